@@ -1,0 +1,32 @@
+#pragma once
+// The build-time settings as a value. The logic receives a Config; only the
+// shell turns the generated build header into one, so tests build their own
+// (a local HTTPS origin, a test key pair, a test CA) without rebuilding.
+
+#include <filesystem>
+#include <string>
+
+namespace core {
+
+struct Config {
+  // https origin of the release server, without a trailing slash ("https://host:port").
+  std::string release_origin;
+  // Ed25519 public key of the release publisher: 64 lower-case hex characters.
+  std::string release_public_key;
+  // PEM file trusted in addition to the system store; empty for none.
+  std::string extra_ca_file;
+  // IPv4 address of the game server, dotted decimal.
+  std::string game_server;
+  // https address of the web site, without a trailing slash.
+  std::string website_url;
+  // Client folder of the local test mode and of the local bundle check.
+  std::filesystem::path local_test_client_dir;
+};
+
+// Fixed facts of this build.
+inline constexpr const char* kProductName = "Kestrova Launcher";
+inline constexpr const char* kVersion = "0.4.5";
+inline constexpr unsigned long long kBuildSequence = 2026111701ULL;
+inline constexpr const char* kAppIdentifier = "com.kestrova.launcher";
+
+}  // namespace core
