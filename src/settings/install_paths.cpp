@@ -1,0 +1,50 @@
+#include "settings/install_paths.hpp"
+
+#include "platform/files.hpp"
+
+namespace settings {
+
+core::Status check_install_path(const std::filesystem::path& path) {
+  for (std::filesystem::path part = path; !part.empty(); part = part.parent_path()) {
+    ASSIGN_OR_RETURN(platform::LinkStatus status, platform::link_status(part));
+    if (status == platform::LinkStatus::symbolic_link) {
+      return core::fail("Linkelt telepítési útvonal nem használható.");
+    }
+    if (status == platform::LinkStatus::other_reparse) {
+      return core::fail("Junction/reparse telepítési útvonal nem használható.");
+    }
+    if (part == part.parent_path()) break;  // the root
+  }
+  return {};
+}
+
+bool has_parent_component(const std::filesystem::path& path) {
+  for (const auto& part : path) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
+core::Status validate_install_root(const std::filesystem::path& path) {
+  // A Linux path has no prefix: "root and at least one name" is the rule that
+  // refuses "/" the way a drive root is refused.
+  std::size_t names = 0;
+  for (const auto& part : path) {
+    if (!part.empty() && part != path.root_directory() && part != path.root_name()) ++names;
+  }
+  if (!path.is_absolute() || !path.has_parent_path() || names == 0 || has_parent_component(path)) {
+    return core::fail("Válassz külön kliensmappát, ne a meghajtó gyökerét.");
+  }
+  RETURN_IF_ERROR(check_install_path(path));
+  return platform::create_directories(path);
+}
+
+std::filesystem::path default_install_dir(const std::filesystem::path& executable) {
+  return executable.parent_path() / "HighFive";
+}
+
+bool holds_client(const std::filesystem::path& folder) {
+  return platform::is_regular_file(folder / "System" / "L2.exe");
+}
+
+}  // namespace settings

@@ -1,0 +1,28 @@
+#pragma once
+// The two editions of the game client the launcher serves.
+
+#include <span>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace settings {
+
+struct ClientProfile {
+  std::string_view id;
+  std::string_view display_name;
+  std::string_view default_folder_name;  // a new client folder gets this name
+  std::string_view short_folder_name;    // also recognised as a client folder
+  bool has_release_channel;
+};
+
+// The fixed table, in the order get_projects lists it.
+std::span<const ClientProfile> client_profiles();
+
+// The profile with this id, or nullptr.
+const ClientProfile* find_profile(std::string_view id);
+
+// get_projects's reply: [{"id": ..., "name": ...}, ...].
+core::Json projects_json();
+
+}  // namespace settings

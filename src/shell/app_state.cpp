@@ -1,0 +1,43 @@
+#include "shell/app_state.hpp"
+
+#include <algorithm>
+
+#include "platform/folders.hpp"
+#include "settings/settings.hpp"
+
+namespace shell {
+
+bool is_test_mode(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--sentrix-local-test") != args.end();
+}
+
+core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
+  auto app = std::make_unique<AppState>();
+  app->config = std::move(options.config);
+  app->args = std::move(options.args);
+  app->test_mode = is_test_mode(app->args);
+  ASSIGN_OR_RETURN(app->executable, platform::executable_path());
+
+  ASSIGN_OR_RETURN(std::filesystem::path file, settings::settings_file_path(app->test_mode));
+  ASSIGN_OR_RETURN(settings::Settings loaded, settings::load_settings_file(file));
+
+  if (!app->test_mode && !loaded.install_dirs.contains("h5") && options.discover_client_folder) {
+    if (auto found = options.discover_client_folder()) {
+      loaded.install_dirs["h5"] = found->string();
+      RETURN_IF_ERROR(settings::save_settings(file, loaded));
+    }
+  }
+  if (app->test_mode) {
+    // The test mode runs against the build's local client and never saves.
+    loaded.project = "h5";
+    loaded.install_dirs["h5"] = app->config.local_test_client_dir.string();
+  }
+  app->store = std::make_unique<settings::SettingsStore>(file, std::move(loaded));
+  return app;
+}
+
+std::string start_failure_line(std::string_view cause) {
+  return "Az Kestrova launcher nem indítható.: " + std::string(cause);
+}
+
+}  // namespace shell

@@ -1,0 +1,64 @@
+#pragma once
+// The process-wide state every command shares, and the setup step that
+// builds it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "settings/pick_install_dir.hpp"
+#include "settings/settings_store.hpp"
+
+namespace shell {
+
+// Receives the events the native side sends to the page ("update-progress").
+// Called from job threads; must be thread-safe.
+using EventSink = std::function<void(std::string_view event, const core::Json& payload)>;
+
+struct AppState {
+  core::Config config;
+  // The local test mode: "--sentrix-local-test" anywhere on the command line.
+  bool test_mode = false;
+  // The command line without the program name.
+  std::vector<std::string> args;
+  // The running launcher executable (its folder holds the default install folder).
+  std::filesystem::path executable;
+  std::unique_ptr<settings::SettingsStore> store;
+  // The window's folder dialog; null where there is none (the head-less bridge).
+  settings::FolderDialog* folder_dialog = nullptr;
+  EventSink events;
+};
+
+struct StartOptions {
+  core::Config config;
+  std::vector<std::string> args;
+  // The start-up folder discovery: a folder that holds a client next to where
+  // the launcher was first started, or nullopt. Run only in normal mode and
+  // only while no "h5" install folder is stored.
+  std::function<std::optional<std::filesystem::path>()> discover_client_folder;
+};
+
+// True when "--sentrix-local-test" stands anywhere in `args`.
+bool is_test_mode(const std::vector<std::string>& args);
+
+// The setup step of a launcher process: loads the settings (the test mode's
+// own file in the test mode), stores a discovered client folder in normal
+// mode, forces profile "h5" and the build's local test client folder in the
+// test mode (nothing saved), and builds the shared state. A failure is the
+// cause the start reports; the settings file is then left as it was.
+core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options);
+
+// "Az Kestrova launcher nem indítható.: <cause>": the line a failed start
+// writes to standard error before it ends with exit code 101.
+std::string start_failure_line(std::string_view cause);
+
+inline constexpr int kStartFailureExitCode = 101;
+
+}  // namespace shell

@@ -1,0 +1,97 @@
+#include "shell/dispatcher.hpp"
+
+#include <array>
+#include <optional>
+
+#include "diagnostics/content.hpp"
+#include "settings/profiles.hpp"
+#include "settings/settings.hpp"
+#include "shell/command_catalog.hpp"
+
+namespace shell {
+namespace {
+
+constexpr const char* kLockDamagedStage2 = "Konfiguráció zárolási hiba.";
+
+// Runs long work the command waits for. Commands already run on a worker
+// thread of their own, so the work runs right here; an exception escaping it
+// means the task ended abnormally and the command answers `abnormal_text`.
+template <class Work>
+Reply await_task(Work&& work, std::string_view abnormal_text) {
+  try {
+    return work();
+  } catch (...) {
+    return core::fail(std::string(abnormal_text));
+  }
+}
+
+Reply pick_install_dir(AppState& app) {
+  constexpr const char* kDialogFailed = "A mappaválasztó nem nyitható meg.";
+  if (app.folder_dialog == nullptr) return core::fail(kDialogFailed);
+  return await_task([&] { return settings::pick_install_dir_flow(*app.store, *app.folder_dialog); },
+                    kDialogFailed);
+}
+
+// Commands answered by name, before and without the catalogue.
+std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, const core::Json&) {
+  if (command == "pick_install_dir") return pick_install_dir(app);
+  return std::nullopt;
+}
+
+bool is_settings_command(std::string_view command) {
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "set_project",      "set_install_dir", "clear_install_dir", "set_game_options",
+      "set_client_language", "set_concurrency", "set_rate_limit"};
+  return std::find(kNames.begin(), kNames.end(), command) != kNames.end();
+}
+
+// Catalogue commands, answered with the settings lock held for the whole command.
+Reply dispatch_catalogued(AppState& app, settings::SettingsStore::Guard& guard, std::string_view command,
+                          const core::Json& args) {
+  const settings::Settings& s = guard.settings();
+  if (is_settings_command(command)) return settings::change_settings(guard, command, args);
+  if (command == "get_projects") return settings::projects_json();
+  if (command == "get_ui_config") return settings::ui_config_json(s);
+  if (command == "get_game_options") return settings::options_json(s.options);
+  if (command == "get_install_dir") {
+    auto it = s.install_dirs.find(s.project);
+    return it == s.install_dirs.end() ? core::Json(nullptr) : core::Json(it->second);
+  }
+  if (command == "get_resource_info") {
+    return core::Json{{"manifestConfigured", s.project == "h5"},
+                      {"manifestUrl", app.config.release_origin + "/updater/h5/manifest.json"}};
+  }
+  if (command == "launcher_version") return core::kVersion;
+  if (command == "is_seeding") return false;
+  if (auto content = diagnostics::content_answer(command)) return *content;
+  return core::fail(planned_command_text(command));
+}
+
+Reply dispatch_unguarded(AppState& app, std::string_view command, const core::Json& args) {
+  if (auto reply = dispatch_by_name(app, command, args)) return std::move(*reply);
+  ASSIGN_OR_RETURN(bool listed, catalog_lists(command_catalog_text(), command));
+  if (!listed) return core::fail("Ismeretlen launcherparancs.");
+  auto guard = app.store->lock();
+  if (!guard) return core::fail(kLockDamagedStage2);
+  return dispatch_catalogued(app, *guard, command, args);
+}
+
+}  // namespace
+
+std::string planned_command_text(std::string_view command) {
+  return std::string(command) + ": ez az integráció még nincs bekötve; külső művelet nem indult.";
+}
+
+Reply dispatch(AppState& app, std::string_view command, const core::Json& args) {
+  // The page's promise must always settle: nothing escapes as an exception.
+  // A holder of the settings lock that unwinds here has damaged it already.
+  try {
+    return dispatch_unguarded(app, command, args);
+  } catch (const std::exception& ex) {
+    return core::fail(std::string("A launcherparancs váratlanul leállt: ") + ex.what());
+  } catch (...) {
+    return core::fail("A launcherparancs váratlanul leállt.");
+  }
+}
+
+}  // namespace shell
