@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the demo use, then
+# configures and builds the project. Safe to run again: it installs only what
+# is missing and rebuilds only what changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  cmake ninja-build g++ pkg-config git
+  libssl-dev openssl          # SHA-256 (EVP), TLS, and the openssl tool for certificates and benchmarks
+  libsodium-dev               # Ed25519 strict verification, base64
+  libcurl4-openssl-dev        # the HTTPS client
+  nlohmann-json3-dev          # JSON
+  libexpected-dev             # tl::expected under Result<T>
+  libcpp-httplib-dev          # the test release server
+  libgtest-dev libgmock-dev libbenchmark-dev
+  e2fsprogs                   # chattr, for the tests of an unreplaceable settings file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+preset="${KESTROVA_PRESET:-default}"
+cmake --preset "$preset" "$@"
+cmake --build --preset "$preset"
