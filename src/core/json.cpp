@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/unicode.hpp"
+
 namespace core {
 namespace {
 
@@ -9,12 +11,15 @@ constexpr std::size_t kMaxDepth = 512;
 
 // Strips nlohmann's "[json.exception.parse_error.101] " tag: the user gets the
 // description, not the library's bookkeeping.
+// The text may quote the offending input, which need not be valid UTF-8;
+// bad bytes are written as \xNN so the text itself can travel in JSON.
 std::string reader_text(const std::string& what) {
-  if (!what.empty() && what.front() == '[') {
-    auto end = what.find("] ");
-    if (end != std::string::npos) return what.substr(end + 2);
+  std::string_view text = what;
+  if (!text.empty() && text.front() == '[') {
+    auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return what;
+  return escape_invalid_utf8(text);
 }
 
 bool is_integer_literal(const std::string& raw) {
@@ -126,6 +131,11 @@ Result<Json> parse_json(std::string_view text, IntegerOverflow overflow) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("parse error at line 1, column 1: a byte-order mark is not allowed before the JSON value");
+  }
+  // A raw NUL is never valid JSON, but the lexer would take it for the end of
+  // the input and accept what came before it.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("parse error at byte " + std::to_string(nul + 1) + ": a NUL byte is not allowed in JSON text");
   }
   Json root;
   StrictBuilder builder(root, overflow);

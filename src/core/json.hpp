@@ -59,6 +59,9 @@ class Record {
   static Result<Record> read(const Json& value, std::string_view what,
                              std::span<const std::string_view> names, Form form = Form::object,
                              Unknown unknown = Unknown::ignore);
+  // A Record points into `value`: reading a temporary would leave it dangling.
+  static Result<Record> read(Json&& value, std::string_view what, std::span<const std::string_view> names,
+                             Form form = Form::object, Unknown unknown = Unknown::ignore) = delete;
 
   // The member at declared position `i`, or nullptr when absent.
   const Json* find(std::size_t i) const { return members_[i]; }

@@ -84,7 +84,7 @@ TEST(Ed25519Vectors, WycheproofAcceptsExactlyTheValidOnes) {
   EXPECT_EQ(accepted, 88);
 }
 
-TEST(Ed25519Vectors, SpeccheckAcceptsOnlyCaseThree) {
+TEST(Ed25519Vectors, EdgeCasesAcceptOnlyCaseThree) {
   const nlohmann::json doc = load_vectors("speccheck-ed25519.json");
   ASSERT_TRUE(doc.is_array());
   ASSERT_EQ(doc.size(), 12u);

@@ -88,8 +88,6 @@ TEST(JsonReader, AcceptsWhatTheStrictFormAllows) {
 // A NUL byte inside the text is not whitespace: what follows it must not be
 // dropped as if the text ended there.
 TEST(JsonReader, RefusesANulByteAfterTheValue) {
-  GTEST_SKIP() << "bug: parse_json stops at a NUL byte and ignores the rest, so \"{}\\0junk\" is "
-                  "accepted (nlohmann's lexer reads NUL as the end of input)";
   using namespace std::string_literals;
   expect_readable_error(parse_json("{}\0"s));
   expect_readable_error(parse_json("{} \0 {\"x\":1}"s));
@@ -150,8 +148,6 @@ TEST(JsonReader, NestingIsLimitedTo512Levels) {
 // An error text goes into status files and replies to the page, which are
 // JSON themselves: it must be valid UTF-8 even when the input was not.
 TEST(JsonReader, ErrorTextsOfInvalidUtf8AreValidUtf8) {
-  GTEST_SKIP() << "bug: parse_json copies the offending bytes into its error text (\"last read: ...\"), "
-                  "so the error of invalid UTF-8 input is itself invalid UTF-8";
   for (const char* text : {"\"a\xFF\"", "{\"\xFF\":1}", "\"\xE2\x82\""}) {
     SCOPED_TRACE(text);
     auto r = parse_json(text);

@@ -48,14 +48,16 @@ TEST(Record, ArrayFormOnlyWhenAllowedAndOfExactLength) {
 
   for (const char* text : {R"([])", R"(["alpha", 7])", R"(["alpha", 7, true, null])"}) {
     SCOPED_TRACE(text);
-    auto wrong = Record::read(parse(text), "entry", kNames, Record::Form::object_or_array);
+    const Json value = parse(text);
+    auto wrong = Record::read(value, "entry", kNames, Record::Form::object_or_array);
     ASSERT_FALSE(wrong);
     EXPECT_NE(wrong.error().find("length"), std::string::npos) << wrong.error();
   }
 
   for (const char* text : {"null", "7", R"("alpha")", "true"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(Record::read(parse(text), "entry", kNames, Record::Form::object_or_array));
+    const Json value = parse(text);
+    EXPECT_FALSE(Record::read(value, "entry", kNames, Record::Form::object_or_array));
   }
 }
 
@@ -86,8 +88,8 @@ TEST(Record, UnknownMemberRefusedOnlyWhenAsked) {
   EXPECT_NE(strict.error().find("`colour`"), std::string::npos) << strict.error();
 
   // Declared names are all known, present or not.
-  EXPECT_TRUE(Record::read(parse(R"({"size":1})"), "entry", kNames, Record::Form::object,
-                           Record::Unknown::refuse));
+  const Json only_size = parse(R"({"size":1})");
+  EXPECT_TRUE(Record::read(only_size, "entry", kNames, Record::Form::object, Record::Unknown::refuse));
 }
 
 TEST(Record, UnsignedIntegerRangePerBitWidth) {

@@ -1,0 +1,17 @@
+#pragma once
+// Unicode case folding for comparisons of paths that may hold any letter.
+
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Full lower-casing of UTF-8 text: every code point to its lower-case form
+// ("İ" becomes "i̇", a capital sigma at the end of a word becomes "ς").
+// Bytes that are not valid UTF-8 are kept as they are.
+std::string unicode_lower(std::string_view utf8);
+
+// `text` with every byte that is not part of valid UTF-8 written as \xNN.
+std::string escape_invalid_utf8(std::string_view text);
+
+}  // namespace core

@@ -1,0 +1,197 @@
+// File-system calls on real files, folders and links in a temporary folder.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/encoding.hpp"
+#include "platform/files.hpp"
+#include "platform_fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::LinkStatus;
+using platform_test::read_text;
+using platform_test::write_text;
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  platform_test::TempDir tmp_;
+  fs::path at(const char* name) const { return tmp_.path() / name; }
+};
+
+TEST_F(Files, LinkStatusDoesNotFollowTheLinkItself) {
+  write_text(at("file"), "x");
+  fs::create_directory(at("folder"));
+  fs::create_symlink(at("file"), at("link_to_file"));
+  fs::create_directory_symlink(at("folder"), at("link_to_folder"));
+  fs::create_symlink(at("nowhere"), at("dangling"));
+
+  struct Case {
+    fs::path path;
+    LinkStatus expected;
+  };
+  const Case cases[] = {
+      {at("missing"), LinkStatus::absent},
+      {at("file"), LinkStatus::plain},
+      {at("folder"), LinkStatus::plain},
+      {at("link_to_file"), LinkStatus::symbolic_link},
+      {at("link_to_folder"), LinkStatus::symbolic_link},
+      {at("dangling"), LinkStatus::symbolic_link},
+      {at("file") / "below", LinkStatus::absent},
+      {at("missing") / "below", LinkStatus::absent},
+      // The link in the parent is followed; only the last part is not.
+      {at("link_to_folder") / "missing", LinkStatus::absent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto got = platform::link_status(c.path);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.expected);
+  }
+}
+
+TEST_F(Files, CanonicalPathResolvesLinksAndNeedsAnExistingPath) {
+  fs::create_directories(at("real") / "inner");
+  write_text(at("real") / "inner" / "file", "x");
+  fs::create_directory_symlink(at("real"), at("alias"));
+  const fs::path real = fs::canonical(at("real"));
+
+  auto folder = platform::canonical_path(at("alias"));
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, real);
+
+  auto file = platform::canonical_path(at("alias") / "inner" / ".." / "inner" / "file");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(*file, real / "inner" / "file");
+
+  fs::create_symlink(at("nowhere"), at("dangling"));
+  for (const fs::path& missing : {at("missing"), at("alias") / "missing", at("dangling")}) {
+    SCOPED_TRACE(missing.string());
+    auto got = platform::canonical_path(missing);
+    ASSERT_FALSE(got) << "gave " << *got;
+    EXPECT_NE(got.error().find("os error"), std::string::npos) << got.error();
+  }
+}
+
+TEST_F(Files, WriteNewFileRefusesAnExistingFileAndLeavesItAlone) {
+  write_text(at("taken"), "original");
+  auto refused = platform::write_new_file(at("taken"), core::as_bytes("replacement"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("os error"), std::string::npos) << refused.error();
+  EXPECT_EQ(read_text(at("taken")), "original");
+
+  // Not through a link either: the target must stay as it was.
+  fs::create_symlink(at("taken"), at("link"));
+  EXPECT_FALSE(platform::write_new_file(at("link"), core::as_bytes("replacement")));
+  EXPECT_EQ(read_text(at("taken")), "original");
+
+  ASSERT_TRUE(platform::write_new_file(at("fresh"), core::as_bytes("content")));
+  EXPECT_EQ(read_text(at("fresh")), "content");
+}
+
+TEST_F(Files, WriteFileFlushedReplacesTheWholeContent) {
+  ASSERT_TRUE(platform::write_file_flushed(at("f"), core::as_bytes("a much longer first content")));
+  ASSERT_TRUE(platform::write_file_flushed(at("f"), core::as_bytes("short")));
+  EXPECT_EQ(read_text(at("f")), "short");
+  ASSERT_TRUE(platform::write_file_flushed(at("f"), {}));
+  EXPECT_EQ(fs::file_size(at("f")), 0u);
+  EXPECT_FALSE(platform::write_file_flushed(at("missing") / "f", core::as_bytes("x")));
+}
+
+TEST_F(Files, RenameReplaceSwapsInTheNewFileWhole) {
+  write_text(at("settings.json"), "old");
+  write_text(at("settings.json.tmp"), "new");
+  const ino_t new_inode = inode_of(at("settings.json.tmp"));
+
+  ASSERT_TRUE(platform::rename_replace(at("settings.json.tmp"), at("settings.json")));
+  EXPECT_EQ(read_text(at("settings.json")), "new");
+  EXPECT_FALSE(fs::exists(at("settings.json.tmp")));
+  // The same file under the new name, not a copy written over the old one:
+  // only a rename gives a reader the old or the new content, never a mix.
+  EXPECT_EQ(inode_of(at("settings.json")), new_inode);
+
+  auto missing = platform::rename_replace(at("missing.tmp"), at("settings.json"));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(read_text(at("settings.json")), "new");
+}
+
+TEST_F(Files, ReadFileRefusesMoreThanMaxBytes) {
+  const std::string big(200000, 'b');  // more than one read buffer
+  write_text(at("big"), big);
+  write_text(at("empty"), "");
+
+  auto whole = platform::read_file(at("big"), big.size());
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, big);
+
+  auto over = platform::read_file(at("big"), big.size() - 1);
+  ASSERT_FALSE(over);
+  EXPECT_NE(over.error().find(std::to_string(big.size() - 1)), std::string::npos) << over.error();
+
+  auto empty = platform::read_file(at("empty"), 0);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, "");
+  EXPECT_FALSE(platform::read_file(at("big"), 0));
+  EXPECT_FALSE(platform::read_file(at("missing"), 100));
+}
+
+TEST_F(Files, IsEmptyDirectoryOnlyForAListableFolderWithoutEntries) {
+  fs::create_directory(at("empty"));
+  fs::create_directory(at("with_file"));
+  write_text(at("with_file") / "f", "x");
+  fs::create_directory(at("with_hidden"));
+  write_text(at("with_hidden") / ".hidden", "x");
+  fs::create_directory(at("with_empty_folder"));
+  fs::create_directory(at("with_empty_folder") / "sub");
+  write_text(at("file"), "");
+  fs::create_directory_symlink(at("empty"), at("link_to_empty"));
+
+  struct Case {
+    fs::path path;
+    bool empty;
+  };
+  const Case cases[] = {
+      {at("empty"), true},
+      {at("link_to_empty"), true},
+      {at("with_file"), false},
+      {at("with_hidden"), false},
+      {at("with_empty_folder"), false},
+      {at("file"), false},
+      {at("missing"), false},
+      {at("file") / "below", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(platform::is_empty_directory(c.path), c.empty);
+  }
+}
+
+TEST_F(Files, IsEmptyDirectoryIsFalseForAnUnreadableFolder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any folder, so permissions cannot make one unreadable";
+  fs::create_directory(at("locked"));
+  ASSERT_EQ(::chmod(at("locked").c_str(), 0), 0);
+  EXPECT_FALSE(platform::is_empty_directory(at("locked")));
+}
+
+TEST_F(Files, CopyFileReplaceOverwritesTheTarget) {
+  write_text(at("from"), "short");
+  write_text(at("to"), "a longer old content");
+  ASSERT_TRUE(platform::copy_file_replace(at("from"), at("to")));
+  EXPECT_EQ(read_text(at("to")), "short");
+  EXPECT_EQ(read_text(at("from")), "short");
+  EXPECT_FALSE(platform::copy_file_replace(at("missing"), at("to")));
+  EXPECT_EQ(read_text(at("to")), "short");
+}
+
+}  // namespace
