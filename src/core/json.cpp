@@ -150,6 +150,27 @@ Result<std::string> dump_compact(const OrderedJson& value) { return dump_with(va
 Result<std::string> dump_pretty(const Json& value) { return dump_with(value, 2); }
 Result<std::string> dump_pretty(const OrderedJson& value) { return dump_with(value, 2); }
 
+Json to_sorted_json(const OrderedJson& value) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = to_sorted_json(it.value());
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(to_sorted_json(item));
+    return out;
+  }
+  switch (value.type()) {
+    case OrderedJson::value_t::string: return value.get<std::string>();
+    case OrderedJson::value_t::boolean: return value.get<bool>();
+    case OrderedJson::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case OrderedJson::value_t::number_integer: return value.get<std::int64_t>();
+    case OrderedJson::value_t::number_float: return value.get<double>();
+    default: return nullptr;
+  }
+}
+
 std::string json_type_name(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";

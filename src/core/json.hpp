@@ -86,6 +86,10 @@ class Record {
   std::string describe(std::size_t i) const;
 };
 
+// The same value with every object as a map: members in ascending byte order
+// of their keys, the form of replies to the page.
+Json to_sorted_json(const OrderedJson& value);
+
 // Reads `value` as a non-negative integer of at most `bits` unsigned bits, with
 // the reader's type and range errors; `name` says what it is.
 Result<std::uint64_t> read_unsigned(const Json& value, std::string_view name, int bits);

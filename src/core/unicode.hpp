@@ -1,15 +1,22 @@
 #pragma once
-// Unicode case folding for comparisons of paths that may hold any letter.
+// UTF-8 helpers shared by the readers and writers.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace core {
 
-// Full lower-casing of UTF-8 text: every code point to its lower-case form
-// ("İ" becomes "i̇", a capital sigma at the end of a word becomes "ς").
-// Bytes that are not valid UTF-8 are kept as they are.
-std::string unicode_lower(std::string_view utf8);
+struct DecodedCodePoint {
+  char32_t cp;
+  std::size_t length;  // bytes it took
+};
+
+// The code point starting at byte `i`, or nullopt when the bytes there are not
+// a well-formed sequence (overlong forms are decoded; callers that care check).
+std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t i);
+void encode_utf8(char32_t cp, std::string& out);
 
 // `text` with every byte that is not part of valid UTF-8 written as \xNN.
 std::string escape_invalid_utf8(std::string_view text);

@@ -54,4 +54,75 @@ core::Status copy_file_replace(const fs::path& from, const fs::path& to);
 // entry so that the rename survives a crash.
 core::Status rename_replace(const fs::path& from, const fs::path& to);
 
+// What `stat` tells of a path, following links.
+struct FileInfo {
+  bool regular = false;
+  bool directory = false;
+  std::uint64_t size = 0;
+  // Last-write time in nanoseconds since 1970-01-01 UTC; negative before 1970.
+  std::int64_t modified_ns = 0;
+};
+// Fails with the system's text (also when nothing is there).
+core::Result<FileInfo> file_info(const fs::path& path);
+
+// Removes a file; a missing file is not an error.
+core::Status remove_file(const fs::path& path);
+
+// An open file, closed when it goes out of scope.
+class File {
+ public:
+  static core::Result<File> open_read(const fs::path& path);
+  // Creates `path` for writing; it must not exist yet.
+  static core::Result<File> create_new(const fs::path& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to `buffer.size()` bytes; 0 at the end of the file.
+  core::Result<std::size_t> read(std::span<std::uint8_t> buffer);
+  // Fills `buffer` as far as the file goes; fewer bytes only at its end.
+  core::Result<std::size_t> read_full(std::span<std::uint8_t> buffer);
+  core::Status write_all(std::span<const std::uint8_t> bytes);
+  // Flushes the data to the disk.
+  core::Status sync();
+  // Closes now and reports a deferred error.
+  core::Status close();
+
+ private:
+  friend class Directory;
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A folder opened without following a link anywhere on its path. Files
+// created, renamed and removed through it stay in that very folder even if a
+// part of its path is swapped for a link after it was opened.
+class Directory {
+ public:
+  // Opens the absolute folder `path` one component at a time, refusing links.
+  static core::Result<Directory> open_nofollow(const fs::path& path);
+
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  // Creates the file `name` in this folder; it must not exist and must not be a link.
+  core::Result<File> create_new(const std::string& name);
+  // Removes the file `name`; a missing file is not an error.
+  core::Status remove(const std::string& name);
+  // Renames `from` onto `to` within this folder, replacing `to` atomically.
+  core::Status rename(const std::string& from, const std::string& to);
+  // Flushes the folder's entries (after a rename) to the disk.
+  core::Status sync();
+
+ private:
+  explicit Directory(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 }  // namespace platform

@@ -37,6 +37,10 @@ class Fd {
   int fd_;
 };
 
+// A path with a NUL byte cannot be handed to the kernel: c_str() would cut it
+// there and name another file. Such a path names nothing.
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 core::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -51,6 +55,7 @@ core::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 core::Status write_flushed(const fs::path& path, std::span<const std::uint8_t> bytes, int flags) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
   if (fd.get() < 0) return core::fail(last_os_error_text());
   RETURN_IF_ERROR(write_all(fd.get(), bytes));
@@ -61,6 +66,7 @@ core::Status write_flushed(const fs::path& path, std::span<const std::uint8_t> b
 }  // namespace
 
 core::Result<LinkStatus> link_status(const fs::path& path) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return LinkStatus::absent;
@@ -70,22 +76,26 @@ core::Result<LinkStatus> link_status(const fs::path& path) {
 }
 
 core::Result<fs::path> canonical_path(const fs::path& path) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) return core::fail(last_os_error_text());
   return fs::path(buf);
 }
 
 bool is_regular_file(const fs::path& path) {
+  if (has_nul(path)) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const fs::path& path) {
+  if (has_nul(path)) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_empty_directory(const fs::path& path) {
+  if (has_nul(path)) return false;
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return false;
   bool empty = true;
@@ -101,6 +111,7 @@ bool is_empty_directory(const fs::path& path) {
 }
 
 core::Status create_directories(const fs::path& path) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return core::fail(os_error_text(ec.value()));
@@ -108,6 +119,7 @@ core::Status create_directories(const fs::path& path) {
 }
 
 core::Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return core::fail(last_os_error_text());
   std::string out;
@@ -142,6 +154,7 @@ core::Status copy_file_replace(const fs::path& from, const fs::path& to) {
 }
 
 core::Status rename_replace(const fs::path& from, const fs::path& to) {
+  if (has_nul(from) || has_nul(to)) return core::fail(os_error_text(EINVAL));
   if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(last_os_error_text());
   // Flush the folder entry; a failure here does not undo the rename, so it is
   // not reported.
@@ -151,6 +164,139 @@ core::Status rename_replace(const fs::path& from, const fs::path& to) {
     ::fsync(dir);
     ::close(dir);
   }
+  return {};
+}
+
+core::Result<FileInfo> file_info(const fs::path& path) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return core::fail(last_os_error_text());
+  FileInfo info;
+  info.regular = S_ISREG(st.st_mode);
+  info.directory = S_ISDIR(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return info;
+}
+
+core::Status remove_file(const fs::path& path) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(last_os_error_text());
+  return {};
+}
+
+core::Result<File> File::open_read(const fs::path& path) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(last_os_error_text());
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return File(fd);
+}
+
+core::Result<File> File::create_new(const fs::path& path) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return core::fail(last_os_error_text());
+  return File(fd);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+core::Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return core::fail(last_os_error_text());
+  }
+}
+
+core::Result<std::size_t> File::read_full(std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    ASSIGN_OR_RETURN(std::size_t n, read(buffer.subspan(filled)));
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+core::Status File::write_all(std::span<const std::uint8_t> bytes) { return platform::write_all(fd_, bytes); }
+
+core::Status File::sync() {
+  if (::fsync(fd_) != 0) return core::fail(last_os_error_text());
+  return {};
+}
+
+core::Status File::close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) return core::fail(last_os_error_text());
+  return {};
+}
+
+core::Result<Directory> Directory::open_nofollow(const fs::path& path) {
+  if (!path.is_absolute()) return core::fail("Not an absolute folder: " + path.string());
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return core::fail(last_os_error_text());
+  for (const auto& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(fd);
+    if (next < 0) return core::fail(os_error_text(error));
+    fd = next;
+  }
+  return Directory(fd);
+}
+
+Directory::Directory(Directory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+core::Result<File> Directory::create_new(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return core::fail(os_error_text(EINVAL));
+  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return core::fail(last_os_error_text());
+  return File(fd);
+}
+
+core::Status Directory::remove(const std::string& name) {
+  if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) return core::fail(last_os_error_text());
+  return {};
+}
+
+core::Status Directory::rename(const std::string& from, const std::string& to) {
+  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return core::fail(last_os_error_text());
+  return {};
+}
+
+core::Status Directory::sync() {
+  if (::fsync(fd_) != 0) return core::fail(last_os_error_text());
   return {};
 }
 

@@ -30,7 +30,8 @@ core::Status validate_install_root(const std::filesystem::path& path) {
   // refuses "/" the way a drive root is refused.
   std::size_t names = 0;
   for (const auto& part : path) {
-    if (!part.empty() && part != path.root_directory() && part != path.root_name()) ++names;
+    // "." names no folder: "/." is still the root.
+    if (!part.empty() && part != "." && part != path.root_directory() && part != path.root_name()) ++names;
   }
   if (!path.is_absolute() || !path.has_parent_path() || names == 0 || has_parent_component(path)) {
     return core::fail("Válassz külön kliensmappát, ne a meghajtó gyökerét.");

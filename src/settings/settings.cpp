@@ -1,7 +1,5 @@
 #include "settings/settings.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 
 #include "core/config.hpp"
@@ -105,8 +103,7 @@ core::Result<std::string> serialize_settings(const Settings& s) {
 }
 
 core::Result<Settings> load_settings_file(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return Settings{};
+  if (!platform::file_info(file)) return Settings{};
   ASSIGN_OR_RETURN(std::string text, platform::read_file(file, kMaxSettingsFileBytes));
   auto parsed = parse_settings(text);
   if (!parsed && parsed.error() != kInvalidSettings) return core::fail(file.string() + ": " + parsed.error());

@@ -33,6 +33,10 @@ core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
     loaded.install_dirs["h5"] = app->config.local_test_client_dir.string();
   }
   app->store = std::make_unique<settings::SettingsStore>(file, std::move(loaded));
+  AppState* state = app.get();  // lives as long as the updater it owns
+  app->updater = std::make_unique<updater::Updater>([state](const core::OrderedJson& record) {
+    if (state->events) state->events("update-progress", record);
+  });
   return app;
 }
 

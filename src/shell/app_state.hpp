@@ -15,12 +15,14 @@
 #include "core/result.hpp"
 #include "settings/pick_install_dir.hpp"
 #include "settings/settings_store.hpp"
+#include "updater/updater_state.hpp"
 
 namespace shell {
 
 // Receives the events the native side sends to the page ("update-progress").
-// Called from job threads; must be thread-safe.
-using EventSink = std::function<void(std::string_view event, const core::Json& payload)>;
+// The payload is a record with its members in declared order. Called from job
+// threads; must be thread-safe.
+using EventSink = std::function<void(std::string_view event, const core::OrderedJson& payload)>;
 
 struct AppState {
   core::Config config;
@@ -31,6 +33,8 @@ struct AppState {
   // The running launcher executable (its folder holds the default install folder).
   std::filesystem::path executable;
   std::unique_ptr<settings::SettingsStore> store;
+  // The client updater; its reports go to `events` as "update-progress".
+  std::unique_ptr<updater::Updater> updater;
   // The window's folder dialog; null where there is none (the head-less bridge).
   settings::FolderDialog* folder_dialog = nullptr;
   EventSink events;

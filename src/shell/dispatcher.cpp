@@ -7,6 +7,8 @@
 #include "settings/profiles.hpp"
 #include "settings/settings.hpp"
 #include "shell/command_catalog.hpp"
+#include "updater/local_checks.hpp"
+#include "updater/manifest.hpp"
 
 namespace shell {
 namespace {
@@ -32,8 +34,38 @@ Reply pick_install_dir(AppState& app) {
                     kDialogFailed);
 }
 
+Reply pause_update(AppState& app) {
+  const bool paused = !app.updater->paused.load();
+  app.updater->paused = paused;
+  return core::Json{{"paused", paused}};
+}
+
+Reply cancel_update(AppState& app) {
+  app.updater->cancelled = true;
+  app.updater->paused = false;
+  return true;
+}
+
+// Never hashes or writes, so the page may poll it.
+Reply client_release_status(AppState& app) {
+  std::optional<std::filesystem::path> dir;
+  {
+    auto guard = app.store->lock();
+    if (!guard) return core::fail("Settings lock");
+    const auto& dirs = guard->settings().install_dirs;
+    if (auto it = dirs.find("h5"); it != dirs.end()) dir = it->second;
+  }
+  if (!dir) return core::Json{{"configured", false}, {"required", false}};
+  return await_task([&] { return updater::client_release_status(app.config, *dir); },
+                    "A kiadási állapot lekérdezése váratlanul leállt.");
+}
+
 // Commands answered by name, before and without the catalogue.
 std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, const core::Json&) {
+  if (command == "pause_update") return pause_update(app);
+  if (command == "cancel_update") return cancel_update(app);
+  if (command == "get_update_status") return core::to_sorted_json(updater::to_json(app.updater->current_status()));
+  if (command == "get_client_release_status") return client_release_status(app);
   if (command == "pick_install_dir") return pick_install_dir(app);
   return std::nullopt;
 }
@@ -59,7 +91,7 @@ Reply dispatch_catalogued(AppState& app, settings::SettingsStore::Guard& guard, 
   }
   if (command == "get_resource_info") {
     return core::Json{{"manifestConfigured", s.project == "h5"},
-                      {"manifestUrl", app.config.release_origin + "/updater/h5/manifest.json"}};
+                      {"manifestUrl", updater::client_manifest_url(app.config.release_origin)}};
   }
   if (command == "launcher_version") return core::kVersion;
   if (command == "is_seeding") return false;

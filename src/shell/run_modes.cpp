@@ -6,6 +6,9 @@
 
 #include "shell/app_state.hpp"
 #include "shell/default_config.hpp"
+#include "shell/local_test_bundle.hpp"
+#include "updater/local_checks.hpp"
+#include "updater/update_job.hpp"
 
 namespace shell {
 namespace {
@@ -66,11 +69,22 @@ int fixture_health(const std::vector<std::string>& args) {
 int fixture_rollback(const std::vector<std::string>&) { return 0; }
 
 int verify_updater(const std::vector<std::string>& args) {
-  if (!value_at(args, 1)) return missing_value("verification directory required");
-  return error_line(kNotInThisBuild, 1);
+  auto folder = value_at(args, 1);
+  if (!folder) return missing_value("verification directory required");
+  if (auto done = updater::run_updater_verification(default_config(), *folder); !done) {
+    return error_line(done.error(), 1);
+  }
+  return 0;
 }
 
-int verify_sentrix_local(const std::vector<std::string>&) { return error_line(kNotInThisBuild, 2); }
+int verify_sentrix_local(const std::vector<std::string>& args) {
+  const std::filesystem::path folder = value_at(args, 1).value_or(default_config().local_test_client_dir.string());
+  if (auto verified = updater::verify_local_test_bundle(local_test_bundle_text(), folder); !verified) {
+    return error_line(verified.error(), 2);
+  }
+  std::cout << "PASS Sentrix local bundle: " << folder.string() << '\n' << std::flush;
+  return 0;
+}
 
 struct Mode {
   std::string_view name;

@@ -26,13 +26,14 @@ namespace {
 // Writes whole lines; replies from several threads never interleave.
 class LineWriter {
  public:
-  void write(const core::Json& value) {
+  template <class J>
+  void write(const J& value) {
     // A reply may carry text that is not valid UTF-8 (a reader error quoting
     // the bad bytes, a path from the disk); such bytes are replaced rather
     // than losing the whole line.
     std::string line;
     try {
-      line = value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+      line = value.dump(-1, ' ', false, J::error_handler_t::replace);
     } catch (const std::exception& ex) {
       line = core::Json{{"error", std::string("reply could not be written: ") + ex.what()}}.dump();
     }
@@ -91,8 +92,11 @@ int main(int argc, char** argv) {
   LineWriter out;
   InFlight in_flight;
   if (events) {
-    state.events = [&out](std::string_view name, const core::Json& payload) {
-      out.write(core::Json{{"event", name}, {"payload", payload}});
+    state.events = [&out](std::string_view name, const core::OrderedJson& payload) {
+      core::OrderedJson line = core::OrderedJson::object();
+      line["event"] = name;
+      line["payload"] = payload;
+      out.write(line);
     };
   }
 

@@ -1,0 +1,263 @@
+#include "updater/download_engine.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/encoding.hpp"
+#include "core/sha256.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "settings/install_paths.hpp"
+
+namespace updater {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReportInterval = std::chrono::milliseconds(150);
+constexpr auto kMaxRateSleep = std::chrono::milliseconds(100);
+
+struct Shared {
+  const DownloadJob& job;
+  std::uint64_t worker_rate;
+  std::atomic<std::uint64_t> next_index{0};
+  std::atomic<std::uint64_t> completed_bytes{0};
+  std::atomic<std::uint64_t> completed_files{0};
+  std::mutex mutex;  // guards error and placed
+  std::optional<std::string> error;
+  std::vector<std::pair<std::string, CacheEntry>> placed;
+
+  bool failed() {
+    std::lock_guard lock(mutex);
+    return error.has_value();
+  }
+};
+
+// One report of the download phase. The first file to report takes the focus
+// and keeps it until it is placed; other files only move the counters.
+void report_download(Shared& shared, const Entry& entry, const std::filesystem::path& destination,
+                     std::uint64_t file_completed, const char* operation) {
+  Updater& updater = shared.job.updater;
+  const bool focus = updater.claim_focus(entry.path);
+  UpdateProgress p = updater.current_status();
+  const UpdateProgress& phase = shared.job.downloading;
+  p.stage = phase.stage;
+  p.version = phase.version;
+  p.total_bytes = phase.total_bytes;
+  p.pending_files = phase.pending_files;
+  p.completed_bytes = shared.completed_bytes.load();
+  p.completed_files = shared.completed_files.load();
+  if (focus) {
+    p.file = entry.path;
+    p.destination = destination.string();
+    p.file_total_bytes = entry.size;
+    p.file_completed_bytes = file_completed;
+    p.operation = operation;
+    p.message = "Kliensfájlok frissítése";
+  }
+  updater.emit_progress(std::move(p));
+}
+
+// Streams one attempt's body into the temporary file, verifying as it goes.
+class AttemptSink : public net::BodySink {
+ public:
+  AttemptSink(Shared& shared, const Entry& entry, const std::filesystem::path& destination,
+              platform::Directory& folder, const std::string& temp_name)
+      : shared_(shared), entry_(entry), destination_(destination), folder_(folder), temp_name_(temp_name) {}
+
+  core::Status on_head(const net::ResponseHead& head) override {
+    if (head.content_length && *head.content_length != entry_.size) {
+      return core::fail("A letöltött fájl mérete eltér a manifesttől.");
+    }
+    (void)folder_.remove(temp_name_);
+    ASSIGN_OR_RETURN(file_, folder_.create_new(temp_name_));
+    ASSIGN_OR_RETURN(hash_, core::Sha256::create());
+    started_ = Clock::now();
+    last_report_ = started_;
+    return {};
+  }
+
+  core::Status on_data(std::span<const std::uint8_t> bytes) override {
+    Updater& updater = shared_.job.updater;
+    RETURN_IF_ERROR(updater.pause_gate());
+    received_ += bytes.size();
+    if (received_ > entry_.size) return core::fail("Túl nagy letöltött fájl.");
+    RETURN_IF_ERROR(hash_->update(bytes));
+    RETURN_IF_ERROR(file_->write_all(bytes));
+    shared_.completed_bytes += bytes.size();
+    contribution_ += bytes.size();
+    RETURN_IF_ERROR(limit_rate());
+    if (Clock::now() - last_report_ > kReportInterval) {
+      report_download(shared_, entry_, destination_, received_, "downloading");
+      last_report_ = Clock::now();
+    }
+    return {};
+  }
+
+  // After the body: the size and digest must be the manifest's.
+  core::Result<std::string> finish() {
+    if (!file_) {  // on_head never ran: nothing was received
+      return core::fail("Sérült letöltés: " + entry_.path);
+    }
+    ASSIGN_OR_RETURN(core::Sha256Digest digest, hash_->finish());
+    std::string hex = core::hex_encode(digest);
+    if (received_ != entry_.size || !core::equal_ignoring_ascii_case(hex, entry_.sha256)) {
+      return core::fail("Sérült letöltés: " + entry_.path);
+    }
+    report_download(shared_, entry_, destination_, entry_.size, "verified");
+    RETURN_IF_ERROR(file_->sync());
+    RETURN_IF_ERROR(file_->close());
+    return hex;
+  }
+
+  std::uint64_t contribution() const { return contribution_; }
+  void close_quietly() { file_.reset(); }
+
+ private:
+  // Keeps this worker's average rate for the current attempt at or below its
+  // share, sleeping in slices short enough for pause and cancel.
+  core::Status limit_rate() {
+    const std::uint64_t rate = shared_.worker_rate;
+    if (rate == 0) return {};
+    const auto target = std::chrono::duration<double>(static_cast<double>(received_) / static_cast<double>(rate));
+    for (;;) {
+      const auto elapsed = std::chrono::duration<double>(Clock::now() - started_);
+      if (elapsed >= target) return {};
+      RETURN_IF_ERROR(shared_.job.updater.pause_gate());
+      auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(target - elapsed);
+      std::this_thread::sleep_for(std::clamp(remaining, std::chrono::milliseconds(1), kMaxRateSleep));
+    }
+  }
+
+  Shared& shared_;
+  const Entry& entry_;
+  const std::filesystem::path& destination_;
+  platform::Directory& folder_;
+  const std::string& temp_name_;
+  std::optional<platform::File> file_;
+  std::optional<core::Sha256> hash_;
+  std::uint64_t received_ = 0;
+  std::uint64_t contribution_ = 0;
+  Clock::time_point started_;
+  Clock::time_point last_report_;
+};
+
+// One attempt: request, stream, verify, place. Gives the new cache record.
+core::Result<CacheEntry> attempt_download(Shared& shared, const Entry& entry, const std::filesystem::path& destination,
+                                          platform::Directory& folder, const std::string& temp_name, bool existed,
+                                          AttemptSink& sink) {
+  const DownloadJob& job = shared.job;
+  RETURN_IF_ERROR(job.client.get(blob_url(job.release_origin, entry.sha256), std::nullopt, sink));
+  ASSIGN_OR_RETURN(std::string digest, sink.finish());
+  RETURN_IF_ERROR(settings::check_install_path(destination));
+  report_download(shared, entry, destination, entry.size, existed ? "replacing" : "copying");
+  // The rename goes through the folder handle the temporary file was made in,
+  // so a folder swapped for a link after the check cannot redirect it.
+  if (auto renamed = folder.rename(temp_name, destination.filename().string()); !renamed) {
+    return core::fail("Nem cserélhető a kliensfájl; zárd be a játékot: " + renamed.error());
+  }
+  RETURN_IF_ERROR(folder.sync());
+  job.updater.add_recent_action({existed ? "replaced" : "copied", entry.path, destination.string()});
+  ASSIGN_OR_RETURN(FileStamp stamp, file_stamp(destination));
+  return CacheEntry{stamp.size, stamp.modified_ns, digest};
+}
+
+// Waits between attempts; gives false as soon as the job is cancelled.
+bool wait_before_retry(const Updater& updater, int attempt) {
+  const auto until = Clock::now() + std::chrono::milliseconds(300 * attempt);
+  while (Clock::now() < until) {
+    if (updater.cancelled.load()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+  }
+  return !updater.cancelled.load();
+}
+
+core::Result<CacheEntry> download_entry(Shared& shared, const Entry& entry) {
+  const DownloadJob& job = shared.job;
+  ASSIGN_OR_RETURN(std::filesystem::path destination, resolve_entry_path(job.install_dir, entry.path));
+  const bool existed = platform::file_info(destination).has_value();
+  report_download(shared, entry, destination, 0, "downloading");
+  const auto folder = destination.parent_path();
+  if (folder.empty()) return core::fail("Hiányzó könyvtár");
+  RETURN_IF_ERROR(platform::create_directories(folder));
+  const std::string temp_name = destination.filename().string() + ".l2download-" +
+                                std::to_string(platform::current_pid()) + "-" + std::to_string(now_unix_ns());
+  RETURN_IF_ERROR(settings::check_install_path(folder / temp_name));
+  ASSIGN_OR_RETURN(platform::Directory directory, platform::Directory::open_nofollow(folder));
+
+  std::string last_error = kCancelledText;
+  for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+    if (auto gate = job.updater.pause_gate(); !gate) {
+      last_error = gate.error();
+      break;
+    }
+    AttemptSink sink(shared, entry, destination, directory, temp_name);
+    auto placed = attempt_download(shared, entry, destination, directory, temp_name, existed, sink);
+    if (placed) return placed;
+    last_error = placed.error();
+    sink.close_quietly();
+    shared.completed_bytes -= sink.contribution();
+    if (job.updater.cancelled.load()) break;
+    if (attempt < kDownloadAttempts && !wait_before_retry(job.updater, attempt)) {
+      last_error = kCancelledText;
+      break;
+    }
+  }
+  // A failed entry leaves no temporary file behind.
+  (void)directory.remove(temp_name);
+  return core::fail(last_error);
+}
+
+void worker(Shared& shared) {
+  const auto& pending = shared.job.pending;
+  for (;;) {
+    if (shared.failed()) return;
+    const std::uint64_t index = shared.next_index++;
+    if (index >= pending.size()) return;
+    const Entry& entry = pending[index];
+    core::Result<CacheEntry> record = core::fail("");
+    try {
+      record = download_entry(shared, entry);
+    } catch (const std::exception& ex) {
+      record = core::fail(std::string("A letöltés váratlanul leállt: ") + ex.what());
+    }
+    if (!record) {
+      std::lock_guard lock(shared.mutex);
+      shared.error = record.error();  // the last failure's text wins
+      return;
+    }
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.placed.emplace_back(entry.path, std::move(*record));
+    }
+    ++shared.completed_files;
+    shared.job.updater.release_focus(entry.path);
+  }
+}
+
+}  // namespace
+
+unsigned worker_count(unsigned concurrency, std::size_t pending) {
+  unsigned workers = std::clamp(concurrency, 1u, 16u);
+  if (pending < workers) workers = static_cast<unsigned>(std::max<std::size_t>(pending, 1));
+  return workers;
+}
+
+std::uint64_t per_worker_rate(std::uint64_t rate_limit, unsigned workers) {
+  if (rate_limit == 0) return 0;
+  return std::max<std::uint64_t>(rate_limit / std::max(workers, 1u), 1);
+}
+
+DownloadOutcome download_pending(const DownloadJob& job) {
+  const unsigned workers = worker_count(job.concurrency, job.pending.size());
+  Shared shared{job, per_worker_rate(job.rate_limit, workers)};
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(worker, std::ref(shared));
+  for (auto& t : threads) t.join();
+  return DownloadOutcome{std::move(shared.placed), std::move(shared.error), shared.completed_files.load()};
+}
+
+}  // namespace updater

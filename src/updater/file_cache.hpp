@@ -1,0 +1,70 @@
+#pragma once
+// The per-installation cache of verified digests: a file whose size and
+// last-write time still match its record is not read again.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+
+#include "core/result.hpp"
+#include "updater/manifest.hpp"
+
+namespace updater {
+
+inline constexpr std::string_view kCacheFileName = ".kestrova-file-cache.json";
+inline constexpr std::size_t kHashChunkBytes = 1 << 20;  // 1 MiB
+
+// The file at this manifest path had this size and last-write time when its
+// content was last found to have this digest.
+struct CacheEntry {
+  std::uint64_t size = 0;
+  std::uint64_t modified_ns = 0;  // nanoseconds since 1970-01-01 UTC
+  std::string sha256;             // lower case
+
+  bool operator==(const CacheEntry&) const = default;
+};
+
+// Manifest path (exactly as the manifest spells it) -> record. std::map keeps
+// ascending byte order, the order of the file.
+using Cache = std::map<std::string, CacheEntry>;
+
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t modified_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// Size and last-write time, following links. The system's text on failure; a
+// last-write time before 1970 is an error too.
+core::Result<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// Reads the cache of `install_dir`; a missing, unreadable or malformed file
+// gives an empty cache, silently.
+Cache load_cache(const std::filesystem::path& install_dir);
+
+// The cache file's text: compact JSON {"files": {path: {"size", "modified_ns", "sha256"}}}.
+core::Result<std::string> serialize_cache(const Cache& cache);
+
+// Writes the cache beside the client: a uniquely named temporary file is
+// created exclusively, written, flushed and renamed over the cache file. Both
+// paths pass check_install_path first.
+core::Status save_cache(const std::filesystem::path& install_dir, const Cache& cache);
+
+// True when the record for `entry` vouches for the file: not forced, a record
+// under the exact path, same size and last-write time, same digest ignoring
+// ASCII case.
+bool is_trusted(const Cache& cache, const Entry& entry, const FileStamp& stamp, bool force);
+
+// Hashes a whole file in 1 MiB chunks; `on_progress` (optional) is called
+// after every chunk with the bytes read so far. Returns the lower-case digest.
+core::Result<std::string> hash_file(const std::filesystem::path& path,
+                                    const std::function<void(std::uint64_t)>& on_progress = nullptr);
+
+// Nanoseconds since 1970, for unique temporary names.
+std::uint64_t now_unix_ns();
+
+}  // namespace updater

@@ -1,0 +1,116 @@
+#include "updater/local_checks.hpp"
+
+#include <array>
+
+#include "core/encoding.hpp"
+#include "platform/files.hpp"
+#include "settings/install_paths.hpp"
+#include "updater/release_fetch.hpp"
+
+namespace updater {
+namespace {
+
+constexpr std::array<std::string_view, 4> kBundleFields = {"path", "size", "sha256", "preserveExisting"};
+
+core::Result<std::vector<Entry>> parse_bundle(std::string_view text) {
+  ASSIGN_OR_RETURN(core::Json json, core::parse_json(text));
+  if (!json.is_array()) return core::fail("The local test bundle list is not a JSON array.");
+  std::vector<Entry> entries;
+  for (const auto& value : json) {
+    ASSIGN_OR_RETURN(core::Record record, core::Record::read(value, "bundle entry", kBundleFields));
+    Entry entry;
+    ASSIGN_OR_RETURN(entry.path, record.string(0));
+    ASSIGN_OR_RETURN(entry.size, record.unsigned_integer(1, 64));
+    ASSIGN_OR_RETURN(entry.sha256, record.string(2));
+    ASSIGN_OR_RETURN(entry.preserve_existing, record.boolean_or(3, false));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+const Entry* find_entry(const Manifest& manifest, std::string_view path) {
+  for (const auto& entry : manifest.files) {
+    if (entry.path == path) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, const Entry& entry, Cache& cache,
+                                     bool force) {
+  ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path));
+  if (!platform::is_regular_file(local)) return false;
+  if (entry.preserve_existing) return true;
+  ASSIGN_OR_RETURN(FileStamp before, file_stamp(local));
+  if (before.size != entry.size) return false;
+  if (is_trusted(cache, entry, before, force)) return true;
+  ASSIGN_OR_RETURN(std::string digest, hash_file(local));
+  ASSIGN_OR_RETURN(FileStamp after, file_stamp(local));
+  if (after != before || !core::equal_ignoring_ascii_case(digest, entry.sha256)) return false;
+  cache[entry.path] = CacheEntry{after.size, after.modified_ns, digest};
+  return true;
+}
+
+core::Result<core::Json> client_release_status(const core::Config& config, const std::filesystem::path& install_dir) {
+  ASSIGN_OR_RETURN(Manifest manifest, fetch_client_manifest(config));
+  RETURN_IF_ERROR(settings::check_install_path(install_dir));
+  RETURN_IF_ERROR(settings::check_install_path(install_dir / kCacheFileName));
+  const Cache cache = load_cache(install_dir);
+  bool required = false;
+  for (const Entry& entry : manifest.files) {
+    ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path));
+    if (entry.preserve_existing && platform::is_regular_file(local)) continue;
+    auto stamp = file_stamp(local);
+    if (!stamp || stamp->size != entry.size || !is_trusted(cache, entry, *stamp, false)) {
+      required = true;
+      break;
+    }
+  }
+  return core::Json{{"configured", true}, {"required", required}, {"version", manifest.version}};
+}
+
+core::Result<std::optional<std::string>> verify_release_for_launch(const core::Config& config,
+                                                                    const std::filesystem::path& install_dir) {
+  ASSIGN_OR_RETURN(Manifest manifest, fetch_client_manifest(config));
+  RETURN_IF_ERROR(settings::check_install_path(install_dir));
+  const Entry* sentrix = find_entry(manifest, kSentrixDll);
+  if (sentrix != nullptr && find_entry(manifest, kLobbyTimeDll) == nullptr) {
+    return core::fail("Az Sentrix csomagból hiányzik az aláírt kliensillesztő.");
+  }
+  Cache cache = load_cache(install_dir);
+  for (const Entry& entry : manifest.files) {
+    // The integration libraries are hashed every time: a record is not proof
+    // enough for the code the client loads into itself.
+    const bool force = entry.path == kSentrixDll || entry.path == kLobbyTimeDll;
+    ASSIGN_OR_RETURN(bool up_to_date, quick_check_entry(install_dir, entry, cache, force));
+    if (!up_to_date) {
+      return core::fail("Frissítés szükséges: " + entry.path + ". Zárd be a futó klienseket, majd frissíts.");
+    }
+  }
+  if (sentrix == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(core::ascii_lower(sentrix->sha256));
+}
+
+core::Result<std::string> verify_local_test_bundle(std::string_view bundle_json,
+                                                   const std::filesystem::path& install_dir) {
+  ASSIGN_OR_RETURN(std::vector<Entry> bundle, parse_bundle(bundle_json));
+  RETURN_IF_ERROR(settings::check_install_path(install_dir));
+  Cache empty;
+  for (const Entry& entry : bundle) {
+    if (entry.preserve_existing) continue;
+    ASSIGN_OR_RETURN(bool up_to_date, quick_check_entry(install_dir, entry, empty, /*force=*/true));
+    if (!up_to_date) {
+      return core::fail("Sentrix local test bundle mismatch: " + entry.path + " (client: " + install_dir.string() +
+                        ")");
+    }
+  }
+  const Entry* sentrix = nullptr;
+  for (const Entry& entry : bundle) {
+    if (entry.path == kSentrixDll) sentrix = &entry;
+  }
+  if (sentrix == nullptr) return core::fail("Missing local Sentrix runtime");
+  return sentrix->sha256;
+}
+
+}  // namespace updater

@@ -1,0 +1,45 @@
+#pragma once
+// The checks that decide without downloading whether an installation matches
+// a release: per entry, for the release status, before a launch, and for the
+// local test bundle.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "updater/file_cache.hpp"
+#include "updater/manifest.hpp"
+
+namespace updater {
+
+inline constexpr std::string_view kSentrixDll = "System/KestrovaSentrix.dll";
+inline constexpr std::string_view kLobbyTimeDll = "System/KestrovaLobbyTime.dll";
+
+// One entry, without progress: true when the local file is up to date. A
+// trusted record (unless forced) saves the hashing; a hashed file that is
+// correct and did not change meanwhile gets a record in `cache`.
+core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, const Entry& entry, Cache& cache,
+                                     bool force);
+
+// Whether an update is required, without hashing or writing anything:
+// {"configured": true, "required": ..., "version": ...}. A correct file
+// without a cache record counts as required. Blocks on the network.
+core::Result<core::Json> client_release_status(const core::Config& config, const std::filesystem::path& install_dir);
+
+// Before a launch: every file of the fresh manifest must be up to date (the
+// two integration libraries are always hashed). Gives the lower-case digest of
+// the Sentrix library when the manifest lists it. Writes nothing.
+core::Result<std::optional<std::string>> verify_release_for_launch(const core::Config& config,
+                                                                    const std::filesystem::path& install_dir);
+
+// Hashes every file of the build's local test bundle (`bundle_json`: an array
+// of manifest-entry objects) in `install_dir` and gives the bundle's digest of
+// the Sentrix library.
+core::Result<std::string> verify_local_test_bundle(std::string_view bundle_json,
+                                                   const std::filesystem::path& install_dir);
+
+}  // namespace updater

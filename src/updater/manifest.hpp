@@ -1,0 +1,63 @@
+#pragma once
+// The client manifest: every file of a correct installation with its size and
+// SHA-256, and the rule that decides which manifest paths are acceptable.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace updater {
+
+inline constexpr std::uint64_t kMaxEntrySize = 8589934592ULL;  // 8 GiB
+inline constexpr std::size_t kMaxManifestFiles = 30000;
+inline constexpr std::string_view kGameExecutable = "System/L2.exe";
+
+struct Entry {
+  std::string path;    // relative, with '/' separators
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 hex characters of either case
+  // An existing local copy is never checked or replaced.
+  bool preserve_existing = false;
+};
+
+struct Manifest {
+  std::uint32_t schema_version = 0;
+  std::string version;  // shown to the user, never interpreted
+  std::string game_executable;
+  std::vector<Entry> files;
+};
+
+// Parses the decoded payload. A missing key, a wrong type, a duplicate key or
+// malformed JSON gives the reader's text; unknown keys are ignored.
+core::Result<Manifest> parse_manifest(std::string_view payload);
+
+// The checks of a parsed manifest, with their fixed texts ("Nem támogatott
+// kiadási manifest.", "Hibás vagy ismétlődő manifest-bejegyzés.", "Hibás
+// megőrzési szabály.", "A manifestből hiányzik a játékindító.").
+core::Status validate_manifest(const Manifest& manifest);
+
+// A plain relative path: 1 to 511 bytes, not starting with '.', no empty, "."
+// or ".." component, no component ending in a space or '.', no control
+// character or any of \ : * ? " < > |, and no component named after a
+// Windows device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, before the first '.').
+// Windows rules apply on every platform: one release serves every player.
+bool is_valid_manifest_path(std::string_view path);
+
+// The three per-user configuration files an entry may preserve.
+bool is_preservable_path(std::string_view path);
+
+// The local path of a manifest path below `install_dir`, after the path rule
+// ("Érvénytelen manifest útvonal: " + path) and check_install_path.
+core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
+                                                       std::string_view path);
+
+// The file-content address of an entry on the release server.
+std::string blob_url(std::string_view release_origin, std::string_view sha256);
+// The High Five manifest address on the release server.
+std::string client_manifest_url(std::string_view release_origin);
+
+}  // namespace updater

@@ -1,0 +1,226 @@
+#include "updater/update_job.hpp"
+
+#include <chrono>
+
+#include "core/encoding.hpp"
+#include "net/http_client.hpp"
+#include "platform/files.hpp"
+#include "settings/install_paths.hpp"
+#include "updater/download_engine.hpp"
+#include "updater/release_fetch.hpp"
+
+namespace updater {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kHashReportInterval = std::chrono::milliseconds(100);
+
+// The check of one entry with its reports.
+class EntryCheck {
+ public:
+  EntryCheck(Updater& updater, const Manifest& manifest, std::uint64_t total_bytes, std::size_t index,
+             std::uint64_t completed_before)
+      : updater_(updater),
+        manifest_(manifest),
+        entry_(manifest.files[index]),
+        total_bytes_(total_bytes),
+        index_(index),
+        completed_before_(completed_before) {}
+
+  // True when the entry is up to date.
+  core::Result<bool> run(const std::filesystem::path& install_dir, Cache& cache, bool force) {
+    RETURN_IF_ERROR(updater_.pause_gate());
+    ASSIGN_OR_RETURN(local_, resolve_entry_path(install_dir, entry_.path));
+    report("checking", 0, index_);
+    ASSIGN_OR_RETURN(bool up_to_date, decide(cache, force));
+    report(up_to_date ? "checked" : "update-required", entry_.size, index_ + 1);
+    return up_to_date;
+  }
+
+ private:
+  core::Result<bool> decide(Cache& cache, bool force) {
+    if (!platform::is_regular_file(local_)) {
+      report("missing", 0, index_);
+      return false;
+    }
+    if (entry_.preserve_existing) {
+      report("preserving", entry_.size, index_);
+      return true;
+    }
+    ASSIGN_OR_RETURN(FileStamp before, file_stamp(local_));
+    if (before.size != entry_.size) {
+      report("size-mismatch", 0, index_);
+      return false;
+    }
+    if (is_trusted(cache, entry_, before, force)) {
+      report("cached", before.size, index_);
+      return true;
+    }
+    report("hashing", 0, index_);
+    auto last_report = Clock::now();
+    ASSIGN_OR_RETURN(std::string digest, hash_file(local_, [&](std::uint64_t done) {
+                       if (Clock::now() - last_report >= kHashReportInterval) {
+                         report("hashing", done, index_);
+                         last_report = Clock::now();
+                       }
+                     }));
+    report("hashing", before.size, index_);
+    ASSIGN_OR_RETURN(FileStamp after, file_stamp(local_));
+    // A file that changed while it was read is not trusted, whatever it hashed to.
+    if (after != before || !core::equal_ignoring_ascii_case(digest, entry_.sha256)) return false;
+    cache[entry_.path] = CacheEntry{after.size, after.modified_ns, digest};
+    return true;
+  }
+
+  void report(const char* operation, std::uint64_t file_completed, std::uint64_t checked) {
+    UpdateProgress p;
+    p.stage = "checking";
+    p.file = entry_.path;
+    p.destination = local_.string();
+    p.operation = operation;
+    p.file_total_bytes = entry_.size;
+    p.file_completed_bytes = file_completed;
+    p.total_files = manifest_.files.size();
+    p.checked_files = checked;
+    p.total_bytes = total_bytes_;
+    p.completed_bytes = completed_before_ + file_completed;
+    p.version = manifest_.version;
+    p.message = "Fájlok ellenőrzése: " + std::to_string(index_) + "/" + std::to_string(manifest_.files.size());
+    updater_.emit_progress(std::move(p));
+  }
+
+  Updater& updater_;
+  const Manifest& manifest_;
+  const Entry& entry_;
+  std::uint64_t total_bytes_;
+  std::size_t index_;
+  std::uint64_t completed_before_;
+  std::filesystem::path local_;
+};
+
+// Clears the running flag however the job ends.
+class RunningFlag {
+ public:
+  explicit RunningFlag(Updater& updater) : updater_(updater) {}
+  ~RunningFlag() { updater_.running = false; }
+
+ private:
+  Updater& updater_;
+};
+
+core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& config, const UpdateRequest& request) {
+  RETURN_IF_ERROR(settings::validate_install_root(request.install_dir));
+  UpdateProgress manifest_stage;
+  manifest_stage.stage = "manifest";
+  manifest_stage.message = "Kiadási lista ellenőrzése…";
+  updater.emit_progress(std::move(manifest_stage));
+  ASSIGN_OR_RETURN(Manifest manifest, fetch_client_manifest(config));
+  return update_from_manifest(updater, config, request, manifest);
+}
+
+}  // namespace
+
+core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::Config& config,
+                                                  const UpdateRequest& request, const Manifest& manifest) {
+  const auto& dir = request.install_dir;
+  RETURN_IF_ERROR(settings::check_install_path(dir / kCacheFileName));
+  Cache cache = load_cache(dir);
+  std::uint64_t total_bytes = 0;
+  for (const auto& e : manifest.files) total_bytes += e.size;
+
+  std::vector<Entry> pending;
+  std::uint64_t completed = 0;
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    EntryCheck check(updater, manifest, total_bytes, i, completed);
+    ASSIGN_OR_RETURN(bool up_to_date, check.run(dir, cache, request.force));
+    if (!up_to_date) pending.push_back(manifest.files[i]);
+    completed += manifest.files[i].size;
+  }
+
+  UpdateProgress downloading;
+  downloading.stage = "downloading";
+  downloading.version = manifest.version;
+  downloading.total_files = manifest.files.size();
+  downloading.checked_files = manifest.files.size();
+  for (const auto& e : pending) downloading.total_bytes += e.size;
+  downloading.pending_files = pending.size();
+  updater.emit_progress(downloading);
+
+  ASSIGN_OR_RETURN(net::HttpClient client, update_http_client(config));
+  DownloadJob job{updater, client, config.release_origin, dir, pending, request.concurrency, request.rate_limit,
+                  downloading};
+  DownloadOutcome outcome = download_pending(job);
+  for (auto& [path, record] : outcome.placed) cache[path] = std::move(record);
+  RETURN_IF_ERROR(save_cache(dir, cache));
+  if (outcome.error) return core::fail(*outcome.error);
+
+  UpdateProgress ready = updater.current_status();
+  ready.stage = "ready";
+  ready.operation = "complete";
+  ready.message = "A kliens naprakész. Indítható.";
+  ready.version = manifest.version;
+  ready.total_files = manifest.files.size();
+  ready.checked_files = manifest.files.size();
+  ready.total_bytes = downloading.total_bytes;
+  ready.completed_bytes = downloading.total_bytes;
+  ready.pending_files = pending.size();
+  ready.completed_files = pending.size();
+  ready.file_completed_bytes = ready.file_total_bytes;
+  updater.emit_progress(ready);
+  return updater.current_status();
+}
+
+core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& config, const UpdateRequest& request) {
+  bool idle = false;
+  if (!updater.running.compare_exchange_strong(idle, true)) return core::fail("Már fut kliensfrissítés.");
+  RunningFlag running(updater);
+  updater.paused = false;
+  updater.cancelled = false;
+  updater.clear_focus();
+  updater.clear_recent_actions();
+
+  auto result = run_steps(updater, config, request);
+  if (!result) {
+    UpdateProgress failed = updater.current_status();
+    failed.stage = "error";
+    failed.message = result.error();
+    updater.running = false;
+    updater.emit_progress(std::move(failed));
+  }
+  return result;
+}
+
+core::Status run_updater_verification(const core::Config& config, const std::filesystem::path& folder) {
+  RETURN_IF_ERROR(settings::validate_install_root(folder));
+  ASSIGN_OR_RETURN(Manifest full, fetch_client_manifest(config));
+  static constexpr std::string_view kProbePaths[] = {"System/L2.exe", "System/Interface.u", "System/Interface.xdat",
+                                                     "System/KestrovaLobbyTime.dll"};
+  Manifest probe = full;
+  probe.files.clear();
+  for (const auto& entry : full.files) {
+    if (std::find(std::begin(kProbePaths), std::end(kProbePaths), entry.path) != std::end(kProbePaths)) {
+      probe.files.push_back(entry);
+    }
+  }
+  if (probe.files.size() != std::size(kProbePaths)) return core::fail("Hiányos reprezentatív kiadás.");
+
+  Updater private_state;
+  UpdateRequest request{folder, 2, 0, true};
+  RETURN_IF_ERROR(update_from_manifest(private_state, config, request, probe));
+  request.force = false;
+  ASSIGN_OR_RETURN(UpdateProgress second, update_from_manifest(private_state, config, request, probe));
+  if (second.pending_files != 0) return core::fail("A cache ismét letöltést kér.");
+
+  core::Json receipt{{"cachePendingFiles", 0},
+                     {"downloadedProbeFiles", probe.files.size()},
+                     {"manifestFiles", full.files.size()},
+                     {"result", "PASS"},
+                     {"signature", "verified"}};
+  ASSIGN_OR_RETURN(std::string text, core::dump_pretty(receipt));
+  const auto target = folder / "verification.json";
+  const auto tmp = folder / "verification.json.tmp";
+  RETURN_IF_ERROR(platform::write_file_flushed(tmp, core::as_bytes(text)));
+  return platform::rename_replace(tmp, target);
+}
+
+}  // namespace updater

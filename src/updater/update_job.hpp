@@ -1,0 +1,39 @@
+#pragma once
+// One update job: prepare the folder, fetch and verify the manifest, check
+// every file, download what is wrong, save the cache, report all of it.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/config.hpp"
+#include "core/result.hpp"
+#include "updater/file_cache.hpp"
+#include "updater/manifest.hpp"
+#include "updater/updater_state.hpp"
+
+namespace updater {
+
+struct UpdateRequest {
+  std::filesystem::path install_dir;
+  unsigned concurrency = 4;
+  std::uint64_t rate_limit = 0;
+  bool force = false;  // hash every file even when its record matches
+};
+
+// Runs a whole job and gives its final record (stage "ready"), or the error
+// text; a failure after the start leaves the status at stage "error" with
+// that text. "Már fut kliensfrissítés." when a job already runs in this
+// process. Blocks for the whole job; call it from a background thread.
+core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& config, const UpdateRequest& request);
+
+// The check, download and save steps of a job on a given manifest, for
+// run_update and the verification run.
+core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::Config& config,
+                                                  const UpdateRequest& request, const Manifest& manifest);
+
+// The updater verification run on `folder`: downloads the four probe files
+// of the release forced, checks them again from the cache (nothing may be
+// pending) and writes verification.json. Blocks; command-line mode only.
+core::Status run_updater_verification(const core::Config& config, const std::filesystem::path& folder);
+
+}  // namespace updater

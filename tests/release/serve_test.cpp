@@ -1,0 +1,79 @@
+// serve: the files of the release folder over HTTPS, and nothing outside it.
+
+#include "release_fixture.hpp"
+
+namespace release_test {
+namespace {
+
+TEST(Serve, ServesTheFilesOfItsRootAndNothingElse) {
+  const std::string openssl = find_program("openssl");
+  const std::string curl = find_program("curl");
+  if (openssl.empty() || curl.empty()) GTEST_SKIP() << "needs the openssl and curl programs";
+
+  TempFolder tmp;
+  const fs::path cert = tmp / "cert.pem", key = tmp / "key.pem";
+  ChildResult made = kestrova_test::run_child(
+      openssl, {.args = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout",
+                         key.string(), "-out", cert.string()}});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  const fs::path root = tmp / "root";
+  fs::create_directories(root / "updater/h5");
+  fs::create_directories(root / "updater/blobs");
+  const std::string manifest = R"({"payload":"e30=","signature":"AA=="})";
+  std::string blob;
+  for (int i = 0; i < 300000; ++i) blob.push_back(static_cast<char>(i * 7));
+  write_text(root / "updater/h5/manifest.json", manifest);
+  write_text(root / "updater/blobs/0123", blob);
+  write_text(tmp / "secret.txt", "outside the root");
+  fs::create_symlink(tmp / "secret.txt", root / "updater/outside-link");
+  fs::create_symlink("h5/manifest.json", root / "updater/inside-link");
+
+  RunningChild server(kReleaseTool,
+                      {"serve", root.string(), "--port", "0", "--cert", cert.string(), "--key", key.string()}, {});
+  std::optional<std::string> banner = server.read_line();
+  ASSERT_TRUE(banner) << "the server ended without a word";
+  const std::string prefix = "serving " + fs::canonical(root).string() + " on https://127.0.0.1:";
+  ASSERT_TRUE(banner->starts_with(prefix)) << *banner;
+  const std::string origin = "https://127.0.0.1:" + banner->substr(prefix.size());
+
+  struct Case {
+    std::string path;
+    int status;
+    std::optional<std::string> body;  // for 200
+  };
+  const Case cases[] = {
+      {"/updater/h5/manifest.json", 200, manifest},
+      {"/updater/blobs/0123", 200, blob},
+      {"/updater/inside-link", 200, manifest},
+      {"/updater/blobs/4567", 404, {}},
+      {"/updater", 404, {}},
+      {"/updater/blobs/", 404, {}},
+      {"/../secret.txt", 404, {}},
+      {"/updater/../../secret.txt", 404, {}},
+      {"/%2e%2e/secret.txt", 404, {}},
+      {"/updater/outside-link", 404, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const fs::path body = tmp / "body", head = tmp / "head";
+    ChildResult got = kestrova_test::run_child(
+        curl,
+        {.args = {"--silent", "--show-error", "--path-as-is", "--cacert", cert.string(), "--output", body.string(),
+                  "--dump-header", head.string(), "--write-out", "%{http_code}", origin + c.path}});
+    ASSERT_EQ(got.exit_code, 0) << got.err;
+    EXPECT_EQ(got.out, std::to_string(c.status));
+    if (c.body) {
+      EXPECT_TRUE(read_text(body) == *c.body) << "the body differs from the file";
+      EXPECT_NE(read_text(head).find("Content-Length: " + std::to_string(c.body->size()) + "\r\n"), std::string::npos)
+          << read_text(head);
+    }
+  }
+
+  server.send(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace
+}  // namespace release_test

@@ -1,0 +1,133 @@
+// The install-path safety checks: a link anywhere in the path is refused,
+// missing parts are skipped, the root and paths with ".." are refused before
+// anything is created, and missing folders are created.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "settings/install_paths.hpp"
+#include "settings_helpers.hpp"
+
+namespace {
+
+using namespace settings_test;
+using kestrova_test::exists_no_follow;
+
+constexpr const char* kLinked = "Linkelt telepítési útvonal nem használható.";
+constexpr const char* kRoot = "Válassz külön kliensmappát, ne a meghajtó gyökerét.";
+
+class SettingsInstallPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "real" / "client" / "System");
+    write_text(tmp_ / "real" / "client" / "System" / "L2.exe", "exe");
+    fs::create_directory_symlink(tmp_ / "real", tmp_ / "linked");
+    fs::create_symlink(tmp_ / "nowhere", tmp_ / "dangling");
+    write_text(tmp_ / "file", "x");
+  }
+  TempFolder tmp_;
+};
+
+TEST_F(SettingsInstallPaths, CheckRefusesALinkAnywhereInThePath) {
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool refused;
+  } cases[] = {
+      {"plain client folder", tmp_ / "real" / "client", false},
+      {"file inside the client", tmp_ / "real" / "client" / "System" / "L2.exe", false},
+      {"missing parts below a plain folder are skipped", tmp_ / "real" / "new" / "deeper", false},
+      {"path below a regular file", tmp_ / "file" / "sub", false},
+      {"the link itself", tmp_ / "linked", true},
+      {"the link with a trailing slash", tmp_.path().string() + "/linked/", true},
+      {"folder below a linked ancestor", tmp_ / "linked" / "client", true},
+      {"file deep below a linked ancestor", tmp_ / "linked" / "client" / "System" / "L2.exe", true},
+      {"missing folder below a linked ancestor", tmp_ / "linked" / "missing" / "more", true},
+      {"dangling link", tmp_ / "dangling", true},
+      {"missing folder below a dangling link", tmp_ / "dangling" / "client", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto checked = settings::check_install_path(c.path);
+    if (c.refused) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), kLinked);
+    } else {
+      EXPECT_TRUE(checked) << checked.error();
+    }
+  }
+}
+
+TEST_F(SettingsInstallPaths, ValidateRefusesRootsAndParentComponentsBeforeCreatingAnything) {
+  struct Case {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"the root", "/"},
+      {"the root written twice", "//"},
+      {"relative path", "games/client"},
+      {"empty path", ""},
+      {"parent component", (tmp_ / "x" / ".." / "y").string()},
+      {"parent component at the end", (tmp_ / "real" / "..").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto validated = settings::validate_install_root(c.path);
+    ASSERT_FALSE(validated);
+    EXPECT_EQ(validated.error(), kRoot);
+  }
+  EXPECT_FALSE(exists_no_follow(tmp_ / "x"));
+  EXPECT_FALSE(exists_no_follow(tmp_ / "y"));
+}
+
+TEST_F(SettingsInstallPaths, ValidateTheRootWrittenWithADotIsStillTheRoot) {
+  for (const char* path : {"/.", "/./", "/./."}) {
+    SCOPED_TRACE(path);
+    auto validated = settings::validate_install_root(path);
+    ASSERT_FALSE(validated);
+    EXPECT_EQ(validated.error(), kRoot);
+  }
+}
+
+TEST_F(SettingsInstallPaths, ValidateCreatesMissingFoldersAndAcceptsOneNameBelowTheRoot) {
+  const fs::path target = tmp_ / "new" / "games" / "Kestrova-HighFive";
+  auto validated = settings::validate_install_root(target);
+  ASSERT_TRUE(validated) << validated.error();
+  EXPECT_TRUE(fs::is_directory(target));
+  ASSERT_TRUE(settings::validate_install_root(target)) << "an existing folder passes again";
+
+  // One name below the root is enough; the first folder of the temporary
+  // folder's path exists already, so nothing is created.
+  const fs::path top = fs::path("/") / *std::next(real_path(tmp_.path()).begin());
+  auto top_validated = settings::validate_install_root(top);
+  EXPECT_TRUE(top_validated) << top << ": " << top_validated.error();
+}
+
+TEST_F(SettingsInstallPaths, ValidateRefusesLinksAndCreatesNothingBehindThem) {
+  for (const fs::path& path : {tmp_ / "linked", tmp_ / "linked" / "new" / "client"}) {
+    SCOPED_TRACE(path);
+    auto validated = settings::validate_install_root(path);
+    ASSERT_FALSE(validated);
+    EXPECT_EQ(validated.error(), kLinked);
+  }
+  EXPECT_FALSE(exists_no_follow(tmp_ / "real" / "new"));
+}
+
+TEST_F(SettingsInstallPaths, ValidatePassesOnTheSystemTextWhenTheFolderCannotBeMade) {
+  auto validated = settings::validate_install_root(tmp_ / "file" / "client");
+  ASSERT_FALSE(validated);
+  EXPECT_FALSE(validated.error().empty());
+  EXPECT_NE(validated.error(), kRoot);
+  EXPECT_NE(validated.error(), kLinked);
+}
+
+TEST_F(SettingsInstallPaths, ClientMarkerIsTheFileSystemL2Exe) {
+  EXPECT_TRUE(settings::holds_client(tmp_ / "real" / "client"));
+  EXPECT_FALSE(settings::holds_client(tmp_ / "real"));
+  fs::create_directories(tmp_ / "folder-marker" / "System" / "L2.exe");
+  EXPECT_FALSE(settings::holds_client(tmp_ / "folder-marker"));
+  EXPECT_EQ(settings::default_install_dir("/opt/kestrova/kestrova-launcher"), fs::path("/opt/kestrova/HighFive"));
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// The dispatcher in-process: unknown and planned names, the answers of the
+// catalogue commands, settings changes under the lock, the damaged lock, a
+// failing save, the local test mode and the setup step around them.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "settings/settings.hpp"
+#include "shell_fixture.hpp"
+
+namespace {
+
+using namespace shell_test;
+using kestrova_test::list_tree;
+
+const std::string kPlannedSuffix = ": ez az integráció még nincs bekötve; külső művelet nem indult.";
+
+const std::vector<std::string> kPlannedNames = {
+    "activate_promo",  "auth_login",        "auth_logout",        "auth_socials",     "cancel_netdiag",
+    "check_tcp_port",  "create_invoice",    "game_character_title", "get_characters", "get_dashboard",
+    "log_client",      "open_payment",      "promo_history",      "quit_app",         "request_benefit",
+    "run_netdiag",     "save_netdiag_report", "self_integrity_ok", "self_update",     "self_update_check",
+    "shop_categories", "shop_category",     "shop_common",        "shop_packages_bulk", "social_login",
+    "user_socials"};
+
+// Stage-2 commands that only read.
+const std::vector<std::string> kReaders = {
+    "get_projects",  "get_ui_config",      "get_install_dir", "get_game_options", "get_resource_info",
+    "launcher_version", "get_captcha_config", "get_account", "is_seeding",       "launcher_news",
+    "launcher_socials", "get_game_proxies"};
+
+// The folder dialog's command, with the one fake of the suite.
+class FixedDialog : public settings::FolderDialog {
+ public:
+  explicit FixedDialog(fs::path folder) : folder_(std::move(folder)) {}
+  core::Result<std::optional<fs::path>> choose_folder(const std::string&,
+                                                      const std::optional<fs::path>&) override {
+    return std::optional<fs::path>(folder_);
+  }
+
+ private:
+  fs::path folder_;
+};
+
+using Dispatch = ShellFixture;
+
+TEST_F(Dispatch, UnknownNamesAreRefused) {
+  start();
+  for (const char* name : {"check_launcher_update", "", "GET_PROJECTS", "get_projects ", " get_projects",
+                           "get_project", "launcher_command", "name", "get_server_status\n"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(answer(name), "error: Ismeretlen launcherparancs.");
+  }
+  EXPECT_TRUE(list_tree(config_home_).empty());
+}
+
+TEST_F(Dispatch, EveryPlannedNameGetsThePlannedAnswerAndTouchesNothing) {
+  start();
+  ASSERT_EQ(kPlannedNames.size(), 26u);
+  for (const auto& name : kPlannedNames) {
+    SCOPED_TRACE(name);
+    for (const char* args : {"{}", R"({"lang": "hu", "port": 2106, "force": true})", "null", "[1]"}) {
+      EXPECT_EQ(answer(name, args), "error: " + name + kPlannedSuffix);
+    }
+  }
+  EXPECT_EQ(shell::planned_command_text("quit_app"),
+            "quit_app: ez az integráció még nincs bekötve; külső művelet nem indult.");
+  EXPECT_TRUE(list_tree(config_home_).empty());
+  // The process goes on answering after quit_app.
+  EXPECT_EQ(answer("launcher_version"), R"("0.4.5")");
+}
+
+TEST_F(Dispatch, ReadingCommandsAnswerOnDefaultSettingsAndWriteNothing) {
+  start();
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* reply;
+  } cases[] = {
+      {"get_projects", "{}", R"([{"id":"h5","name":"High Five"},{"id":"interlude","name":"Interlude"}])"},
+      {"get_ui_config", "{}", R"({"concurrency":4,"mode":"native-local","project":"h5","rateLimit":0})"},
+      {"get_install_dir", "{}", "null"},
+      {"get_game_options", "{}", R"({"language":"en","lowDetail":false,"windowed":true})"},
+      {"get_resource_info", "{}",
+       R"({"manifestConfigured":true,"manifestUrl":"https://release.test:8443/updater/h5/manifest.json"})"},
+      {"launcher_version", "{}", R"("0.4.5")"},
+      {"get_captcha_config", "{}", R"({"configured":false,"enabled":false})"},
+      {"get_account", "{}", "null"},
+      {"is_seeding", "{}", "false"},
+      {"get_game_proxies", "{}", "[]"},
+      {"launcher_news", R"({"lang": "hu"})", "[]"},
+      {"launcher_news", R"({"lang": "en"})", "[]"},
+      {"launcher_news", R"({"lang": "xx-YY"})", "[]"},
+      {"launcher_news", R"({"lang": 5})", "[]"},
+      {"launcher_news", "null", "[]"},
+      {"launcher_socials", R"({"lang": "hu"})", "[]"},
+      {"launcher_socials", R"({"lang": "en"})", "[]"},
+      {"launcher_socials", R"({})", "[]"},
+      {"launcher_socials", R"("hu")", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    EXPECT_EQ(answer(c.command, c.args), c.reply);
+  }
+  EXPECT_TRUE(list_tree(config_home_).empty());
+}
+
+TEST_F(Dispatch, SettingsChangesAreSavedAndReportedByTheReaders) {
+  start();
+  fs::create_directories(tmp_ / "games" / "h5");
+  fs::create_directories(tmp_ / "games" / "il");
+  const std::string h5 = fs::canonical(tmp_ / "games" / "h5").string();
+  const std::string il = fs::canonical(tmp_ / "games" / "il").string();
+
+  EXPECT_EQ(answer("get_install_dir"), "null");
+  EXPECT_EQ(answer("set_install_dir", core::Json{{"path", h5}}.dump()), core::Json(h5).dump());
+  EXPECT_EQ(answer("get_install_dir"), core::Json(h5).dump());
+
+  EXPECT_EQ(answer("set_project", R"({"id": "interlude"})"), "true");
+  EXPECT_EQ(answer("get_install_dir"), "null");
+  EXPECT_EQ(answer("set_install_dir", core::Json{{"path", il}}.dump()), core::Json(il).dump());
+  EXPECT_EQ(answer("get_resource_info"),
+            R"({"manifestConfigured":false,"manifestUrl":"https://release.test:8443/updater/h5/manifest.json"})");
+  EXPECT_EQ(answer("set_concurrency", R"({"value": 16})"), "true");
+  EXPECT_EQ(answer("set_rate_limit", R"({"bytesPerSec": 1073741824})"), "true");
+  EXPECT_EQ(answer("set_client_language", R"({"lang": "hu"})"), "true");
+  EXPECT_EQ(answer("set_game_options", R"({"patches": {"windowed": false}})"),
+            R"({"language":"hu","lowDetail":false,"windowed":false})");
+  EXPECT_EQ(answer("get_ui_config"),
+            R"({"concurrency":16,"mode":"native-local","project":"interlude","rateLimit":1073741824})");
+  EXPECT_EQ(answer("clear_install_dir", R"({"id": "h5"})"), "true");
+  EXPECT_EQ(answer("clear_install_dir", R"({"id": "h5"})"), "true");
+
+  settings::Settings expected;
+  expected.project = "interlude";
+  expected.install_dirs["interlude"] = il;
+  expected.options = {"hu", false, false};
+  expected.concurrency = 16;
+  expected.rate_limit = 1073741824;
+  EXPECT_EQ(read_text(settings_file()), *settings::serialize_settings(expected));
+
+  // A refusal passes its text through and changes nothing.
+  const std::string before = read_text(settings_file());
+  EXPECT_EQ(answer("set_concurrency", R"({"value": 17})"), "error: A párhuzamosság 1–16 lehet.");
+  EXPECT_EQ(answer("set_project", R"({})"), "error: Hiányzó vagy hibás paraméter: id");
+  EXPECT_EQ(read_text(settings_file()), before);
+}
+
+TEST_F(Dispatch, DamagedLockRefusesEveryCatalogueCommand) {
+  start();
+  damage_lock();
+  std::vector<std::string> names = kReaders;
+  names.insert(names.end(), kPlannedNames.begin(), kPlannedNames.end());
+  for (const char* settings_command : {"set_project", "set_install_dir", "clear_install_dir", "set_game_options",
+                                       "set_client_language", "set_concurrency", "set_rate_limit"}) {
+    names.push_back(settings_command);
+  }
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(answer(name, R"({"id": "h5", "value": 2})"), "error: Konfiguráció zárolási hiba.");
+  }
+  // The catalogue is consulted first, and the folder dialog's command has its
+  // own text without the full stop.
+  EXPECT_EQ(answer("check_launcher_update"), "error: Ismeretlen launcherparancs.");
+  FixedDialog dialog(tmp_.path());
+  app_->folder_dialog = &dialog;
+  EXPECT_EQ(answer("pick_install_dir"), "error: Konfiguráció zárolási hiba");
+  EXPECT_TRUE(list_tree(config_home_).empty());
+}
+
+TEST_F(Dispatch, FailingSaveLeavesUiConfigAndTheFileUnchanged) {
+  start();
+  ASSERT_EQ(answer("set_concurrency", R"({"value": 6})"), "true");
+  const std::string before = read_text(settings_file());
+  kestrova_test::ImmutableFile read_only(settings_file());
+  if (!read_only.error().empty()) GTEST_SKIP() << "immutable flag not available here: " << read_only.error();
+
+  EXPECT_EQ(answer("set_concurrency", R"({"value": 9})"), "error: Konfiguráció cserélési hiba.");
+  EXPECT_EQ(answer("set_game_options", R"({"patches": {"lowDetail": true}})"), "error: Konfiguráció cserélési hiba.");
+  EXPECT_EQ(answer("get_ui_config"), R"({"concurrency":6,"mode":"native-local","project":"h5","rateLimit":0})");
+  EXPECT_EQ(answer("get_game_options"), R"({"language":"en","lowDetail":false,"windowed":true})");
+  EXPECT_EQ(read_text(settings_file()), before);
+  EXPECT_FALSE(app_->store->damaged());
+}
+
+TEST_F(Dispatch, PickInstallDirUsesTheWindowsDialog) {
+  start();
+  EXPECT_EQ(answer("pick_install_dir"), "error: A mappaválasztó nem nyitható meg.")
+      << "without a window there is no dialog";
+
+  fs::create_directories(tmp_ / "games");
+  write_text(tmp_ / "games" / "notes.txt", "x");
+  FixedDialog dialog(tmp_ / "games");
+  app_->folder_dialog = &dialog;
+  const std::string stored = (fs::canonical(tmp_ / "games") / "Kestrova-HighFive").string();
+  EXPECT_EQ(answer("pick_install_dir"), core::Json(stored).dump());
+  EXPECT_EQ(answer("get_install_dir"), core::Json(stored).dump());
+}
+
+TEST_F(Dispatch, LocalTestModeUsesItsOwnFileForcesTheLocalClientAndSavesNothing) {
+  // A normal settings file that the test mode must not read or touch.
+  fs::create_directories(settings_folder());
+  const std::string normal = R"(["interlude", {"interlude": "/x"}, ["hu", false, true], 9, 5])";
+  write_text(settings_file(), normal);
+  // The test mode's own file, with a profile and folder it overrides.
+  const fs::path test_file = settings_folder() / "sentrix-test-settings.json";
+  const std::string own = R"(["interlude", {"h5": "/elsewhere"}, ["en", true, false], 3, 0])";
+  write_text(test_file, own);
+
+  int discoveries = 0;
+  auto app = setup({"--window", "--verbose", "--sentrix-local-test"}, [&] {
+    ++discoveries;
+    return std::optional<fs::path>(tmp_ / "found");
+  });
+  ASSERT_TRUE(app) << app.error();
+  app_ = std::move(*app);
+  EXPECT_TRUE(app_->test_mode);
+  EXPECT_EQ(app_->store->file(), test_file);
+  EXPECT_EQ(discoveries, 0);
+
+  EXPECT_EQ(answer("get_ui_config"), R"({"concurrency":3,"mode":"native-local","project":"h5","rateLimit":0})");
+  EXPECT_EQ(answer("get_install_dir"), core::Json((tmp_ / "local-client").string()).dump());
+  EXPECT_EQ(read_text(test_file), own);
+  EXPECT_EQ(read_text(settings_file()), normal);
+  EXPECT_EQ(list_tree(config_home_),
+            (std::vector<std::string>{"com.kestrova.launcher", "com.kestrova.launcher/sentrix-test-settings.json",
+                                      "com.kestrova.launcher/settings.json"}));
+
+  // A change in the test mode goes to the test mode's file only.
+  EXPECT_EQ(answer("set_concurrency", R"({"value": 2})"), "true");
+  EXPECT_EQ(read_text(settings_file()), normal);
+  auto reread = settings::load_settings_file(test_file);
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(reread->concurrency, 2);
+}
+
+TEST_F(Dispatch, LocalTestModeWithoutAFileCreatesNone) {
+  auto app = setup({"--sentrix-local-test"});
+  ASSERT_TRUE(app) << app.error();
+  app_ = std::move(*app);
+  EXPECT_EQ(answer("get_install_dir"), core::Json((tmp_ / "local-client").string()).dump());
+  EXPECT_TRUE(list_tree(config_home_).empty());
+}
+
+TEST_F(Dispatch, NormalStartStoresADiscoveredClientOnlyWhenNoneIsStored) {
+  int discoveries = 0;
+  const fs::path found = tmp_ / "origin" / "HighFive";
+  auto discover = [&] {
+    ++discoveries;
+    return std::optional<fs::path>(found);
+  };
+  {
+    auto app = setup({}, discover);
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(*app);
+    EXPECT_FALSE(app_->test_mode);
+    EXPECT_EQ(app_->store->file(), settings_file());
+    EXPECT_EQ(discoveries, 1);
+    EXPECT_EQ(answer("get_install_dir"), core::Json(found.string()).dump());
+    auto saved = settings::load_settings_file(settings_file());
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->install_dirs.at("h5"), found.string());
+  }
+  {
+    // A stored folder is never replaced by the discovery.
+    auto app = setup({}, discover);
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ(discoveries, 1);
+  }
+  {
+    // Nothing found: nothing stored, nothing written.
+    TempFolder other;
+    env_.set("XDG_CONFIG_HOME", other.path().c_str());
+    auto app = setup({}, [] { return std::optional<fs::path>(); });
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_TRUE(list_tree(other.path()).empty());
+  }
+}
+
+TEST_F(Dispatch, FailedSaveOfADiscoveredClientStopsTheStart) {
+  fs::create_directories(settings_folder());
+  const std::string text = R"(["h5", {}, ["en", true, false], 4, 0])";
+  write_text(settings_file(), text);
+  kestrova_test::ImmutableFile read_only(settings_file());
+  if (!read_only.error().empty()) GTEST_SKIP() << "immutable flag not available here: " << read_only.error();
+  auto app = setup({}, [&] { return std::optional<fs::path>(tmp_ / "found"); });
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "Konfiguráció cserélési hiba.");
+  EXPECT_EQ(read_text(settings_file()), text);
+}
+
+TEST_F(Dispatch, BrokenSettingsFileStopsTheSetupAndStaysUnchanged) {
+  fs::create_directories(settings_folder());
+  struct Case {
+    const char* what;
+    const char* text;
+    bool validation;
+  } cases[] = {
+      {"concurrency 0", R"(["h5", {}, ["en", true, false], 0, 0])", true},
+      {"unknown profile", R"(["classic", {}, ["en", true, false], 4, 0])", true},
+      {"concurrency 300", R"(["h5", {}, ["en", true, false], 300, 0])", false},
+      {"not JSON", R"({"project": "h5",)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(settings_file(), c.text);
+    bool discovered = false;
+    auto app = setup({}, [&] {
+      discovered = true;
+      return std::optional<fs::path>(tmp_ / "found");
+    });
+    ASSERT_FALSE(app);
+    if (c.validation) {
+      EXPECT_EQ(app.error(), "Hibás launcherbeállítás; az eredeti fájl megmaradt.");
+    } else {
+      EXPECT_NE(app.error(), "Hibás launcherbeállítás; az eredeti fájl megmaradt.");
+    }
+    EXPECT_EQ(shell::start_failure_line(app.error()), "Az Kestrova launcher nem indítható.: " + app.error());
+    EXPECT_FALSE(discovered);
+    EXPECT_EQ(read_text(settings_file()), c.text);
+    EXPECT_EQ(list_tree(settings_folder()), std::vector<std::string>{"settings.json"});
+  }
+}
+
+TEST_F(Dispatch, TestModeSwitchCountsAnywhereButOnlyAsAWholeArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    bool test_mode;
+  } cases[] = {
+      {{"--sentrix-local-test"}, true},
+      {{"a", "b", "--sentrix-local-test"}, true},
+      {{"--launcher-build-info", "--sentrix-local-test"}, true},
+      {{}, false},
+      {{"--sentrix-local-test=1"}, false},
+      {{"--SENTRIX-LOCAL-TEST"}, false},
+      {{"-sentrix-local-test"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(shell::is_test_mode(c.args), c.test_mode);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The launcher executable's run modes as a real process: exact output and
+// exit codes of the head-less modes, switches that only count as the first
+// argument, and a start that stops on a broken settings file.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process_fixture.hpp"
+
+namespace {
+
+using namespace shell_test;
+using kestrova_test::list_tree;
+using kestrova_test::read_text;
+using kestrova_test::split_lines;
+using kestrova_test::write_text;
+
+const std::string kLauncher = KESTROVA_LAUNCHER_EXE;
+const std::string kBuildInfo = R"({"selfUpdate":1,"sequence":2026111701,"version":"0.4.5"})" "\n";
+
+using RunMode = ProcessFixture;
+
+TEST_F(RunMode, HeadlessModesPrintExactlyTheirLinesAndExitWithTheirCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--launcher-build-info"}, 0, kBuildInfo, ""},
+      {{"--launcher-build-info", "--sentrix-local-test"}, 0, kBuildInfo, ""},
+      {{"--apply-launcher-update"}, 2, "", ""},
+      {{"--self-update-fixture-crash"}, 42, "", ""},
+      {{"--self-update-fixture-crash", "--launcher-build-info"}, 42, "", ""},
+      {{"--self-update-fixture-rollback"}, 0, "", ""},
+      {{"--self-update-fixture-rollback", "job.json", "fail"}, 0, "", ""},
+      {{"--probe-launcher-update"}, 101, "", "probe directory\n"},
+      {{"--self-update-fixture-parent"}, 101, "", "fixture\n"},
+      {{"--self-update-fixture-health"}, 101, "", "job\n"},
+      {{"--verify-updater"}, 101, "", "verification directory required\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto result = run(kLauncher, c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+  // None of them touches the per-user folders.
+  EXPECT_EQ(list_tree(tmp_.path()), (std::vector<std::string>{"config", "data", "home", "runtime"}));
+}
+
+TEST_F(RunMode, SwitchesCountOnlyAsTheExactFirstArgument) {
+  const std::vector<std::vector<std::string>> not_modes = {
+      {"x", "--launcher-build-info"},
+      {"--sentrix-local-test", "--launcher-build-info"},
+      {"--LAUNCHER-BUILD-INFO"},
+      {"--launcher-build-info="},
+      {" --launcher-build-info"},
+      {"launcher-build-info"},
+      {"x", "--self-update-fixture-crash"},
+      {"--self-update-fixture-crash "},
+  };
+  for (const auto& args : not_modes) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto result = run(kLauncher, args);
+    EXPECT_EQ(result.out.find("selfUpdate"), std::string::npos) << result.out;
+    EXPECT_NE(result.exit_code, 42);
+  }
+}
+
+TEST_F(RunMode, BrokenSettingsFileStopsTheWindowModeAndStaysUnchanged) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* cause;  // the exact cause, or nullptr for a reader's text
+  } cases[] = {
+      {"language de", R"(["h5", {}, ["de", true, false], 4, 0])",
+       "Hibás launcherbeállítás; az eredeti fájl megmaradt."},
+      {"rate limit above 1 GiB/s", R"(["h5", {}, ["en", true, false], 4, 1073741825])",
+       "Hibás launcherbeállítás; az eredeti fájl megmaradt."},
+      {"concurrency 300", R"(["h5", {}, ["en", true, false], 300, 0])", nullptr},
+      {"duplicate member",
+       R"({"project": "h5", "project": "h5", "installDirs": {}, "options": ["en", true, false],
+           "concurrency": 4, "rateLimit": 0})",
+       nullptr},
+      {"truncated", R"({"project": "h5", "installDirs": {)", nullptr},
+  };
+  fs::create_directories(settings_folder());
+  const std::string prefix = "Az Kestrova launcher nem indítható.: ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(settings_file(), c.text);
+    auto result = run(kLauncher, {});
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_EQ(result.out, "");
+    const auto lines = split_lines(result.err);
+    ASSERT_FALSE(lines.lines.empty());
+    if (c.cause != nullptr) {
+      EXPECT_EQ(lines.lines[0], prefix + c.cause);
+    } else {
+      EXPECT_EQ(lines.lines[0].rfind(prefix, 0), 0u) << result.err;
+      EXPECT_GT(lines.lines[0].size(), prefix.size()) << result.err;
+      EXPECT_EQ(lines.lines[0].find("Hibás launcherbeállítás"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(read_text(settings_file()), c.text);
+    EXPECT_EQ(list_tree(settings_folder()), std::vector<std::string>{"settings.json"});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The manifest rules: the path rule, the entry checks and their order, and
+// the envelope around the manifest.
+
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/encoding.hpp"
+#include "core/json.hpp"
+#include "updater/manifest.hpp"
+#include "updater/release_fetch.hpp"
+
+namespace {
+
+using updater::Entry;
+using updater::Manifest;
+
+const std::string kDigest(64, 'a');
+
+Manifest manifest_with(std::vector<Entry> files) {
+  Manifest m;
+  m.schema_version = 1;
+  m.version = "1.0";
+  m.game_executable = "System/L2.exe";
+  m.files = std::move(files);
+  return m;
+}
+
+Entry entry(std::string path, std::uint64_t size = 1, bool preserve = false) {
+  return Entry{std::move(path), size, kDigest, preserve};
+}
+
+TEST(ManifestPath, RuleTable) {
+  struct Case {
+    const char* path;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", true},
+      {"System/L2.exe", true},
+      {"System/.cache/a", true},
+      {"System/COM0", true},
+      {"System/console.txt", true},
+      {"System/Kestrova Ünnep.dat", true},
+      {"", false},
+      {".hidden", false},
+      {"/System/a", false},
+      {"System//a", false},
+      {"System/a/", false},
+      {"System/a.", false},
+      {"System/a ", false},
+      {"System/./a", false},
+      {"System/../a", false},
+      {"System\\a", false},
+      {"C:/a", false},
+      {"System/a*b", false},
+      {"System/a?b", false},
+      {"System/a\"b", false},
+      {"System/a<b", false},
+      {"System/a>b", false},
+      {"System/a|b", false},
+      {"System/a\tb", false},
+      {"System/LPT1.txt", false},
+      {"System/aux.log", false},
+      {"System/Com1", false},
+      {"NUL", false},
+      {"prn.dat", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(updater::is_valid_manifest_path(c.path), c.valid);
+  }
+  EXPECT_TRUE(updater::is_valid_manifest_path(std::string(511, 'x')));
+  EXPECT_FALSE(updater::is_valid_manifest_path(std::string(512, 'x')));
+}
+
+TEST(ManifestValidation, TextsInOrder) {
+  struct Case {
+    const char* name;
+    Manifest manifest;
+    const char* error;  // nullptr: valid
+  };
+  Manifest schema2 = manifest_with({entry("System/L2.exe")});
+  schema2.schema_version = 2;
+  Manifest lower_exe = manifest_with({entry("System/L2.exe")});
+  lower_exe.game_executable = "system/L2.exe";
+  Entry upper_digest = entry("System/L2.exe");
+  upper_digest.sha256 = std::string(64, 'F');
+  Entry short_digest = entry("System/a");
+  short_digest.sha256 = std::string(63, 'a');
+  Entry bad_digest = entry("System/a");
+  bad_digest.sha256 = std::string(63, 'a') + "g";
+  std::vector<Entry> too_many(30001, entry("x"));
+  for (std::size_t i = 0; i < too_many.size(); ++i) too_many[i].path = "f" + std::to_string(i);
+  too_many[0].path = "System/L2.exe";
+
+  const Case cases[] = {
+      {"minimal", manifest_with({entry("System/L2.exe")}), nullptr},
+      {"schema 2", schema2, "Nem támogatott kiadási manifest."},
+      {"no files", manifest_with({}), "Nem támogatott kiadási manifest."},
+      {"lower-case executable", lower_exe, "Nem támogatott kiadási manifest."},
+      {"30001 files", manifest_with(too_many), "Nem támogatott kiadási manifest."},
+      {"duplicate ignoring case",
+       manifest_with({entry("System/L2.exe"), entry("System/Engine.dll"), entry("system/engine.DLL")}),
+       "Hibás vagy ismétlődő manifest-bejegyzés."},
+      {"duplicate ignoring non-ASCII case", manifest_with({entry("System/L2.exe"), entry("Ábra"), entry("ábra")}),
+       "Hibás vagy ismétlődő manifest-bejegyzés."},
+      {"8 GiB accepted", manifest_with({entry("System/L2.exe", 8589934592ULL)}), nullptr},
+      {"8 GiB + 1", manifest_with({entry("System/L2.exe", 8589934593ULL)}), "Hibás vagy ismétlődő manifest-bejegyzés."},
+      {"upper-case digest accepted", manifest_with({upper_digest}), nullptr},
+      {"63-character digest", manifest_with({entry("System/L2.exe"), short_digest}),
+       "Hibás vagy ismétlődő manifest-bejegyzés."},
+      {"non-hex digest", manifest_with({entry("System/L2.exe"), bad_digest}), "Hibás vagy ismétlődő manifest-bejegyzés."},
+      {"bad path", manifest_with({entry("System/L2.exe"), entry("System\\a")}), "Hibás vagy ismétlődő manifest-bejegyzés."},
+      {"preserved ini", manifest_with({entry("System/L2.exe"), entry("System/Option.ini", 1, true)}), nullptr},
+      {"preserve on another file", manifest_with({entry("System/L2.exe"), entry("System/L2.ini", 1, true)}),
+       "Hibás megőrzési szabály."},
+      {"preserve is case-sensitive", manifest_with({entry("System/L2.exe"), entry("system/option.ini", 1, true)}),
+       "Hibás megőrzési szabály."},
+      {"executable spelled in lower case", manifest_with({entry("System/l2.exe")}),
+       "A manifestből hiányzik a játékindító."},
+      // Entry faults are found in file order, before the executable check.
+      {"entry fault wins over missing executable", manifest_with({entry("a"), entry("A")}),
+       "Hibás vagy ismétlődő manifest-bejegyzés."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = updater::validate_manifest(c.manifest);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
+TEST(ManifestParse, ReaderErrorsAndDefaults) {
+  auto ok = updater::parse_manifest(
+      R"({"schemaVersion":1,"version":"v","gameExecutable":"System/L2.exe","extra":[1],)"
+      R"("files":[{"path":"System/L2.exe","size":3,"sha256":")" + kDigest + R"("}]})");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_FALSE(ok->files[0].preserve_existing);
+
+  for (const char* bad : {
+           R"({"version":"v","gameExecutable":"System/L2.exe","files":[]})",                     // missing key
+           R"({"schemaVersion":"1","version":"v","gameExecutable":"System/L2.exe","files":[]})",  // wrong type
+           R"({"schemaVersion":1,"schemaVersion":1,"version":"v","gameExecutable":"x","files":[]})",
+           R"({"schemaVersion":4294967296,"version":"v","gameExecutable":"x","files":[]})",  // over 32 bits
+           R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[{"path":"a","size":-1,"sha256":"x"}]})",
+           R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[{"path":"a","size":1,"sha256":"x","preserveExisting":1}]})",
+           R"([1,"v","x",[]])",
+       }) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(updater::parse_manifest(bad));
+  }
+}
+
+// Signs `payload` with a fresh key and wraps it the way the release tool does.
+struct Signed {
+  std::string public_key_hex;
+  std::string body;
+};
+
+Signed sign(const std::string& payload) {
+  EXPECT_GE(sodium_init(), 0);
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
+  crypto_sign_keypair(pk, sk);
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), sk);
+  core::Json envelope{{"payload", core::base64_encode(core::as_bytes(payload))},
+                      {"signature", core::base64_encode({sig, sizeof sig})}};
+  return {core::hex_encode({pk, sizeof pk}), envelope.dump()};
+}
+
+const std::string kPayload = R"({"schemaVersion":1,"version":"v","gameExecutable":"System/L2.exe","files":[{"path":"System/L2.exe","size":3,"sha256":")" +
+                             std::string(64, '0') + R"("}]})";
+
+TEST(ClientManifestEnvelope, VerifiesExactlyTheSignedBytes) {
+  Signed s = sign(kPayload);
+  auto manifest = updater::verify_client_manifest(s.body, s.public_key_hex);
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->version, "v");
+
+  // One changed byte of the payload, even insignificant whitespace, breaks it.
+  core::Json tampered = core::parse_json(s.body).value();
+  tampered["payload"] = core::base64_encode(core::as_bytes(kPayload + " "));
+  EXPECT_EQ(updater::verify_client_manifest(tampered.dump(), s.public_key_hex).error(),
+            "A kiadási manifest aláírása érvénytelen.");
+  // Another publisher's key.
+  EXPECT_EQ(updater::verify_client_manifest(s.body, sign(kPayload).public_key_hex).error(),
+            "A kiadási manifest aláírása érvénytelen.");
+}
+
+TEST(ClientManifestEnvelope, RefusalsBeforeTheSignatureCheck) {
+  Signed s = sign(kPayload);
+  core::Json envelope = core::parse_json(s.body).value();
+  const std::string payload = envelope["payload"];
+  const std::string signature = envelope["signature"];
+  auto with = [&](const std::string& p, const std::string& sig) {
+    return core::Json{{"payload", p}, {"signature", sig}}.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string key;
+    const char* exact;  // nullptr: any text but the signature text
+  };
+  const auto sig63 = core::base64_encode(std::vector<std::uint8_t>(63, 1));
+  const auto sig65 = core::base64_encode(std::vector<std::uint8_t>(65, 1));
+  std::string unpadded = payload;
+  while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+  const Case cases[] = {
+      {"not JSON", "{", s.public_key_hex, nullptr},
+      {"duplicate key", R"({"payload":"","payload":"","signature":""})", s.public_key_hex, nullptr},
+      {"payload with a line break", with(payload.substr(0, 4) + "\n" + payload.substr(4), signature), s.public_key_hex,
+       nullptr},
+      {"63-byte signature", with(payload, sig63), s.public_key_hex, nullptr},
+      {"65-byte signature", with(payload, sig65), s.public_key_hex, nullptr},
+      {"31-byte key", s.body, s.public_key_hex.substr(0, 62), "Hibás nyilvános kulcs"},
+      {"key not hex", s.body, std::string(64, 'z'), nullptr},
+  };
+  if (unpadded.size() != payload.size()) {
+    auto body = with(unpadded, signature);
+    EXPECT_NE(updater::verify_client_manifest(body, s.public_key_hex).error(), "A kiadási manifest aláírása érvénytelen.");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = updater::verify_client_manifest(c.body, c.key);
+    ASSERT_FALSE(r);
+    if (c.exact != nullptr) {
+      EXPECT_EQ(r.error(), c.exact);
+    } else {
+      EXPECT_NE(r.error(), "A kiadási manifest aláírása érvénytelen.");
+      EXPECT_FALSE(r.error().empty());
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "publish.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "core/encoding.hpp"
+#include "core/envelope.hpp"
+#include "core/json.hpp"
+#include "core/sha256.hpp"
+#include "platform/case_fold.hpp"
+#include "platform/files.hpp"
+#include "release_files.hpp"
+#include "updater/file_cache.hpp"
+#include "updater/manifest.hpp"
+#include "updater/release_fetch.hpp"
+
+namespace release_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ClientFile {
+  std::string path;  // relative, '/' separators
+  fs::path local;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+core::Result<std::vector<ClientFile>> list_client_files(const fs::path& source) {
+  if (!platform::is_directory(source)) return core::fail(source.string() + " is not a folder");
+  std::vector<ClientFile> files;
+  std::error_code ec;
+  // Links are not followed: the launcher refuses them in a client, and a link
+  // would publish something from outside the folder.
+  for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::none, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(source).generic_string();
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_symlink(status)) return core::fail("a client may not hold links: " + relative);
+    if (fs::is_directory(status)) continue;
+    if (!fs::is_regular_file(status)) return core::fail("a client may hold only regular files: " + relative);
+    if (is_skipped_client_file(relative)) continue;
+    files.push_back({relative, it->path(), 0, {}});
+  }
+  if (ec) return core::fail("cannot list " + source.string() + ": " + ec.message());
+  // Byte order: char_traits<char> compares as unsigned char.
+  std::sort(files.begin(), files.end(), [](const ClientFile& a, const ClientFile& b) { return a.path < b.path; });
+  return files;
+}
+
+updater::Manifest manifest_of(std::string_view version, const std::vector<ClientFile>& files) {
+  updater::Manifest manifest;
+  manifest.schema_version = 1;
+  manifest.version = std::string(version);
+  manifest.game_executable = std::string(updater::kGameExecutable);
+  for (const ClientFile& file : files) {
+    manifest.files.push_back({file.path, file.size, file.sha256, updater::is_preservable_path(file.path)});
+  }
+  return manifest;
+}
+
+// The first entry that the launcher refuses on its own (path rule, size,
+// digest, or a path equal to an earlier one ignoring case), to name it.
+std::string find_refused_entry(const updater::Manifest& manifest) {
+  std::unordered_set<std::string> seen;
+  for (const updater::Entry& entry : manifest.files) {
+    if (!updater::is_valid_manifest_path(entry.path) || entry.size > updater::kMaxEntrySize ||
+        !core::is_sha256_hex(entry.sha256) || !seen.insert(platform::unicode_lower(entry.path)).second) {
+      return entry.path;
+    }
+  }
+  return {};
+}
+
+// The launcher's verdict on `manifest`, with the path at fault added to its text.
+core::Status check_manifest(const updater::Manifest& manifest) {
+  auto valid = updater::validate_manifest(manifest);
+  if (valid) return {};
+  const std::string path = find_refused_entry(manifest);
+  return core::fail(path.empty() ? valid.error() : valid.error() + " (" + path + ")");
+}
+
+core::Result<std::string> manifest_payload(const updater::Manifest& manifest) {
+  core::OrderedJson files = core::OrderedJson::array();
+  for (const updater::Entry& entry : manifest.files) {
+    core::OrderedJson item;
+    item["path"] = entry.path;
+    item["size"] = entry.size;
+    item["sha256"] = entry.sha256;
+    if (entry.preserve_existing) item["preserveExisting"] = true;
+    files.push_back(std::move(item));
+  }
+  core::OrderedJson json;
+  json["schemaVersion"] = manifest.schema_version;
+  json["version"] = manifest.version;
+  json["gameExecutable"] = manifest.game_executable;
+  json["files"] = std::move(files);
+  return core::dump_compact(json);
+}
+
+core::Result<std::string> signed_envelope(const SecretKey& key, std::string_view payload) {
+  const auto signature = key.sign(core::as_bytes(payload));
+  core::OrderedJson envelope;
+  envelope["payload"] = core::base64_encode(core::as_bytes(payload));
+  envelope["signature"] = core::base64_encode(signature);
+  ASSIGN_OR_RETURN(std::string text, core::dump_compact(envelope));
+  return text + "\n";
+}
+
+core::Status make_folder(const fs::path& folder) {
+  if (auto made = platform::create_directories(folder); !made) {
+    return core::fail("cannot create " + folder.string() + ": " + made.error());
+  }
+  return {};
+}
+
+// True when `path` is `folder` or below it, links resolved as far as they exist.
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  std::error_code path_ec, folder_ec;
+  fs::path inner = fs::weakly_canonical(path, path_ec);
+  fs::path outer = fs::weakly_canonical(folder, folder_ec);
+  if (path_ec || folder_ec) return false;
+  if (!inner.has_filename()) inner = inner.parent_path();
+  if (!outer.has_filename()) outer = outer.parent_path();
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// The platform's executable format: ELF, 64-bit, little-endian, x86-64.
+core::Status check_executable_format(const fs::path& path) {
+  ASSIGN_OR_RETURN(platform::File file, platform::File::open_read(path));
+  std::array<std::uint8_t, 20> head{};
+  ASSIGN_OR_RETURN(std::size_t n, file.read_full(head));
+  constexpr std::uint8_t kElfClass64 = 2, kLittleEndian = 1, kMachineX86_64 = 62;
+  const bool elf = n == head.size() && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F' &&
+                   head[4] == kElfClass64 && head[5] == kLittleEndian && head[18] == kMachineX86_64 && head[19] == 0;
+  if (!elf) return core::fail(path.string() + " is not an x86-64 ELF executable");
+  return {};
+}
+
+}  // namespace
+
+bool is_skipped_client_file(std::string_view relative_path) { return relative_path == updater::kCacheFileName; }
+
+core::Result<ClientPublication> publish_client(const SecretKey& key, std::string_view version, const fs::path& source,
+                                               const fs::path& root) {
+  // A release folder inside the client would be published with it next time.
+  if (is_inside(root, source)) {
+    return core::fail("the release folder " + root.string() + " must not be inside the client folder");
+  }
+  ASSIGN_OR_RETURN(std::vector<ClientFile> files, list_client_files(source));
+
+  // Paths and sizes first, with a stand-in digest: a refused path is reported
+  // before a large client is read.
+  for (ClientFile& file : files) {
+    auto info = platform::file_info(file.local);
+    if (!info) return core::fail("cannot read " + file.local.string() + ": " + info.error());
+    file.size = info->size;
+    file.sha256 = std::string(64, '0');
+  }
+  RETURN_IF_ERROR(check_manifest(manifest_of(version, files)));
+
+  ClientPublication publication;
+  for (ClientFile& file : files) {
+    ASSIGN_OR_RETURN(HashedFile hashed, hash_with_size(file.local));
+    file.size = hashed.size;
+    file.sha256 = std::move(hashed.sha256);
+    publication.bytes += file.size;
+  }
+  publication.files = files.size();
+
+  // The launcher's own reading of the exact bytes that are signed.
+  ASSIGN_OR_RETURN(std::string payload, manifest_payload(manifest_of(version, files)));
+  ASSIGN_OR_RETURN(updater::Manifest parsed, updater::parse_manifest(payload));
+  RETURN_IF_ERROR(check_manifest(parsed));
+  ASSIGN_OR_RETURN(std::string envelope, signed_envelope(key, payload));
+  if (envelope.size() > updater::kMaxManifestBodyBytes) return core::fail("Túl nagy manifest.");
+  RETURN_IF_ERROR(updater::verify_client_manifest(envelope, key.public_key_hex()));
+  ASSIGN_OR_RETURN(publication.payload_sha256, core::sha256_hex(core::as_bytes(payload)));
+
+  const fs::path updater_folder = root / "updater";
+  for (const ClientFile& file : files) {
+    RETURN_IF_ERROR(store_blob(file.local, file.sha256, updater_folder / "blobs" / file.sha256));
+  }
+  RETURN_IF_ERROR(make_folder(updater_folder / "h5"));
+  RETURN_IF_ERROR(write_replace(updater_folder / "h5" / "manifest.json", core::as_bytes(envelope)));
+  return publication;
+}
+
+core::Result<Release> publish_launcher(const SecretKey& key, std::string_view version, std::uint64_t sequence,
+                                       const fs::path& executable, const fs::path& root) {
+  if (!platform::is_regular_file(executable)) return core::fail(executable.string() + " is not a file");
+  ASSIGN_OR_RETURN(HashedFile hashed, hash_with_size(executable));
+  if (!is_valid_release_version(version)) {
+    return core::fail(std::string(kBadReleaseRecord) +
+                      ": the version must be 1 to 39 characters of A-Z, a-z, 0-9, '.' and '-'");
+  }
+  if (sequence == 0) return core::fail(std::string(kBadReleaseRecord) + ": the sequence must not be 0");
+  if (hashed.size < kMinLauncherSize || hashed.size > kMaxLauncherSize) {
+    return core::fail(std::string(kBadReleaseRecord) + ": the executable has " + std::to_string(hashed.size) +
+                      " bytes, a launcher has 1024 to 134217728");
+  }
+  RETURN_IF_ERROR(check_executable_format(executable));
+
+  Release release;
+  release.application = std::string(kApplication);
+  release.channel = std::string(kChannel);
+  release.arch = std::string(kLauncherArch);
+  release.version = std::string(version);
+  release.sequence = sequence;
+  release.size = hashed.size;
+  release.sha256 = hashed.sha256;
+  RETURN_IF_ERROR(validate_release(release));
+  ASSIGN_OR_RETURN(std::string payload, release_payload(release));
+  if (payload.size() >= kLauncherPayloadLimit) return core::fail(std::string(kLauncherEnvelopeRules.payload_too_large));
+  ASSIGN_OR_RETURN(std::string envelope, signed_envelope(key, payload));
+  if (envelope.size() >= kLauncherEnvelopeLimit) return core::fail(std::string(kLauncherEnvelopeTooLarge));
+
+  // The launcher's reading of what is about to be published.
+  ASSIGN_OR_RETURN(core::Bytes verified, core::verify_envelope(envelope, key.public_key_hex(), kLauncherEnvelopeRules));
+  ASSIGN_OR_RETURN(Release parsed, parse_release({reinterpret_cast<const char*>(verified.data()), verified.size()}));
+  RETURN_IF_ERROR(validate_release(parsed));
+
+  const fs::path launcher_folder = root / "updater" / "launcher";
+  RETURN_IF_ERROR(store_blob(executable, release.sha256, launcher_folder / "blobs" / (release.sha256 + ".exe")));
+  RETURN_IF_ERROR(write_replace(launcher_folder / "manifest.json", core::as_bytes(envelope)));
+  return release;
+}
+
+}  // namespace release_tool

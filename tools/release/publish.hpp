@@ -1,0 +1,45 @@
+#pragma once
+// Building, checking and signing the two releases into a release folder laid
+// out as the release server serves it:
+//   ROOT/updater/h5/manifest.json               signed client manifest
+//   ROOT/updater/blobs/<sha256>                 client files by digest
+//   ROOT/updater/launcher/manifest.json         signed launcher release
+//   ROOT/updater/launcher/blobs/<sha256>.exe    launcher executables by digest
+// Blobs are written before the envelope that names them, so a server never
+// offers a manifest whose files are missing.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "keys.hpp"
+#include "release_record.hpp"
+
+namespace release_tool {
+
+// The launcher's cache file, which lives in a client folder but is no part of it.
+bool is_skipped_client_file(std::string_view relative_path);
+
+struct ClientPublication {
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+  std::string payload_sha256;  // digest of the signed manifest bytes
+};
+
+// Publishes the client in `source` as release `version`. Every regular file
+// below `source` is listed (a link or special file is refused); the manifest
+// must pass the launcher's own parser and rules, whose text is the error
+// (with the offending path added where one entry is at fault). Nothing is
+// written before the manifest has passed.
+core::Result<ClientPublication> publish_client(const SecretKey& key, std::string_view version,
+                                               const std::filesystem::path& source, const std::filesystem::path& root);
+
+// Publishes `executable` as launcher release `version` with `sequence` for
+// this platform. The executable must be an x86-64 ELF file of 1024 bytes to
+// 128 MiB; the record must pass the launcher's rules and limits.
+core::Result<Release> publish_launcher(const SecretKey& key, std::string_view version, std::uint64_t sequence,
+                                       const std::filesystem::path& executable, const std::filesystem::path& root);
+
+}  // namespace release_tool

@@ -1,0 +1,41 @@
+// `keygen`, `publish-client` and `publish-launcher`.
+#include <iostream>
+
+#include "commands.hpp"
+#include "keys.hpp"
+#include "publish.hpp"
+
+namespace release_tool {
+
+int run_keygen(const Arguments& args) {
+  auto key = SecretKey::generate();
+  if (!key) return report_error(key.error());
+  if (auto written = key->write_key_files(args.get("out")); !written) return report_error(written.error());
+  // The public key only; the secret one stays in its file.
+  std::cout << key->public_key_hex() << "\n";
+  return kExitOk;
+}
+
+int run_publish_client(const Arguments& args) {
+  auto key = SecretKey::load(args.get("key"));
+  if (!key) return report_error(key.error());
+  auto published = publish_client(*key, args.get("version"), args.get("source"), args.get("out"));
+  if (!published) return report_error(published.error());
+  std::cout << "published client " << args.get("version") << ": " << published->files << " files, " << published->bytes
+            << " bytes, manifest sha256 " << published->payload_sha256 << "\n";
+  return kExitOk;
+}
+
+int run_publish_launcher(const Arguments& args) {
+  auto sequence = parse_decimal(args.get("sequence"), "--sequence");
+  if (!sequence) return report_error(sequence.error(), kExitUsage);
+  auto key = SecretKey::load(args.get("key"));
+  if (!key) return report_error(key.error());
+  auto release = publish_launcher(*key, args.get("version"), *sequence, args.get("exe"), args.get("out"));
+  if (!release) return report_error(release.error());
+  std::cout << "published launcher " << release->version << ": sequence " << release->sequence << ", " << release->arch
+            << ", " << release->size << " bytes, sha256 " << release->sha256 << "\n";
+  return kExitOk;
+}
+
+}  // namespace release_tool
