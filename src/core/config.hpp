@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace core {
 
@@ -21,6 +22,10 @@ struct Config {
   std::string website_url;
   // Client folder of the local test mode and of the local bundle check.
   std::filesystem::path local_test_client_dir;
+  // Microsoft's x86 Visual C++ redistributable: its https address and the
+  // hosts a redirect may lead to.
+  std::string vc_download_url;
+  std::vector<std::string> vc_redirect_hosts;
 };
 
 // Fixed facts of this build.

@@ -35,6 +35,58 @@ void encode_utf8(char32_t cp, std::string& out) {
   }
 }
 
+namespace {
+
+bool is_valid_scalar(const DecodedCodePoint& d) {
+  return !(d.length == 2 && d.cp < 0x80) && !(d.length == 3 && d.cp < 0x800) && !(d.length == 4 && d.cp < 0x10000) &&
+         !(d.cp >= 0xD800 && d.cp <= 0xDFFF) && d.cp <= 0x10FFFF;
+}
+
+void put_unit(std::string& out, char32_t unit) {
+  out += static_cast<char>(unit & 0xFF);
+  out += static_cast<char>((unit >> 8) & 0xFF);
+}
+
+}  // namespace
+
+std::string utf8_to_utf16le(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (std::size_t i = 0; i < text.size();) {
+    auto d = decode_utf8(text, i);
+    if (!d || !is_valid_scalar(*d)) {
+      put_unit(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    if (d->cp >= 0x10000) {
+      const char32_t v = d->cp - 0x10000;
+      put_unit(out, 0xD800 + (v >> 10));
+      put_unit(out, 0xDC00 + (v & 0x3FF));
+    } else {
+      put_unit(out, d->cp);
+    }
+    i += d->length;
+  }
+  return out;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto d = decode_utf8(text, i);
+    if (d && is_valid_scalar(*d)) {
+      out.append(text.substr(i, d->length));
+      i += d->length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string escape_invalid_utf8(std::string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
@@ -42,9 +94,7 @@ std::string escape_invalid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto d = decode_utf8(text, i);
     // Overlong forms, surrogates and values past U+10FFFF are not valid either.
-    bool valid = d && !(d->length == 2 && d->cp < 0x80) && !(d->length == 3 && d->cp < 0x800) &&
-                 !(d->length == 4 && d->cp < 0x10000) && !(d->cp >= 0xD800 && d->cp <= 0xDFFF) &&
-                 d->cp <= 0x10FFFF;
+    bool valid = d && is_valid_scalar(*d);
     if (valid) {
       out.append(text.substr(i, d->length));
       i += d->length;

@@ -2,6 +2,7 @@
 // The process-wide state every command shares, and the setup step that
 // builds it.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +39,11 @@ struct AppState {
   // The window's folder dialog; null where there is none (the head-less bridge).
   settings::FolderDialog* folder_dialog = nullptr;
   EventSink events;
+  // How long a client job waits for another launcher's job (tests shorten it).
+  std::chrono::milliseconds launch_lock_wait{30000};
+  // Starts the presence companion for an install folder after a client
+  // start; empty where none is wired.
+  std::function<void(const std::filesystem::path& install_dir)> start_companion;
 };
 
 struct StartOptions {

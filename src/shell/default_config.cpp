@@ -2,6 +2,8 @@
 
 #include "shell/build_config.hpp"
 
+#include <string_view>
+
 namespace shell {
 
 core::Config default_config() {
@@ -12,6 +14,14 @@ core::Config default_config() {
   config.game_server = build_config::kGameServer;
   config.website_url = build_config::kWebsiteUrl;
   config.local_test_client_dir = build_config::kLocalTestClientDir;
+  config.vc_download_url = build_config::kVcDownloadUrl;
+  std::string_view hosts = build_config::kVcRedirectHosts;
+  while (!hosts.empty()) {
+    auto end = hosts.find(';');
+    if (end != 0) config.vc_redirect_hosts.emplace_back(hosts.substr(0, end));
+    if (end == std::string_view::npos) break;
+    hosts.remove_prefix(end + 1);
+  }
   return config;
 }
 

@@ -4,6 +4,12 @@
 #include <optional>
 
 #include "diagnostics/content.hpp"
+#include "launch/client_job.hpp"
+#include "launch/launch_session.hpp"
+#include "launch/vc_runtime.hpp"
+#include "settings/install_paths.hpp"
+#include "settings/settings_commands.hpp"
+#include "shell/local_test_bundle.hpp"
 #include "settings/profiles.hpp"
 #include "settings/settings.hpp"
 #include "shell/command_catalog.hpp"
@@ -13,6 +19,7 @@
 namespace shell {
 namespace {
 
+constexpr const char* kLockDamaged = "Konfiguráció zárolási hiba";
 constexpr const char* kLockDamagedStage2 = "Konfiguráció zárolási hiba.";
 
 // Runs long work the command waits for. Commands already run on a worker
@@ -60,8 +67,56 @@ Reply client_release_status(AppState& app) {
                     "A kiadási állapot lekérdezése váratlanul leállt.");
 }
 
+// launch_game, check_update and start_update: the settings are read (and the
+// default install folder stored) under the lock, the job runs without it.
+Reply run_client_command(AppState& app, std::string_view command, const core::Json& args) {
+  launch::ClientJobRequest request;
+  {
+    auto guard = app.store->lock();
+    if (!guard) return core::fail(kLockDamaged);
+    settings::Settings& s = guard->settings();
+    if (s.project != "h5") return core::fail("Az Interlude frissítési csatorna még nem elérhető.");
+    if (auto it = s.install_dirs.find("h5"); it != s.install_dirs.end()) {
+      request.install_dir = it->second;
+    } else {
+      request.install_dir = settings::default_install_dir(app.executable);
+      s.install_dirs["h5"] = request.install_dir.string();
+      RETURN_IF_ERROR(settings::save_settings(guard->file(), s));
+    }
+    request.concurrency = s.concurrency;
+    request.rate_limit = s.rate_limit;
+  }
+  request.launch = command == "launch_game";
+  if (app.test_mode && !request.launch) {
+    return core::fail("Sentrix local test: updates disabled. Start the normal launcher to update.");
+  }
+  request.local_test = app.test_mode;
+  request.force = settings::flag_arg(args, "force");
+
+  launch::ClientJobContext context{app.config, *app.updater, local_test_bundle_text(),
+                                   launch::platform_vc_runtime_host(), app.launch_lock_wait, app.start_companion};
+  return await_task([&] { return launch::run_client_job(context, request); },
+                    "Az indítási vagy frissítési feladat leállt.");
+}
+
+Reply get_launch_status(AppState& app) {
+  std::optional<std::filesystem::path> dir;
+  {
+    auto guard = app.store->lock();
+    if (!guard) return core::fail(kLockDamaged);
+    const auto& dirs = guard->settings().install_dirs;
+    if (auto it = dirs.find("h5"); it != dirs.end()) dir = it->second;
+  }
+  return await_task([&] { return launch::launch_status(dir, app.test_mode); },
+                    "Az indítási állapot nem kérdezhető le.");
+}
+
 // Commands answered by name, before and without the catalogue.
-std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, const core::Json&) {
+std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, const core::Json& args) {
+  if (command == "launch_game" || command == "check_update" || command == "start_update") {
+    return run_client_command(app, command, args);
+  }
+  if (command == "get_launch_status") return get_launch_status(app);
   if (command == "pause_update") return pause_update(app);
   if (command == "cancel_update") return cancel_update(app);
   if (command == "get_update_status") return core::to_sorted_json(updater::to_json(app.updater->current_status()));

@@ -1,0 +1,55 @@
+#pragma once
+// Processes: who runs, who a pid is, and starting programs that outlive us.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace platform {
+
+// What the launcher knows of a process id. Process ids are reused, so two
+// observations are the same process only when `created` is equal too.
+struct ProcessIdentity {
+  std::string image_path;  // full path of the executable, lossily as text
+  // Creation time in 100 ns units since 1601-01-01 UTC (a Windows file time),
+  // so that records written on either system compare alike.
+  std::uint64_t created = 0;
+
+  bool operator==(const ProcessIdentity&) const = default;
+};
+
+// The identity of `pid`, or nullopt when it cannot be queried (gone, another
+// user's, a zombie).
+std::optional<ProcessIdentity> query_process_identity(std::uint32_t pid);
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string executable_name;  // file name of the executable ("L2.exe")
+};
+
+// Every process of the system with its executable's file name. A process
+// whose executable cannot be read is listed by the name it runs under.
+core::Result<std::vector<ProcessEntry>> process_snapshot();
+
+// Starts `executable` with `arguments` in `working_dir` as a process of its
+// own: a new session and process group, standard streams on /dev/null, no
+// inherited descriptors, and not our child (it is never waited on and never
+// lingers as a zombie). Gives its pid, or the system's text when it could not
+// be started (for example a missing or non-executable file).
+core::Result<std::uint32_t> start_detached(const std::filesystem::path& executable,
+                                           const std::vector<std::string>& arguments,
+                                           const std::filesystem::path& working_dir);
+
+// Makes a downloaded program startable: on POSIX adds the execute bits where
+// read bits are set (client files are written 0644). A no-op where files
+// carry no such bit.
+core::Status ensure_executable(const std::filesystem::path& path);
+
+// True while `pid` exists (zombies included).
+bool process_exists(std::uint32_t pid);
+
+}  // namespace platform
