@@ -40,6 +40,9 @@ core::Status create_directories(const fs::path& path);
 
 // Reads a whole file, refusing one longer than `max_bytes`.
 core::Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes);
+// Reads at most `limit` bytes from the start of a file; callers that refuse
+// oversized files ask for one byte more than they accept.
+core::Result<std::string> read_file_head(const fs::path& path, std::uint64_t limit);
 
 // Creates or truncates `path`, writes `bytes` and flushes them to the disk.
 core::Status write_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes);

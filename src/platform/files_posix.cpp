@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -135,6 +136,25 @@ core::Result<std::string> read_file(const fs::path& path, std::uint64_t max_byte
       return core::fail("The file " + path.string() + " is larger than " + std::to_string(max_bytes) +
                         " bytes.");
     }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+core::Result<std::string> read_file_head(const fs::path& path, std::uint64_t limit) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return core::fail(last_os_error_text());
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
+    ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(last_os_error_text());
+    }
+    if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/folders.hpp"
+#include "presence/presence.hpp"
 #include "settings/settings.hpp"
 
 namespace shell {
@@ -33,6 +34,10 @@ core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
     loaded.install_dirs["h5"] = app->config.local_test_client_dir.string();
   }
   app->store = std::make_unique<settings::SettingsStore>(file, std::move(loaded));
+  // After every client start; a companion that cannot start never fails a launch.
+  app->start_companion = [](const std::filesystem::path& install_dir) {
+    (void)presence::start_presence_companion(install_dir);
+  };
   AppState* state = app.get();  // lives as long as the updater it owns
   app->updater = std::make_unique<updater::Updater>([state](const core::OrderedJson& record) {
     if (state->events) state->events("update-progress", record);

@@ -4,9 +4,11 @@
 #include <optional>
 
 #include "diagnostics/content.hpp"
+#include "diagnostics/server_status.hpp"
 #include "launch/client_job.hpp"
 #include "launch/launch_session.hpp"
 #include "launch/vc_runtime.hpp"
+#include "presence/presence.hpp"
 #include "settings/install_paths.hpp"
 #include "settings/settings_commands.hpp"
 #include "shell/local_test_bundle.hpp"
@@ -111,12 +113,45 @@ Reply get_launch_status(AppState& app) {
                     "Az indítási állapot nem kérdezhető le.");
 }
 
+// The folder of the selected profile, or the default High Five folder.
+Reply get_discord_presence(AppState& app) {
+  auto guard = app.store->lock();
+  if (!guard) return core::fail(kLockDamaged);
+  const settings::Settings& s = guard->settings();
+  auto it = s.install_dirs.find(s.project);
+  const std::filesystem::path dir =
+      it != s.install_dirs.end() ? std::filesystem::path(it->second) : settings::default_install_dir(app.executable);
+  return presence::presence_status(dir);
+}
+
+Reply set_discord_presence(AppState& app, const core::Json& args) {
+  const core::Json* enabled = settings::arg(args, "enabled");
+  if (enabled == nullptr || !enabled->is_boolean()) return core::fail("Hibás Discord-beállítás.");
+  ASSIGN_OR_RETURN(presence::Privacy stored, presence::write_privacy(enabled->get<bool>()));
+  if (stored.enabled) {
+    auto guard = app.store->lock();
+    if (!guard) return core::fail(kLockDamaged);
+    const settings::Settings& s = guard->settings();
+    if (auto it = s.install_dirs.find("h5"); s.project == "h5" && it != s.install_dirs.end()) {
+      (void)presence::start_presence_companion(it->second);  // its own failure is not the switch's
+    }
+  }
+  return core::Json{{"enabled", stored.enabled}, {"shareCharacter", stored.share_character}};
+}
+
 // Commands answered by name, before and without the catalogue.
 std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, const core::Json& args) {
   if (command == "launch_game" || command == "check_update" || command == "start_update") {
     return run_client_command(app, command, args);
   }
   if (command == "get_launch_status") return get_launch_status(app);
+  if (command == "get_server_status") {
+    return await_task([&] { return Reply(diagnostics::server_status(app.config)); },
+                      "A szerverállapot lekérdezése sikertelen.");
+  }
+  if (command == "open_master_account") return diagnostics::open_master_account(app.config);
+  if (command == "get_discord_presence") return get_discord_presence(app);
+  if (command == "set_discord_presence") return set_discord_presence(app, args);
   if (command == "pause_update") return pause_update(app);
   if (command == "cancel_update") return cancel_update(app);
   if (command == "get_update_status") return core::to_sorted_json(updater::to_json(app.updater->current_status()));
