@@ -129,7 +129,7 @@ core::Status download_installer(const VcDownloadSource& source, const std::files
   return with_prefix(sink.finish(), kDownloadFailed);
 }
 
-// Steps 4 to 14 inside the temporary folder. Every file handle opened here is
+// Download, trust check and installer, inside the temporary folder. Every file handle opened here is
 // closed when this returns, before the caller deletes the folder.
 core::Status install_from(updater::Updater& updater, VcRuntimeHost& host, const VcDownloadSource& source,
                           const std::filesystem::path& folder) {

@@ -37,6 +37,8 @@ bool is_empty_directory(const fs::path& path);
 
 // Creates the folder and its missing parents (existing ones are fine).
 core::Status create_directories(const fs::path& path);
+// Creates one folder whose parent exists; it must not exist yet.
+core::Status create_directory_new(const fs::path& path);
 
 // Reads a whole file, refusing one longer than `max_bytes`.
 core::Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes);

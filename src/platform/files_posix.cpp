@@ -119,6 +119,12 @@ core::Status create_directories(const fs::path& path) {
   return {};
 }
 
+core::Status create_directory_new(const fs::path& path) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
+  if (::mkdir(path.c_str(), 0755) != 0) return core::fail(last_os_error_text());
+  return {};
+}
+
 core::Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
   if (has_nul(path)) return core::fail(os_error_text(EINVAL));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

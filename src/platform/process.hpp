@@ -52,4 +52,38 @@ core::Status ensure_executable(const std::filesystem::path& path);
 // True while `pid` exists (zombies included).
 bool process_exists(std::uint32_t pid);
 
+// A process we started and keep watching. Only its parent can wait for it,
+// so a reused pid can never be mistaken for it.
+class ChildProcess {
+ public:
+  // Starts `executable` with `arguments` in its own session, standard streams
+  // on /dev/null unless `inherit_output`, no inherited descriptors.
+  static core::Result<ChildProcess> start(const std::filesystem::path& executable,
+                                          const std::vector<std::string>& arguments, bool inherit_output = false);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Lets it run on; it is adopted by the system when we end.
+  ~ChildProcess() = default;
+
+  std::uint32_t pid() const { return pid_; }
+  // Without blocking: its exit code once it has ended, nullopt while it runs.
+  core::Result<std::optional<int>> try_wait();
+  // Blocks until it ends and gives its exit code.
+  core::Result<int> wait();
+  // Ends it at once and waits for it.
+  core::Status kill_and_wait();
+
+ private:
+  explicit ChildProcess(std::uint32_t pid) : pid_(pid) {}
+  std::uint32_t pid_ = 0;
+  std::optional<int> exit_code_;
+};
+
+// Ends this process at once with `code`, without running destructors that
+// other threads may still need; standard output is flushed first.
+[[noreturn]] void exit_process(int code);
+
 }  // namespace platform

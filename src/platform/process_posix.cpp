@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.hpp"
@@ -214,6 +217,95 @@ core::Status ensure_executable(const std::filesystem::path& path) {
 
 bool process_exists(std::uint32_t pid) {
   return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+core::Result<ChildProcess> ChildProcess::start(const std::filesystem::path& executable,
+                                               const std::vector<std::string>& arguments, bool inherit_output) {
+  std::vector<std::string> argv_text;
+  argv_text.push_back(executable.string());
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!inherit_output) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return core::fail(os_error_text(rc));
+  return ChildProcess(static_cast<std::uint32_t>(pid));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), exit_code_(other.exit_code_) {
+  other.pid_ = 0;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  pid_ = other.pid_;
+  exit_code_ = other.exit_code_;
+  other.pid_ = 0;
+  return *this;
+}
+
+namespace {
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+}  // namespace
+
+core::Result<std::optional<int>> ChildProcess::try_wait() {
+  if (exit_code_) return exit_code_;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return core::fail(last_os_error_text());
+    if (done == 0) return std::optional<int>();
+    exit_code_ = exit_code_of(status);
+    return exit_code_;
+  }
+}
+
+core::Result<int> ChildProcess::wait() {
+  if (exit_code_) return *exit_code_;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return core::fail(last_os_error_text());
+    exit_code_ = exit_code_of(status);
+    return *exit_code_;
+  }
+}
+
+core::Status ChildProcess::kill_and_wait() {
+  ASSIGN_OR_RETURN(std::optional<int> ended, try_wait());
+  if (ended) return {};
+  if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0 && errno != ESRCH) return core::fail(last_os_error_text());
+  return wait().has_value() ? core::Status{} : core::fail(last_os_error_text());
+}
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "presence/presence.hpp"
 #include "settings/settings.hpp"
 
@@ -34,6 +35,8 @@ core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
     loaded.install_dirs["h5"] = app->config.local_test_client_dir.string();
   }
   app->store = std::make_unique<settings::SettingsStore>(file, std::move(loaded));
+  app->self_updater = std::make_unique<self_update::SelfUpdater>();
+  app->exit_after_apply = [] { platform::exit_process(0); };
   // After every client start; a companion that cannot start never fails a launch.
   app->start_companion = [](const std::filesystem::path& install_dir) {
     (void)presence::start_presence_companion(install_dir);

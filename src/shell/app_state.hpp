@@ -16,6 +16,7 @@
 #include "core/result.hpp"
 #include "settings/pick_install_dir.hpp"
 #include "settings/settings_store.hpp"
+#include "self_update/self_updater.hpp"
 #include "updater/updater_state.hpp"
 
 namespace shell {
@@ -36,6 +37,9 @@ struct AppState {
   std::unique_ptr<settings::SettingsStore> store;
   // The client updater; its reports go to `events` as "update-progress".
   std::unique_ptr<updater::Updater> updater;
+  std::unique_ptr<self_update::SelfUpdater> self_updater;
+  // Ends the process after a launcher update was handed to its helper.
+  std::function<void()> exit_after_apply;
   // The window's folder dialog; null where there is none (the head-less bridge).
   settings::FolderDialog* folder_dialog = nullptr;
   EventSink events;

@@ -9,6 +9,7 @@
 #include "launch/launch_session.hpp"
 #include "launch/vc_runtime.hpp"
 #include "presence/presence.hpp"
+#include "self_update/apply.hpp"
 #include "settings/install_paths.hpp"
 #include "settings/settings_commands.hpp"
 #include "shell/local_test_bundle.hpp"
@@ -139,6 +140,30 @@ Reply set_discord_presence(AppState& app, const core::Json& args) {
   return core::Json{{"enabled", stored.enabled}, {"shareCharacter", stored.share_character}};
 }
 
+Reply apply_launcher_update(AppState& app) {
+  if (app.updater->running.load()) return core::fail("A kliensfrissítés befejezéséig várakozik a launcherfrissítés.");
+  auto applied = await_task([&]() -> Reply {
+    RETURN_IF_ERROR(self_update::prepare_apply(app.config, *app.self_updater));
+    return core::Json(true);
+  }, "A launcherfrissítés alkalmazása váratlanul leállt.");
+  if (!applied) return applied;
+  // The helper waits for this process to end before it swaps the executables.
+  app.exit_after_apply();
+  return applied;
+}
+
+// In a launcher started with "--launcher-health <job>", confirms its start.
+Reply launcher_ready(AppState& app) {
+  const auto& args = app.args;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--launcher-health") {
+      RETURN_IF_ERROR(self_update::acknowledge_health(app.config, args[i + 1]));
+      break;
+    }
+  }
+  return true;
+}
+
 // Commands answered by name, before and without the catalogue.
 std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, const core::Json& args) {
   if (command == "launch_game" || command == "check_update" || command == "start_update") {
@@ -151,6 +176,11 @@ std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, c
   }
   if (command == "open_master_account") return diagnostics::open_master_account(app.config);
   if (command == "get_discord_presence") return get_discord_presence(app);
+  if (command == "get_launcher_update_status") {
+    return core::to_sorted_json(self_update::to_json(app.self_updater->status()));
+  }
+  if (command == "apply_launcher_update") return apply_launcher_update(app);
+  if (command == "launcher_ready") return launcher_ready(app);
   if (command == "set_discord_presence") return set_discord_presence(app, args);
   if (command == "pause_update") return pause_update(app);
   if (command == "cancel_update") return cancel_update(app);

@@ -3,10 +3,17 @@
 #include <cstdio>
 #include <iostream>
 #include <string_view>
+#include <thread>
 
 #include "shell/app_state.hpp"
 #include "shell/default_config.hpp"
 #include "shell/local_test_bundle.hpp"
+#include "shell/window_host.hpp"
+#include "platform/named_lock.hpp"
+#include "self_update/apply.hpp"
+#include "self_update/launcher_files.hpp"
+#include "self_update/startup.hpp"
+#include "self_update/verification.hpp"
 #include "updater/local_checks.hpp"
 #include "updater/update_job.hpp"
 
@@ -32,38 +39,52 @@ int error_line(std::string_view text, int code) {
   return code;
 }
 
-// A mode whose work lands with a later capability. It must never look like a
-// success, so it fails the way the mode reports failures.
-constexpr std::string_view kNotInThisBuild = "this run mode is not available in this build";
-
 int launcher_build_info(const std::vector<std::string>&) {
   std::cout << R"({"selfUpdate":1,"sequence":2026111701,"version":"0.4.5"})" << '\n' << std::flush;
   return 0;
 }
 
-int apply_launcher_update(const std::vector<std::string>&) {
-  // The helper reports only through its exit code: 2 for a missing job path
-  // and for every failure.
-  return 2;
+int apply_launcher_update(const std::vector<std::string>& args) {
+  // The helper reports only through its exit code and its result files.
+  auto job = value_at(args, 1);
+  if (!job) return 2;
+  return self_update::run_apply_helper(default_config(), *job) ? 0 : 2;
 }
 
 int probe_launcher_update(const std::vector<std::string>& args) {
-  if (!value_at(args, 1)) return missing_value("probe directory");
-  return error_line(kNotInThisBuild, 2);
+  auto folder = value_at(args, 1);
+  if (!folder) return missing_value("probe directory");
+  if (auto probed = self_update::run_update_probe(default_config(), *folder); !probed) {
+    return error_line(probed.error(), 2);
+  }
+  return 0;
 }
 
-int self_update_e2e(const std::vector<std::string>&) { return error_line(kNotInThisBuild, 2); }
+int self_update_e2e(const std::vector<std::string>& args) {
+  std::optional<std::filesystem::path> manifest;
+  if (auto value = value_at(args, 1)) manifest = *value;
+  auto summary = self_update::run_update_e2e(default_config(), manifest);
+  if (!summary) return error_line(summary.error(), 2);
+  std::cout << *summary << '\n' << std::flush;
+  return 0;
+}
 
 int fixture_crash(const std::vector<std::string>&) { return 42; }
 
 int fixture_parent(const std::vector<std::string>& args) {
-  if (!value_at(args, 1)) return missing_value("fixture");
-  return error_line(kNotInThisBuild, 2);
+  auto staging = value_at(args, 1);
+  if (!staging) return missing_value("fixture");
+  const bool fail = value_at(args, 2) == std::optional<std::string>("fail");
+  if (auto started = self_update::run_fixture_parent(default_config(), *staging, fail); !started) {
+    return error_line(started.error(), 2);
+  }
+  return 0;
 }
 
 int fixture_health(const std::vector<std::string>& args) {
-  if (!value_at(args, 1)) return missing_value("job");
-  return 2;
+  auto job = value_at(args, 1);
+  if (!job) return missing_value("job");
+  return self_update::acknowledge_health(default_config(), *job) ? 0 : 2;
 }
 
 int fixture_rollback(const std::vector<std::string>&) { return 0; }
@@ -115,15 +136,44 @@ std::optional<int> run_headless_mode(const std::vector<std::string>& args) {
 }
 
 int run_window_mode(const std::vector<std::string>& args) {
-  auto app = setup_app({default_config(), args, nullptr});
+  const core::Config config = default_config();
+  const bool test_mode = is_test_mode(args);
+  std::unique_ptr<WindowHost> host = make_window_host();
+  std::optional<platform::NamedLock> ui_lock;
+  if (!test_mode) {
+    auto bootstrap = self_update::bootstrap_managed_launcher();
+    if (!bootstrap) {
+      host->show_message(core::kProductName, bootstrap.error());
+      return 0;
+    }
+    if (*bootstrap == self_update::BootstrapOutcome::stop) return 0;
+    // A second window of this user ends here, silently.
+    auto lock = self_update::acquire_launcher_lock("ui", std::chrono::milliseconds(0));
+    if (!lock) return 0;
+    ui_lock = std::move(*lock);
+  }
+
+  StartOptions options{config, args, nullptr};
+  if (!test_mode) options.discover_client_folder = self_update::find_origin_game_folder;
+  auto app = setup_app(std::move(options));
   if (!app) {
     std::cerr << start_failure_line(app.error()) << '\n';
     return kStartFailureExitCode;
   }
-  // The window and its page land with the web host; until then the start
-  // fails honestly instead of pretending to run.
-  std::cerr << start_failure_line("the window is not available in this build") << '\n';
-  return kStartFailureExitCode;
+  if (!test_mode) {
+    // Detached: the process never waits for it; the state outlives it.
+    std::thread(self_update::release_check_loop, (*app)->config, std::ref(*(*app)->self_updater),
+                std::chrono::seconds(300))
+        .detach();
+  }
+  auto code = host->run(**app);
+  if (!code) {
+    std::cerr << start_failure_line(code.error()) << '\n';
+    return kStartFailureExitCode;
+  }
+  // The state is shared with the detached check thread: it is never destroyed.
+  (void)app->release();
+  return *code;
 }
 
 }  // namespace shell

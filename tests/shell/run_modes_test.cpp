@@ -89,11 +89,16 @@ TEST_F(RunMode, BrokenSettingsFileStopsTheWindowModeAndStaysUnchanged) {
       {"truncated", R"({"project": "h5", "installDirs": {)", nullptr},
   };
   fs::create_directories(settings_folder());
+  // A launcher started from elsewhere would hand over to the managed copy
+  // first; the start that reads the settings is the managed copy's own.
+  const fs::path managed = tmp_.path() / "data" / "Kestrova" / "Launcher" / "Kestrova Launcher.exe";
+  fs::create_directories(managed.parent_path());
+  fs::copy_file(kLauncher, managed);
   const std::string prefix = "Az Kestrova launcher nem indítható.: ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_text(settings_file(), c.text);
-    auto result = run(kLauncher, {});
+    auto result = run(managed.string(), {});
     EXPECT_EQ(result.exit_code, 101);
     EXPECT_EQ(result.out, "");
     const auto lines = split_lines(result.err);

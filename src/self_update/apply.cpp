@@ -1,0 +1,236 @@
+#include "self_update/apply.hpp"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "core/encoding.hpp"
+#include "core/json.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "self_update/launcher_files.hpp"
+
+namespace self_update {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::array<std::string_view, 7> kJobFields = {"root",     "parentPid", "parentCreated", "envelope",
+                                                        "oldSha256", "fixture",  "failHealth"};
+constexpr int kHelperReadyTests = 60;        // 50 ms apart: about 3 s
+constexpr int kParentEndQueries = 600;       // 100 ms apart: about 60 s
+constexpr int kHealthTests = 300;            // 100 ms apart: 30 s
+
+core::OrderedJson job_json(const Job& job) {
+  core::OrderedJson j = core::OrderedJson::object();
+  j["root"] = job.root.string();
+  j["parentPid"] = job.parent_pid;
+  j["parentCreated"] = job.parent_created;
+  j["envelope"] = job.envelope;
+  j["oldSha256"] = job.old_sha256;
+  j["fixture"] = job.fixture;
+  j["failHealth"] = job.fail_health;
+  return j;
+}
+
+core::Result<Job> parse_job(std::string_view text) {
+  using core::Record;
+  ASSIGN_OR_RETURN(core::Json json, core::parse_json(text));
+  ASSIGN_OR_RETURN(Record r, Record::read(json, "job", kJobFields, Record::Form::object, Record::Unknown::refuse));
+  Job job;
+  ASSIGN_OR_RETURN(std::string root, r.string(0));
+  job.root = root;
+  ASSIGN_OR_RETURN(std::uint64_t pid, r.unsigned_integer(1, 32));
+  job.parent_pid = static_cast<std::uint32_t>(pid);
+  ASSIGN_OR_RETURN(job.parent_created, r.unsigned_integer(2, 64));
+  ASSIGN_OR_RETURN(job.envelope, r.string(3));
+  ASSIGN_OR_RETURN(job.old_sha256, r.string(4));
+  ASSIGN_OR_RETURN(job.fixture, r.boolean(5));
+  ASSIGN_OR_RETURN(job.fail_health, r.boolean(6));
+  return job;
+}
+
+// Component-wise equality, exact in letter case.
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+bool is_healthy(const std::filesystem::path& staging, const Release& release) {
+  auto text = platform::read_file(staging / "healthy.json", 1 << 16);
+  if (!text) return false;
+  auto json = core::parse_json(*text);
+  if (!json || !json->is_object()) return false;
+  auto sha = json->find("sha256");
+  auto sequence = json->find("sequence");
+  return sha != json->end() && sha->is_string() && sha->get_ref<const std::string&>() == release.sha256 &&
+         sequence != json->end() && sequence->is_number_unsigned() &&
+         sequence->get<std::uint64_t>() == release.sequence;
+}
+
+// The helper after the swap: wait for the new launcher's acknowledgement,
+// judging a launcher that ended at once; roll back otherwise.
+core::Status health_wait_or_rollback(const LoadedJob& loaded, const std::filesystem::path& target,
+                                     std::optional<platform::ChildProcess> launched,
+                                     const std::filesystem::path& job_path) {
+  const auto& staging = loaded.staging_folder;
+  bool healthy = false;
+  if (launched) {
+    for (int test = 0; test < kHealthTests && !healthy; ++test) {
+      if (is_healthy(staging, loaded.release)) {
+        healthy = true;
+        break;
+      }
+      ASSIGN_OR_RETURN(std::optional<int> ended, launched->try_wait());
+      if (ended) {
+        healthy = is_healthy(staging, loaded.release);
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  if (healthy) {
+    return write_json_new(staging / "result.json", core::Json{{"sha256", loaded.release.sha256},
+                                                              {"status", "UPDATED"},
+                                                              {"version", loaded.release.version}});
+  }
+
+  if (launched) RETURN_IF_ERROR(launched->kill_and_wait());
+  RETURN_IF_ERROR(platform::rename_replace(target, staging / "failed.exe"));
+  RETURN_IF_ERROR(platform::rename_replace(staging / "previous.exe", target));
+  const auto rejected = loaded.job.root / "rejected.json";
+  if (platform::file_info(rejected)) {
+    RETURN_IF_ERROR(platform::rename_replace(rejected, staging / "previous-rejected.json"));
+  }
+  RETURN_IF_ERROR(write_json_new(rejected, core::Json{{"sequence", loaded.release.sequence},
+                                                      {"sha256", loaded.release.sha256}}));
+  RETURN_IF_ERROR(write_json_new(staging / "result.json",
+                                 core::Json{{"reason", "New launcher did not acknowledge startup"},
+                                            {"status", "ROLLED_BACK"}}));
+  const std::vector<std::string> restart = loaded.job.fixture
+                                               ? std::vector<std::string>{"--self-update-fixture-rollback",
+                                                                          job_path.string()}
+                                               : std::vector<std::string>{"--managed-start"};
+  RETURN_IF_ERROR(platform::start_detached(target, restart, target.parent_path()));
+  return {};
+}
+
+}  // namespace
+
+core::Result<LoadedJob> load_job(const core::Config& config, const std::filesystem::path& job_path) {
+  RETURN_IF_ERROR(check_launcher_path(job_path));
+  if (!job_path.has_parent_path()) return core::fail("Hibás update job");
+  const auto staging = job_path.parent_path();
+  ASSIGN_OR_RETURN(std::string text, platform::read_file(job_path, 1 << 20));
+  ASSIGN_OR_RETURN(Job job, parse_job(text));
+  RETURN_IF_ERROR(check_launcher_path(job.root));
+  std::filesystem::path expected_root;
+  if (!job.fixture) {
+    ASSIGN_OR_RETURN(expected_root, launcher_dir());
+  } else {
+    ASSIGN_OR_RETURN(std::filesystem::path data, launcher_data_dir());
+    if (!same_components(job.root.parent_path(), data / "LauncherSelfUpdateTests")) return core::fail("Hibás tesztgyökér");
+    expected_root = job.root;
+  }
+  if (!same_components(job.root, expected_root) || !same_components(staging.parent_path(), job.root / "staging") ||
+      job_path.filename() != "job.json") {
+    return core::fail("Update job útvonalhiba");
+  }
+  ASSIGN_OR_RETURN(Release release, verify_release(job.envelope, config.release_public_key));
+  return LoadedJob{std::move(job), std::move(release), staging};
+}
+
+core::Result<std::filesystem::path> start_apply_helper(const core::Config& config,
+                                                       const std::filesystem::path& launcher_folder,
+                                                       const std::filesystem::path& staging_folder, bool fixture,
+                                                       bool fail_health) {
+  ASSIGN_OR_RETURN(std::string envelope, platform::read_file(staging_folder / "manifest.json", 1 << 20));
+  ASSIGN_OR_RETURN(Release release, verify_release(envelope, config.release_public_key));
+  RETURN_IF_ERROR(verify_launcher_file(staging_folder / "launcher.exe", release));
+  auto self = platform::query_process_identity(platform::current_pid());
+  if (!self) return core::fail("A launcher folyamata nem azonosítható");
+  ASSIGN_OR_RETURN(std::string old_sha, sha256_file(launcher_folder / kManagedLauncherName));
+
+  const Job job{launcher_folder, platform::current_pid(), self->created, envelope, old_sha, fixture, fail_health};
+  const auto job_path = staging_folder / "job.json";
+  RETURN_IF_ERROR(write_json_new(job_path, job_json(job)));
+  ASSIGN_OR_RETURN(std::filesystem::path executable, platform::executable_path());
+  const auto helper = staging_folder / "apply.exe";
+  RETURN_IF_ERROR(platform::copy_file_replace(executable, helper));
+  RETURN_IF_ERROR(platform::ensure_executable(helper));
+  RETURN_IF_ERROR(platform::start_detached(helper, {"--apply-launcher-update", job_path.string()}, staging_folder));
+
+  for (int test = 0; test < kHelperReadyTests; ++test) {
+    if (platform::file_info(staging_folder / "helper-ready.json")) return job_path;
+    std::this_thread::sleep_for(50ms);
+  }
+  return core::fail("A frissítő segédfolyamat nem indult el; a régi launcher megmaradt.");
+}
+
+core::Status prepare_apply(const core::Config& config, SelfUpdater& state) {
+  auto staged = state.staged();
+  if (!staged) return core::fail("Nincs előkészített launcherfrissítés");
+  ASSIGN_OR_RETURN(std::filesystem::path folder, launcher_dir());
+  ASSIGN_OR_RETURN(std::filesystem::path executable, platform::executable_path());
+  if (!same_path(executable, folder / kManagedLauncherName)) {
+    return core::fail("A frissítés csak a kezelt launcheren alkalmazható");
+  }
+  RETURN_IF_ERROR(start_apply_helper(config, folder, *staged, false, false));
+  state.set_status("restarting", "", "A launcher újraindul…");
+  return {};
+}
+
+core::Status run_apply_helper(const core::Config& config, const std::filesystem::path& job_path) {
+  ASSIGN_OR_RETURN(LoadedJob loaded, load_job(config, job_path));
+  ASSIGN_OR_RETURN(platform::NamedLock lock, acquire_launcher_lock("apply", 0ms));
+  const auto& job = loaded.job;
+  const auto& staging = loaded.staging_folder;
+  const auto target = job.root / kManagedLauncherName;
+  RETURN_IF_ERROR(check_launcher_path(target));
+  RETURN_IF_ERROR(verify_launcher_file(staging / "launcher.exe", loaded.release));
+  ASSIGN_OR_RETURN(std::string current_sha, sha256_file(target));
+  if (current_sha != job.old_sha256) return core::fail("A régi launcher megváltozott");
+  auto parent = platform::query_process_identity(job.parent_pid);
+  if (!parent) return core::fail("A szülő launcher már nem azonosítható");
+  if (parent->created != job.parent_created || !same_path(parent->image_path, target)) {
+    return core::fail("Hibás launcherfolyamat-azonosság");
+  }
+  RETURN_IF_ERROR(write_json_new(staging / "helper-ready.json", core::Json{{"pid", platform::current_pid()}}));
+
+  // The parent has ended when its pid is gone or names another process.
+  for (int query = 1;; ++query) {
+    auto now = platform::query_process_identity(job.parent_pid);
+    if (!now || now->created != job.parent_created) break;
+    if (query >= kParentEndQueries) return core::fail("A launcher nem állt le, nincs fájlcsere");
+    std::this_thread::sleep_for(100ms);
+  }
+
+  if (platform::file_info(staging / "previous.exe")) return core::fail("Mentés már létezik");
+  RETURN_IF_ERROR(platform::rename_replace(target, staging / "previous.exe"));
+  if (auto swapped = platform::rename_replace(staging / "launcher.exe", target); !swapped) {
+    RETURN_IF_ERROR(platform::rename_replace(staging / "previous.exe", target));
+    return swapped;
+  }
+  RETURN_IF_ERROR(platform::ensure_executable(target));
+
+  const std::string health_flag = !job.fixture          ? "--launcher-health"
+                                  : job.fail_health     ? "--self-update-fixture-crash"
+                                                        : "--self-update-fixture-health";
+  auto launched = platform::ChildProcess::start(target, {health_flag, job_path.string()});
+  std::optional<platform::ChildProcess> child;
+  if (launched) child = std::move(*launched);
+  return health_wait_or_rollback(loaded, target, std::move(child), job_path);
+}
+
+core::Status acknowledge_health(const core::Config& config, const std::filesystem::path& job_path) {
+  ASSIGN_OR_RETURN(LoadedJob loaded, load_job(config, job_path));
+  const auto target = loaded.job.root / kManagedLauncherName;
+  ASSIGN_OR_RETURN(std::filesystem::path executable, platform::executable_path());
+  if (!same_path(executable, target)) return core::fail("Hibás egészségi visszajelzés");
+  RETURN_IF_ERROR(verify_launcher_file(target, loaded.release));
+  const auto healthy = loaded.staging_folder / "healthy.json";
+  if (platform::file_info(healthy)) return {};
+  return write_json_new(healthy, core::Json{{"sequence", loaded.release.sequence}, {"sha256", loaded.release.sha256}});
+}
+
+}  // namespace self_update

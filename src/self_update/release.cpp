@@ -1,0 +1,166 @@
+#include "self_update/release.hpp"
+
+#include <array>
+#include <chrono>
+
+#include "core/encoding.hpp"
+#include "core/envelope.hpp"
+#include "core/json.hpp"
+#include "platform/files.hpp"
+#include "self_update/launcher_files.hpp"
+
+namespace self_update {
+namespace {
+
+constexpr std::size_t kManifestLimit = 65536;
+constexpr std::size_t kPayloadLimit = 4096;
+constexpr std::uint64_t kMinSize = 1024;
+constexpr std::uint64_t kMaxSize = 134217728;  // 128 MiB
+constexpr std::size_t kHeaderRead = 4096;
+
+constexpr std::array<std::string_view, 8> kReleaseFields = {"schemaVersion", "application", "channel", "arch",
+                                                            "version",       "sequence",    "size",    "sha256"};
+
+bool valid_version(std::string_view v) {
+  if (v.empty() || v.size() > 39) return false;
+  for (char c : v) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+core::Result<Release> parse_release(std::string_view payload) {
+  using core::Record;
+  ASSIGN_OR_RETURN(core::Json json, core::parse_json(payload));
+  ASSIGN_OR_RETURN(Record r, Record::read(json, "release", kReleaseFields, Record::Form::object, Record::Unknown::refuse));
+  Release release;
+  ASSIGN_OR_RETURN(std::uint64_t schema, r.unsigned_integer(0, 32));
+  release.schema_version = static_cast<std::uint32_t>(schema);
+  ASSIGN_OR_RETURN(release.application, r.string(1));
+  ASSIGN_OR_RETURN(release.channel, r.string(2));
+  ASSIGN_OR_RETURN(release.arch, r.string(3));
+  ASSIGN_OR_RETURN(release.version, r.string(4));
+  ASSIGN_OR_RETURN(release.sequence, r.unsigned_integer(5, 64));
+  ASSIGN_OR_RETURN(release.size, r.unsigned_integer(6, 64));
+  ASSIGN_OR_RETURN(release.sha256, r.string(7));
+  return release;
+}
+
+std::string executable_url(const core::Config& config, const Release& release) {
+  return config.release_origin + "/updater/launcher/blobs/" + core::ascii_lower(release.sha256) + ".exe";
+}
+
+// Streams the executable into the open file, refusing a wrong announced length.
+class ExecutableSink : public net::BodySink {
+ public:
+  ExecutableSink(platform::File& file, std::uint64_t size) : file_(file), size_(size) {}
+  core::Status on_head(const net::ResponseHead& head) override {
+    if (head.content_length && *head.content_length != size_) return core::fail("Hibás launcher letöltési méret");
+    return {};
+  }
+  core::Status on_data(std::span<const std::uint8_t> bytes) override {
+    // Read at most size + 1 bytes: one more is enough to know it is too long.
+    const std::uint64_t room = size_ + 1 - copied_;
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
+    RETURN_IF_ERROR(file_.write_all(bytes.first(take)));
+    copied_ += take;
+    if (copied_ > size_) return core::fail("Hiányos launcher letöltés");
+    return {};
+  }
+  std::uint64_t copied() const { return copied_; }
+
+ private:
+  platform::File& file_;
+  std::uint64_t size_;
+  std::uint64_t copied_ = 0;
+};
+
+}  // namespace
+
+core::Status check_release_rules(const Release& r) {
+  const bool ok = r.schema_version == 1 && r.application == "com.kestrova.launcher" && r.channel == "stable" &&
+                  r.arch == kLauncherArch && valid_version(r.version) && r.sequence != 0 && r.size >= kMinSize &&
+                  r.size <= kMaxSize && core::is_sha256_hex(r.sha256);
+  if (!ok) return core::fail("Hibás launcher kiadási adatok");
+  return {};
+}
+
+core::Result<Release> verify_release(std::string_view bytes, std::string_view public_key_hex) {
+  if (bytes.size() >= kManifestLimit) return core::fail("Túl nagy launcher manifest");
+  static constexpr core::EnvelopeRules kRules{kPayloadLimit, "Túl nagy launcher payload", "Érvénytelen launcher-aláírás"};
+  ASSIGN_OR_RETURN(core::Bytes payload, core::verify_envelope(bytes, public_key_hex, kRules));
+  ASSIGN_OR_RETURN(Release release, parse_release({reinterpret_cast<const char*>(payload.data()), payload.size()}));
+  RETURN_IF_ERROR(check_release_rules(release));
+  return release;
+}
+
+core::Result<net::HttpClient> self_update_http_client(const core::Config& config) {
+  net::ClientConfig client;
+  client.user_agent = "Kestrova-Launcher-SelfUpdate/1";
+  client.connect_timeout = std::chrono::seconds(8);
+  client.request_timeout = std::chrono::seconds(90);
+  client.timeout_scope = net::TimeoutScope::whole_request;
+  client.redirects = net::no_redirects();
+  client.extra_ca_file = config.extra_ca_file;
+  return net::HttpClient::create(std::move(client));
+}
+
+core::Result<std::string> fetch_release_manifest(const core::Config& config) {
+  ASSIGN_OR_RETURN(net::HttpClient client, self_update_http_client(config));
+  ASSIGN_OR_RETURN(std::string bytes, client.get_body(config.release_origin + "/updater/launcher/manifest.json",
+                                                      net::Header{"Cache-Control", "no-cache"}, kManifestLimit + 1));
+  RETURN_IF_ERROR(verify_release(bytes, config.release_public_key));
+  return bytes;
+}
+
+core::Result<std::filesystem::path> download_release(const core::Config& config,
+                                                     const std::filesystem::path& launcher_folder,
+                                                     std::string_view manifest_bytes) {
+  RETURN_IF_ERROR(check_launcher_path(launcher_folder));
+  const auto staging_root = launcher_folder / "staging";
+  RETURN_IF_ERROR(platform::create_directories(staging_root));
+  ASSIGN_OR_RETURN(Release release, verify_release(manifest_bytes, config.release_public_key));
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return core::fail("The system clock is set before 1970.");
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const auto folder = staging_root / (release.sha256.substr(0, 16) + "-" + std::to_string(ns));
+  RETURN_IF_ERROR(platform::create_directory_new(folder));
+  const auto executable = folder / "launcher.exe";
+  ASSIGN_OR_RETURN(platform::File file, platform::File::create_new(executable));
+
+  ASSIGN_OR_RETURN(net::HttpClient client, self_update_http_client(config));
+  ExecutableSink sink(file, release.size);
+  RETURN_IF_ERROR(client.get(executable_url(config, release), std::nullopt, sink));
+  if (sink.copied() != release.size) return core::fail("Hiányos launcher letöltés");
+  RETURN_IF_ERROR(file.sync());
+  RETURN_IF_ERROR(file.close());
+  RETURN_IF_ERROR(verify_launcher_file(executable, release));
+  RETURN_IF_ERROR(platform::write_file_flushed(folder / "manifest.json", core::as_bytes(manifest_bytes)));
+  return folder;
+}
+
+core::Status verify_launcher_file(const std::filesystem::path& path, const Release& release) {
+  RETURN_IF_ERROR(check_launcher_path(path));
+  ASSIGN_OR_RETURN(platform::FileInfo info, platform::file_info(path));
+  if (info.size != release.size) return core::fail("Launcher fájlellenőrzési hiba");
+  ASSIGN_OR_RETURN(std::string digest, sha256_file(path));
+  if (digest != core::ascii_lower(release.sha256)) return core::fail("Launcher fájlellenőrzési hiba");
+
+  ASSIGN_OR_RETURN(platform::File file, platform::File::open_read(path));
+  std::array<std::uint8_t, kHeaderRead> header{};
+  ASSIGN_OR_RETURN(std::size_t n, file.read(header));  // one read, bounded by the buffer
+  // The ELF identification and machine field lie in the first 64 bytes.
+  if (n <= 63 || header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {
+    return core::fail("Nem Linux launcher");
+  }
+  constexpr std::uint8_t kClass64 = 2, kLittleEndian = 1;
+  constexpr std::uint16_t kMachineX86_64 = 62;
+  const std::uint16_t machine = static_cast<std::uint16_t>(header[18] | (header[19] << 8));
+  if (header[4] != kClass64 || header[5] != kLittleEndian || machine != kMachineX86_64) {
+    return core::fail("Nem x64 Linux launcher");
+  }
+  return {};
+}
+
+}  // namespace self_update

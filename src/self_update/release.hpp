@@ -1,0 +1,61 @@
+#pragma once
+// The signed launcher release: its record, verification, download and the
+// check of a launcher executable against it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+
+namespace self_update {
+
+inline constexpr std::uint64_t kBuildSequence = 2026111701ULL;
+// This build's platform in release records.
+inline constexpr std::string_view kLauncherArch = "linux-x86_64";
+
+struct Release {
+  std::uint32_t schema_version = 0;
+  std::string application;
+  std::string channel;
+  std::string arch;
+  std::string version;
+  std::uint64_t sequence = 0;
+  std::uint64_t size = 0;
+  std::string sha256;  // as the record spells it
+};
+
+// The record's field rules ("Hibás launcher kiadási adatok").
+core::Status check_release_rules(const Release& release);
+
+// The manifest bytes: under 64 KiB, a signed envelope with a payload under
+// 4096 bytes, a strict record (unknown, missing or repeated keys refused),
+// then the field rules. Texts: "Túl nagy launcher manifest", "Túl nagy
+// launcher payload", "Érvénytelen launcher-aláírás", "Hibás launcher kiadási
+// adatok", or the reader's, decoder's and verifier's own.
+core::Result<Release> verify_release(std::string_view bytes, std::string_view public_key_hex);
+
+// The self-updater's client: user agent "Kestrova-Launcher-SelfUpdate/1",
+// 8 s to connect, 90 s per request, no redirects followed.
+core::Result<net::HttpClient> self_update_http_client(const core::Config& config);
+
+// GETs /updater/launcher/manifest.json (at most 65537 bytes read) and gives
+// the bytes once they verify. Blocks on the network.
+core::Result<std::string> fetch_release_manifest(const core::Config& config);
+
+// Downloads the release's executable into a new staging folder of
+// `launcher_folder`/staging, verifies it and stores the manifest beside it.
+// Gives the staging folder. A failure leaves what it wrote in place.
+core::Result<std::filesystem::path> download_release(const core::Config& config,
+                                                     const std::filesystem::path& launcher_folder,
+                                                     std::string_view manifest_bytes);
+
+// The executable at `path` is the release's: same size and digest, and an ELF
+// file for x86-64 ("Launcher fájlellenőrzési hiba", "Nem Linux launcher",
+// "Nem x64 Linux launcher").
+core::Status verify_launcher_file(const std::filesystem::path& path, const Release& release);
+
+}  // namespace self_update

@@ -1,0 +1,92 @@
+#include "self_update/self_updater.hpp"
+
+#include <array>
+#include <thread>
+
+#include "platform/files.hpp"
+#include "self_update/launcher_files.hpp"
+#include "self_update/release.hpp"
+
+namespace self_update {
+namespace {
+
+// True when rejected.json names exactly this release; anything unreadable or
+// different does not block it.
+bool is_rejected(const std::filesystem::path& launcher_folder, const Release& release) {
+  auto text = platform::read_file(launcher_folder / "rejected.json", 1 << 16);
+  if (!text) return false;
+  auto json = core::parse_json(*text);
+  if (!json || !json->is_object()) return false;
+  auto sha = json->find("sha256");
+  auto sequence = json->find("sequence");
+  return sha != json->end() && sha->is_string() && sha->get_ref<const std::string&>() == release.sha256 &&
+         sequence != json->end() && sequence->is_number_unsigned() &&
+         sequence->get<std::uint64_t>() == release.sequence;
+}
+
+core::Status check_once(const core::Config& config, SelfUpdater& state) {
+  ASSIGN_OR_RETURN(std::string bytes, fetch_release_manifest(config));
+  ASSIGN_OR_RETURN(Release release, verify_release(bytes, config.release_public_key));
+  if (release.sequence <= kBuildSequence) {
+    state.set_status("current", release.version, "");
+    return {};
+  }
+  ASSIGN_OR_RETURN(std::filesystem::path folder, launcher_dir());
+  if (is_rejected(folder, release)) {
+    state.set_status("rollback", release.version, "A korábbi launcher visszaállt; ez a kiadás kihagyva.");
+    return {};
+  }
+  state.set_status("downloading", release.version, "A launcher új verziója letöltődik. A beállításaid megmaradnak.");
+  ASSIGN_OR_RETURN(std::filesystem::path staged, download_release(config, folder, bytes));
+  state.set_staged(staged);
+  state.set_status("ready", release.version, "Launcherfrissítés kész, automatikus újraindítás következik.");
+  return {};
+}
+
+}  // namespace
+
+core::OrderedJson to_json(const LauncherUpdateStatus& status) {
+  core::OrderedJson j = core::OrderedJson::object();
+  j["stage"] = status.stage;
+  j["version"] = status.version;
+  j["message"] = status.message;
+  return j;
+}
+
+LauncherUpdateStatus SelfUpdater::status() const {
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+void SelfUpdater::set_status(std::string stage, std::string version, std::string message) {
+  std::lock_guard lock(status_mutex_);
+  status_ = {std::move(stage), std::move(version), std::move(message)};
+}
+
+std::optional<std::filesystem::path> SelfUpdater::staged() const {
+  std::lock_guard lock(staged_mutex_);
+  return staged_;
+}
+
+void SelfUpdater::set_staged(std::filesystem::path folder) {
+  std::lock_guard lock(staged_mutex_);
+  staged_ = std::move(folder);
+}
+
+void run_release_check(const core::Config& config, SelfUpdater& state) {
+  state.set_status("checking", "", "Launcherfrissítés ellenőrzése…");
+  if (auto checked = check_once(config, state); !checked) {
+    state.set_status("unavailable", "", "A launcher önfrissítése most nem érhető el: " + checked.error());
+  }
+}
+
+void release_check_loop(const core::Config& config, SelfUpdater& state, std::chrono::seconds period) {
+  for (;;) {
+    run_release_check(config, state);
+    std::this_thread::sleep_for(period);
+    const std::string stage = state.status().stage;
+    if (stage == "ready" || stage == "restarting" || stage == "rollback") return;
+  }
+}
+
+}  // namespace self_update
