@@ -15,6 +15,9 @@ packages=(
   libcpp-httplib-dev          # the test release server
   libgtest-dev libgmock-dev libbenchmark-dev
   e2fsprogs                   # chattr, for the tests of an unreplaceable settings file
+  libwebkit2gtk-4.1-dev libgtk-3-dev   # the window and its embedded page
+  xvfb xauth x11-apps imagemagick xdotool   # the window under a virtual display, screenshots
+  chromium                    # the page's browser tests
 )
 
 missing=()
@@ -28,6 +31,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The page's tests need Node.js 20+ with npm (playwright-core drives Debian's
+# chromium; no browser is downloaded).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+[ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund
 
 preset="${KESTROVA_PRESET:-default}"
 cmake --preset "$preset" "$@"

@@ -110,6 +110,14 @@ core::Result<std::vector<ProcessEntry>> process_snapshot() {
     auto [end, ec] = std::from_chars(name, name + std::strlen(name), pid);
     if (ec != std::errc() || *end != '\0' || pid == 0) continue;
     const std::string base = "/proc/" + std::string(name);
+    // A process that has ended but was not reaped yet (a zombie) is not
+    // running any more: Windows drops such processes from its list too.
+    auto stat = read_file(base + "/stat", 1 << 16);
+    if (!stat) continue;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) continue;
+    const char state = (*stat)[close + 2];
+    if (state == 'Z' || state == 'X') continue;
     std::string executable;
     if (auto image = read_link(base + "/exe")) {
       // A replaced executable reads "path (deleted)"; its name is still the file's.

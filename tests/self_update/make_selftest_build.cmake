@@ -1,0 +1,65 @@
+# Run with cmake -P at build time. Makes, in OUT_DIR:
+#   selftest-keys/   a fresh publisher key pair (kestrova-release keygen)
+#   selftest-tls/    a CA and a server certificate for 127.0.0.1 it signed (EC P-256)
+# and writes HEADER from TEMPLATE: the build settings of the self-update test
+# launcher, which trusts that CA, verifies with that key and asks the release
+# server on https://127.0.0.1:PORT. The other settings come from SETTINGS, the
+# main build's values.
+
+foreach(input RELEASE_TOOL OPENSSL OUT_DIR SETTINGS TEMPLATE HEADER PORT)
+  if(NOT DEFINED ${input})
+    message(FATAL_ERROR "make_selftest_build.cmake: ${input} is not set")
+  endif()
+endforeach()
+
+set(keys "${OUT_DIR}/selftest-keys")
+set(tls "${OUT_DIR}/selftest-tls")
+# keygen never replaces a key file: start from nothing.
+file(REMOVE_RECURSE "${keys}" "${tls}")
+file(MAKE_DIRECTORY "${tls}")
+
+function(run_step)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT code EQUAL 0)
+    string(REPLACE ";" " " shown "${ARGN}")
+    message(FATAL_ERROR "${shown} failed (${code}):\n${out}${err}")
+  endif()
+endfunction()
+
+run_step("${RELEASE_TOOL}" keygen --out "${keys}")
+
+file(WRITE "${tls}/openssl.cnf" [=[
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = Kestrova self-update test
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[server_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+]=])
+run_step("${OPENSSL}" req -x509 -config "${tls}/openssl.cnf" -extensions ca_ext
+         -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
+         -keyout "${tls}/ca-key.pem" -out "${tls}/ca.pem" -days 3650 -subj "/CN=Kestrova self-update test CA")
+run_step("${OPENSSL}" req -new -config "${tls}/openssl.cnf"
+         -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
+         -keyout "${tls}/server-key.pem" -out "${tls}/server.csr" -subj "/CN=127.0.0.1")
+string(RANDOM LENGTH 15 ALPHABET 0123456789abcdef serial)
+run_step("${OPENSSL}" x509 -req -in "${tls}/server.csr" -CA "${tls}/ca.pem" -CAkey "${tls}/ca-key.pem"
+         -set_serial "0x1${serial}" -days 3650 -extfile "${tls}/openssl.cnf" -extensions server_ext
+         -out "${tls}/server.pem")
+
+include("${SETTINGS}")
+file(READ "${keys}/release-public.key" KESTROVA_RELEASE_PUBLIC_KEY)
+string(STRIP "${KESTROVA_RELEASE_PUBLIC_KEY}" KESTROVA_RELEASE_PUBLIC_KEY)
+set(KESTROVA_RELEASE_ORIGIN "https://127.0.0.1:${PORT}")
+set(KESTROVA_EXTRA_CA_FILE "${tls}/ca.pem")
+configure_file("${TEMPLATE}" "${HEADER}" @ONLY)

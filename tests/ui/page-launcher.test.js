@@ -1,0 +1,432 @@
+'use strict';
+// The page inside the launcher window: a scripted native handler answers every
+// command, and the page's timers run on a fake clock that the tests move.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness.js');
+
+const MIB = 1048576;
+
+const CHECKING = h.idle_record({
+  stage: 'checking', operation: 'hashing', file: 'System/Interface.u', destination: '',
+  fileTotalBytes: 4 * MIB, fileCompletedBytes: MIB, totalFiles: 40, checkedFiles: 12,
+  totalBytes: 900 * MIB, completedBytes: 310 * MIB
+});
+
+const DOWNLOADING = h.idle_record({
+  stage: 'downloading', operation: 'downloading', file: 'System/L2.exe',
+  destination: 'C:\\Games\\Kestrova\\HighFive\\System\\L2.exe',
+  fileTotalBytes: 8 * MIB, fileCompletedBytes: 2 * MIB, totalFiles: 40, checkedFiles: 40,
+  totalBytes: 64 * MIB, completedBytes: 16 * MIB, pendingFiles: 6, completedFiles: 2,
+  recentActions: [
+    { operation: 'copied', file: 'System/a.u', destination: 'C:\\Games\\Kestrova\\HighFive\\System\\a.u' },
+    { operation: 'replaced', file: 'System/b.u', destination: 'C:\\Games\\Kestrova\\HighFive\\System\\b.u' }
+  ]
+});
+
+const READY = h.idle_record({
+  stage: 'ready', operation: 'complete', file: 'System/L2.exe', totalFiles: 40, checkedFiles: 40,
+  totalBytes: 64 * MIB, completedBytes: 64 * MIB, pendingFiles: 6, completedFiles: 6,
+  fileTotalBytes: 8 * MIB, fileCompletedBytes: 8 * MIB
+});
+
+describe('page inside the launcher', () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await h.start_server();
+    browser = await h.launch_browser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.close();
+  });
+
+  const open = (answers, options = {}) => h.open_page(browser, server.url, Object.assign({ answers }, options));
+
+  async function finish(opened) {
+    assert.deepEqual(opened.problems, [], 'console errors');
+    assert.deepEqual(opened.outside, [], 'requests outside the page origin');
+    await opened.context.close();
+  }
+
+  async function bar(page, selector) {
+    return Number(await page.getAttribute(selector, 'aria-valuenow'));
+  }
+
+  it('starts up: switches the profile to High Five, reads the folder, confirms the start, shows the servers', async () => {
+    const opened = await open({
+      get_ui_config: { value: { concurrency: 8, mode: 'native-local', project: 'interlude', rateLimit: 3 * MIB } }
+    });
+    const { page } = opened;
+    await h.expect_text(page, '.folder-text', h.INSTALL_DIR);
+    await h.expect_calls(page, 'launcher_ready', 1);
+    const names = (await h.calls(page)).map((c) => c.command);
+    const order = ['get_ui_config', 'set_project', 'get_install_dir', 'launcher_ready'].map((n) => names.indexOf(n));
+    assert.ok(order.every((index, i) => index >= 0 && (i === 0 || index > order[i - 1])), names.join(', '));
+    assert.deepEqual((await h.calls(page, 'set_project'))[0].args, { id: 'h5' });
+    assert.ok(names.includes('get_client_release_status'), 'the automatic update test runs at start');
+
+    await h.expect_text(page, '[data-server="login"] .server-word', 'ONLINE');
+    await h.expect_text(page, '[data-server="game"] .server-word', 'ONLINE');
+    assert.equal(await page.getAttribute('[data-server="game"]', 'title'), 'Whether the server port accepts connections');
+    await h.expect_text(page, '.dualbox', '1+2 dualbox · 0 / 3 clients');
+    assert.equal(await page.getAttribute('.profile-button[data-profile="h5"]', 'aria-pressed'), 'true');
+
+    // The settings show the configured download settings.
+    await page.click('.topbar .icon-button');
+    assert.equal(await page.inputValue('#parallel-downloads'), '8');
+    assert.equal(await page.inputValue('#speed-limit'), '3');
+    await finish(opened);
+  });
+
+  it('follows a client check through the transfer panel, with pause and resume, in both languages', async () => {
+    const opened = await open({ check_update: { hold: true } });
+    const { page } = opened;
+    await page.click('.check-button');
+    await h.expect_calls(page, 'check_update', 1);
+    assert.deepEqual((await h.calls(page, 'check_update'))[0].args, { force: true });
+    for (const selector of ['.check-button', '.play-button', '.profile-button', '.bottom-settings']) {
+      assert.equal(await page.isDisabled(selector), true, selector);
+    }
+
+    await h.set_answer(page, 'get_update_status', { value: CHECKING });
+    await page.clock.runFor(400);
+    await h.expect_text(page, '.transfer-label', 'Checking files');
+    await h.expect_text(page, '.transfer-overall-detail', '12 / 40 files · 30.6%');
+    await h.expect_text(page, '.transfer-op', 'Verifying file contents');
+    await h.expect_text(page, '.transfer-file', 'System/Interface.u');
+    await h.expect_text(page, '.transfer-destination', 'Destination: client folder');
+    await h.expect_text(page, '.status-line', 'Checking client files…');
+    assert.equal(await bar(page, '.bar-overall'), 30.6);
+    assert.equal(await bar(page, '.bar-file'), 25);
+
+    await h.set_answer(page, 'get_update_status', { value: DOWNLOADING });
+    await page.clock.runFor(400);
+    await h.expect_text(page, '.transfer-label', 'Downloading the update');
+    await h.expect_text(page, '.transfer-overall-detail', '16.0 MiB / 64.0 MiB · 2 / 6 files · 25.0%');
+    await h.expect_text(page, '.transfer-file-detail', '25.0% · 2.0 MiB / 8.0 MiB');
+    await h.expect_text(page, '.transfer-recent-title', 'Recent changes (2)');
+    await h.expect_text(page, '.recent-line', 'File replaced · System/b.u');
+    assert.equal(await bar(page, '.bar-overall'), 25);
+
+    await h.expect_text(page, '.pause-button', 'Pause');
+    await page.click('.pause-button');
+    await h.expect_text(page, '.pause-button', 'Resume');
+    await h.expect_text(page, '.status-line', 'Update paused. Resume when you are ready.');
+
+    await page.click('.lang-button[lang="hu"]');
+    await h.expect_text(page, '.pause-button', 'Folytatás');
+    await h.expect_text(page, '.transfer-label', 'A frissítés letöltése');
+    await h.expect_text(page, '.transfer-overall-detail', '16.0 MiB / 64.0 MiB · 2 / 6 fájl · 25.0%');
+    await h.expect_text(page, '.status-line', 'A frissítés szünetel. Folytasd, amikor készen állsz.');
+
+    await h.set_answer(page, 'pause_update', { value: { paused: false } });
+    await page.click('.pause-button');
+    await h.expect_text(page, '.pause-button', 'Szünet');
+    await h.expect_text(page, '.status-line', 'Kliensfájlok letöltése…');
+
+    await h.set_answer(page, 'get_update_status', { value: READY });
+    await h.settle(page, 'check_update', { value: { downloadedFiles: 6, installDir: h.INSTALL_DIR, stage: 'ready', version: '2026.11' } });
+    await h.expect_text(page, '.notice-text', 'A kliens naprakész.');
+    await h.expect_text(page, '.status-line', 'A kliens naprakész. Indítható.');
+    await h.expect_hidden(page, '.pause-button');
+    await h.expect_hidden(page, '.cancel-button');
+    assert.equal(await bar(page, '.bar-overall'), 100);
+    assert.equal(await bar(page, '.bar-file'), 100);
+    assert.equal(await page.isDisabled('.play-button'), false);
+    await finish(opened);
+  });
+
+  it('shows a failed or cancelled update as an error with its details', async () => {
+    const opened = await open({ check_update: { hold: true } });
+    const { page } = opened;
+    await page.click('.check-button');
+    await h.set_answer(page, 'get_update_status', { value: DOWNLOADING });
+    await page.clock.runFor(400);
+    await page.click('.pause-button');
+    await h.expect_text(page, '.pause-button', 'Resume');
+    await page.click('.cancel-button');
+    await h.expect_calls(page, 'cancel_update', 1);
+    await h.expect_text(page, '.pause-button', 'Pause');
+    // Paused again when the job ends: an ended job is no longer paused.
+    await page.click('.pause-button');
+    await h.expect_text(page, '.status-line', 'Update paused. Resume when you are ready.');
+
+    await h.set_answer(page, 'get_update_status', { value: Object.assign({}, DOWNLOADING, { stage: 'error', message: 'A frissítés megszakítva.' }) });
+    await h.settle(page, 'check_update', { error: 'A frissítés megszakítva.' });
+    await h.expect_text(page, '.notice-text', 'The operation could not be completed.');
+    await h.expect_text(page, '.notice-detail-text', 'A frissítés megszakítva.');
+    await h.expect_text(page, '.status-line', 'The update failed. Please try again.');
+    await page.click('.lang-button[lang="hu"]');
+    await h.expect_text(page, '.status-line', 'A frissítés sikertelen. Próbáld újra.');
+    await h.expect_text(page, '.notice-text', 'A művelet nem fejezhető be.');
+    assert.equal(await page.isDisabled('.check-button'), false);
+    await finish(opened);
+  });
+
+  it('runs the Visual C++ step without pause or transfer panel, then names the started client', async () => {
+    const opened = await open({ launch_game: { hold: true } });
+    const { page } = opened;
+    await page.click('.play-button');
+    await h.expect_calls(page, 'launch_game', 1);
+    assert.deepEqual((await h.calls(page, 'launch_game'))[0].args, { force: false });
+
+    const cases = [
+      ['vc_runtime_downloading', 'Downloading the Microsoft x86 Visual C++ Runtime…', 'A Microsoft x86 Visual C++ futtatókörnyezet letöltése…'],
+      ['vc_runtime_installing', 'Installing the x86 Visual C++ Runtime. Approve the Windows prompt if shown.',
+        'Az x86 Visual C++ futtatókörnyezet telepítése. Ha a Windows kéri, hagyd jóvá.']
+    ];
+    for (const [stage, en, hu] of cases) {
+      await h.set_answer(page, 'get_update_status', { value: Object.assign({}, READY, { stage }) });
+      await page.clock.runFor(400);
+      await h.expect_text(page, '.status-line', en);
+      await h.expect_hidden(page, '.transfer');
+      await h.expect_hidden(page, '.pause-button');
+      await h.expect_hidden(page, '.cancel-button');
+      await page.click('.lang-button[lang="hu"]');
+      await h.expect_text(page, '.status-line', hu);
+      await page.click('.lang-button[lang="en"]');
+    }
+
+    await h.set_answer(page, 'get_update_status', { value: READY });
+    await h.set_answer(page, 'get_launch_status', { value: h.launch_status(2) });
+    await h.settle(page, 'launch_game', { value: { installDir: h.INSTALL_DIR, slot: 2, stage: 'launched' } });
+    await h.expect_text(page, '.notice-text', 'Client 2 started.');
+    await h.expect_text(page, '.play-label', 'THIRD CLIENT');
+    await page.click('.lang-button[lang="hu"]');
+    await h.expect_text(page, '.notice-text', '2. kliens elindult.');
+    await finish(opened);
+  });
+
+  it('labels play after the running clients and disables it when the status cannot be read', async () => {
+    const opened = await open({});
+    const { page } = opened;
+    const cases = [
+      [0, 'PLAY', 'INDÍTÁS', '0 / 3 clients', false],
+      [1, 'SECOND CLIENT', 'MÁSODIK KLIENS', '1 / 3 clients', false],
+      [2, 'THIRD CLIENT', 'HARMADIK KLIENS', '2 / 3 clients', false],
+      [3, '3 / 3 CLIENTS RUNNING', '3 / 3 KLIENS FUT', '3 / 3 clients', true]
+    ];
+    for (const [running, en, hu, line, disabled] of cases) {
+      await h.set_answer(page, 'get_launch_status', { value: h.launch_status(running) });
+      await page.clock.runFor(2500);
+      await h.expect_text(page, '.play-label', en);
+      await h.expect_text(page, '.dualbox', `1+2 dualbox · ${line}`);
+      assert.equal(await page.isDisabled('.play-button'), disabled, `${running} running`);
+      await page.click('.lang-button[lang="hu"]');
+      await h.expect_text(page, '.play-label', hu);
+      await page.click('.lang-button[lang="en"]');
+    }
+
+    await h.set_answer(page, 'get_launch_status', { value: h.launch_status(1) });
+    await page.clock.runFor(2500);
+    await h.expect_text(page, '.play-label', 'SECOND CLIENT');
+    assert.equal(await page.isDisabled('.play-button'), false);
+    await h.set_answer(page, 'get_launch_status', { error: 'Az indítási állapot nem kérdezhető le.' });
+    await page.clock.runFor(2500);
+    await page.waitForSelector('.play-button:disabled');
+    // Poll errors stay quiet.
+    assert.equal(await page.locator('.notice').isHidden(), true);
+    await h.set_answer(page, 'get_launch_status', { value: h.launch_status(1) });
+    await page.clock.runFor(2500);
+    await page.waitForSelector('.play-button:enabled');
+    await finish(opened);
+  });
+
+  it('opens the folder picker for play without a folder; cancelling changes nothing', async () => {
+    const opened = await open({ get_install_dir: { value: null } });
+    const { page } = opened;
+    await h.expect_text(page, '.folder-text', 'Choose an installation folder');
+    await page.click('.play-button');
+    await h.expect_calls(page, 'pick_install_dir', 1);
+    await page.waitForSelector('.play-button:enabled');
+    assert.equal((await h.calls(page, 'launch_game')).length, 0);
+    assert.equal(await page.locator('.notice').isHidden(), true);
+    await h.expect_text(page, '.folder-text', 'Choose an installation folder');
+
+    await h.set_answer(page, 'pick_install_dir', { value: 'D:\\Kestrova\\HighFive' });
+    await page.click('.play-button');
+    await h.expect_text(page, '.notice-text', 'Client 1 started.');
+    await h.expect_text(page, '.folder-text', h.INSTALL_DIR);
+    assert.equal((await h.calls(page, 'launch_game')).length, 1);
+    await finish(opened);
+  });
+
+  it('saves the settings through the five commands in order, and refuses a bad speed before sending anything', async () => {
+    const opened = await open({});
+    const { page } = opened;
+    await page.click('.install-button');
+    await h.expect_text(page, '.settings-dialog .dialog-title', 'Launcher settings');
+    assert.equal((await h.calls(page, 'get_game_options')).length, 1);
+    assert.equal((await h.calls(page, 'get_discord_presence')).length, 1);
+    assert.equal(await page.inputValue('#install-folder'), h.INSTALL_DIR);
+    assert.equal(await page.isChecked('#discord-presence'), true);
+    await h.expect_text(page, '.discord-field .field-help', 'Discord shows that you are playing. Character details are never shared.');
+
+    const setters = ['set_install_dir', 'set_concurrency', 'set_rate_limit', 'set_game_options', 'set_discord_presence'];
+    const sent = async () => (await h.calls(page)).filter((c) => setters.includes(c.command));
+
+    await page.fill('#speed-limit', '0.1');
+    await page.click('.save-button');
+    await h.expect_text(page, '.notice-detail-text', 'Érvénytelen sebességkorlát.');
+    assert.deepEqual(await sent(), []);
+    assert.equal(await page.locator('.settings-dialog').isVisible(), true);
+
+    await page.fill('#parallel-downloads', '6');
+    await page.fill('#speed-limit', '2.5');
+    await page.locator('.check-label').click();
+    await page.click('.save-button');
+    await h.expect_text(page, '.notice-text', 'Settings saved.');
+    await h.expect_hidden(page, '.modal');
+    assert.deepEqual(await sent(), [
+      { command: 'set_install_dir', args: { path: h.INSTALL_DIR } },
+      { command: 'set_concurrency', args: { value: 6 } },
+      { command: 'set_rate_limit', args: { bytesPerSec: 2.5 * MIB } },
+      { command: 'set_game_options', args: { patches: { language: 'en', windowed: true, lowDetail: false } } },
+      { command: 'set_discord_presence', args: { enabled: false } }
+    ]);
+
+    // Escape closes without saving.
+    await page.click('.bottom-settings');
+    await page.fill('#parallel-downloads', '12');
+    await page.keyboard.press('Escape');
+    await h.expect_hidden(page, '.modal');
+    assert.equal((await sent()).length, 5);
+
+    // A native refusal keeps the dialog open and stops the sequence there.
+    await h.set_answer(page, 'set_concurrency', { error: 'A párhuzamosság 1–16 lehet.' });
+    await page.click('.bottom-settings');
+    await page.click('.save-button');
+    await h.expect_text(page, '.notice-detail-text', 'A párhuzamosság 1–16 lehet.');
+    assert.deepEqual((await sent()).slice(5).map((c) => c.command), ['set_install_dir', 'set_concurrency']);
+    assert.equal(await page.locator('.settings-dialog').isVisible(), true);
+    await finish(opened);
+  });
+
+  it('shows the launcher update stages with its own texts and applies a ready update at the right moment', async () => {
+    const opened = await open({ check_update: { hold: true } });
+    const { page } = opened;
+    const stages = [
+      ['checking', 'Checking for launcher updates…', 'Launcherfrissítés ellenőrzése…'],
+      ['downloading', 'Downloading the launcher update…', 'A launcher új verziója letöltődik…'],
+      ['restarting', 'Restarting the launcher…', 'A launcher újraindul…'],
+      ['rollback', 'Restoring the previous launcher version…', 'A korábbi launcher visszaállítása…'],
+      ['unavailable', null, null],
+      ['current', null, null],
+      ['', null, null]
+    ];
+    for (const [stage, en, hu] of stages) {
+      await h.set_answer(page, 'get_launcher_update_status', { value: { stage, version: '0.4.6', message: 'NATIVE MESSAGE' } });
+      await page.clock.runFor(1000);
+      if (en === null) {
+        await h.expect_hidden(page, '.self-update');
+        continue;
+      }
+      await h.expect_text(page, '.self-update-text', en);
+      await page.click('.lang-button[lang="hu"]');
+      await h.expect_text(page, '.self-update-text', hu);
+      await page.click('.lang-button[lang="en"]');
+    }
+    assert.equal(await page.evaluate(() => document.body.textContent.includes('NATIVE MESSAGE')), false);
+
+    // Ready while a client check runs: wait for the check to end.
+    await page.click('.check-button');
+    await h.set_answer(page, 'get_launcher_update_status', { value: { stage: 'ready', version: '0.4.6', message: '' } });
+    await page.clock.runFor(2000);
+    await h.expect_text(page, '.self-update-text', 'Launcher update ready. Restarting automatically…');
+    assert.equal((await h.calls(page, 'apply_launcher_update')).length, 0);
+    await h.settle(page, 'check_update', { value: { installDir: h.INSTALL_DIR, stage: 'ready' } });
+    await h.expect_text(page, '.notice-text', 'Your client is up to date.');
+
+    // ...and while a dialog is open: wait for it to close.
+    await page.click('.about-button');
+    await page.clock.runFor(2000);
+    assert.equal((await h.calls(page, 'apply_launcher_update')).length, 0);
+
+    // A refused apply shows its text and is tried again on the next poll.
+    await h.set_answer(page, 'apply_launcher_update', { error: 'A kliensfrissítés befejezéséig várakozik a launcherfrissítés.' });
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(1000);
+    await h.expect_calls(page, 'apply_launcher_update', 1);
+    await h.expect_text(page, '.notice-detail-text', 'A kliensfrissítés befejezéséig várakozik a launcherfrissítés.');
+    await h.set_answer(page, 'apply_launcher_update', { hold: true });
+    await page.clock.runFor(1000);
+    await h.expect_calls(page, 'apply_launcher_update', 2);
+    // While that apply is pending no further one is made.
+    await page.clock.runFor(3000);
+    assert.equal((await h.calls(page, 'apply_launcher_update')).length, 2);
+    await finish(opened);
+  });
+
+  it('updates the client automatically when a release is required and no client runs', async () => {
+    const opened = await open({
+      get_client_release_status: { value: { configured: true, required: true, version: '2026.12' } },
+      get_launch_status: { value: h.launch_status(1) }
+    });
+    const { page } = opened;
+    await h.expect_text(page, '.release-banner',
+      'A client update is available. It will be installed automatically after all game clients close.');
+    assert.equal((await h.calls(page, 'check_update')).length, 0);
+    await page.click('.lang-button[lang="hu"]');
+    await h.expect_text(page, '.release-banner', 'Kliensfrissítés érhető el. Az összes játékkliens bezárása után automatikusan települ.');
+    await page.click('.lang-button[lang="en"]');
+
+    // The last client closes: the release is read again and the update starts.
+    await h.set_answer(page, 'check_update', { hold: true });
+    await h.set_answer(page, 'get_launch_status', { value: h.launch_status(0) });
+    await page.clock.runFor(2500);
+    await h.expect_calls(page, 'check_update', 1);
+    assert.deepEqual((await h.calls(page, 'check_update'))[0].args, { force: false });
+    await h.expect_hidden(page, '.release-banner');
+
+    const releaseReads = (await h.calls(page, 'get_client_release_status')).length;
+    await h.set_answer(page, 'get_client_release_status', { value: { configured: true, required: false, version: '2026.12' } });
+    await h.settle(page, 'check_update', { value: { installDir: h.INSTALL_DIR, stage: 'ready' } });
+    await h.expect_calls(page, 'get_client_release_status', releaseReads + 1);
+    await h.expect_hidden(page, '.release-banner');
+
+    // Nothing more to do: the 120 s poll only reads the status.
+    await page.clock.runFor(120000);
+    assert.equal((await h.calls(page, 'check_update')).length, 1);
+    await finish(opened);
+  });
+
+  it('shows servers offline, unknown after a failed request, and polls them only while visible', async () => {
+    const opened = await open({
+      get_server_status: {
+        value: {
+          checkedAt: 1, host: '127.0.0.1', kind: 'tcp-reachability', projectId: 'h5',
+          login: { latencyMs: 12, port: 2106, reachable: true }, game: { latencyMs: null, port: 7777, reachable: false }
+        }
+      }
+    });
+    const { page } = opened;
+    await h.expect_text(page, '[data-server="login"] .server-word', 'ONLINE');
+    await h.expect_text(page, '[data-server="game"] .server-word', 'OFFLINE');
+    assert.equal(await page.getAttribute('[data-server="game"]', 'data-state'), 'offline');
+
+    await h.set_answer(page, 'get_server_status', { error: 'A szerverállapot lekérdezése sikertelen.' });
+    await page.clock.runFor(30000);
+    await h.expect_text(page, '[data-server="login"] .server-word', 'Unknown');
+    assert.equal(await page.getAttribute('[data-server="login"]', 'title'), 'The server status could not be read. It is tried again shortly.');
+    assert.equal(await page.locator('.notice').isHidden(), true);
+
+    const set_hidden = (hidden) => page.evaluate((value) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    await h.set_answer(page, 'get_server_status', { value: h.default_answers().get_server_status.value });
+    const before = (await h.calls(page, 'get_server_status')).length;
+    await set_hidden(true);
+    await page.clock.runFor(60000);
+    assert.equal((await h.calls(page, 'get_server_status')).length, before);
+    await set_hidden(false);
+    await h.expect_calls(page, 'get_server_status', before + 1);
+    await h.expect_text(page, '[data-server="login"] .server-word', 'ONLINE');
+    await finish(opened);
+  });
+});

@@ -1,0 +1,178 @@
+'use strict';
+// How the page looks: layout at the window sizes the launcher uses, motion,
+// the image files, and screenshots for people to look at.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness.js');
+
+const MIB = 1048576;
+const IMAGES = path.resolve(__dirname, '..', '..', 'src', 'ui', 'images');
+
+const BUSY_DOWNLOAD = h.idle_record({
+  stage: 'downloading', operation: 'downloading', file: 'System/Interface.u',
+  destination: 'C:\\Games\\Kestrova\\HighFive\\System\\Interface.u',
+  fileTotalBytes: 46 * MIB, fileCompletedBytes: 20 * MIB, totalFiles: 5120, checkedFiles: 5120,
+  totalBytes: 700 * MIB, completedBytes: 270 * MIB, pendingFiles: 14, completedFiles: 5,
+  recentActions: [
+    { operation: 'copied', file: 'System/L2.exe', destination: 'C:\\Games\\Kestrova\\HighFive\\System\\L2.exe' },
+    { operation: 'replaced', file: 'System/Interface.xdat', destination: 'C:\\Games\\Kestrova\\HighFive\\System\\Interface.xdat' }
+  ]
+});
+
+describe('page look', () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await h.start_server();
+    browser = await h.launch_browser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.close();
+  });
+
+  async function finish(opened) {
+    assert.deepEqual(opened.problems, [], 'console errors');
+    assert.deepEqual(opened.outside, [], 'requests outside the page origin');
+    await opened.context.close();
+  }
+
+  // Everything the window must show fits in it, without sideways scrolling.
+  async function check_layout(page, label) {
+    const report = await page.evaluate(() => {
+      const view = { width: window.innerWidth, height: window.innerHeight };
+      const outside = [];
+      for (const selector of ['.wordmark', '.lang-switch', '.account-button', '.play-button', '.check-button',
+        '.folder-line', '.status-line', '.transfer', '.profile-button']) {
+        const node = document.querySelector(selector);
+        if (!node || node.closest('[hidden]')) continue;
+        const r = node.getBoundingClientRect();
+        if (r.left < 0 || r.top < 0 || r.right > view.width + 0.5 || r.bottom > view.height + 0.5 || r.width === 0) {
+          outside.push(`${selector} ${Math.round(r.left)},${Math.round(r.top)},${Math.round(r.right)},${Math.round(r.bottom)}`);
+        }
+      }
+      // The main controls are not covered by anything else.
+      const covered = [];
+      for (const selector of ['.check-button', '.install-button', '.play-button', '.account-button', '.lang-switch', '.bottom-settings']) {
+        const node = document.querySelector(selector);
+        const r = node.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        if (!hit || !node.contains(hit)) covered.push(selector);
+      }
+      const play = document.querySelector('.play-button').getBoundingClientRect();
+      const transfer = document.querySelector('.transfer').getBoundingClientRect();
+      const overlap = !(play.right <= transfer.left || transfer.right <= play.left || play.bottom <= transfer.top || transfer.bottom <= play.top);
+      return {
+        sideways: document.documentElement.scrollWidth > view.width,
+        outside,
+        covered,
+        overlap
+      };
+    });
+    assert.equal(report.sideways, false, `${label}: sideways scrolling`);
+    assert.deepEqual(report.outside, [], `${label}: controls outside the window`);
+    assert.deepEqual(report.covered, [], `${label}: controls hidden under others`);
+    assert.equal(report.overlap, false, `${label}: play button over the transfer panel`);
+  }
+
+  it('fits both window sizes in both languages, and writes the screenshots', async () => {
+    const opened = await h.open_page(browser, server.url, {
+      answers: {
+        check_update: { hold: true },
+        get_update_status: { value: BUSY_DOWNLOAD },
+        get_launch_status: { value: h.launch_status(1) }
+      }
+    });
+    const { page } = opened;
+    await page.click('.check-button');
+    await page.clock.runFor(400);
+    await h.expect_text(page, '.transfer-label', 'Downloading the update');
+
+    const written = [];
+    for (const [width, height] of [[1320, 900], [900, 740]]) {
+      await page.setViewportSize({ width, height });
+      for (const language of ['en', 'hu']) {
+        await page.click(`.lang-button[lang="${language}"]`);
+        await h.expect_text(page, '.play-label', language === 'en' ? 'SECOND CLIENT' : 'MÁSODIK KLIENS');
+        await check_layout(page, `${width}x${height} ${language}`);
+        written.push(await h.screenshot(page, `launcher-${width}x${height}-${language}.png`));
+      }
+    }
+    for (const file of written) {
+      const head = fs.readFileSync(file).subarray(0, 8);
+      assert.deepEqual([...head], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], file);
+    }
+    await finish(opened);
+  });
+
+  it('keeps the settings dialog inside small windows', async () => {
+    const opened = await h.open_page(browser, server.url, { answers: {}, viewport: { width: 900, height: 740 } });
+    const { page } = opened;
+    await page.click('.lang-button[lang="hu"]');
+    await page.click('.install-button');
+    await h.expect_text(page, '.settings-dialog .dialog-title', 'Launcher-beállítások');
+    const box = await page.locator('.settings-dialog').boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 740 && box.x >= 0 && box.x + box.width <= 900, JSON.stringify(box));
+    assert.equal(await page.locator('.save-button').isVisible(), true);
+    await h.screenshot(page, 'launcher-settings-900x740-hu.png');
+
+    // Narrow windows stack into one column.
+    await page.keyboard.press('Escape');
+    await page.setViewportSize({ width: 640, height: 800 });
+    const sideways = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+    assert.equal(sideways, false);
+    await finish(opened);
+  });
+
+  it('lets the mist drift, pauses it while hidden, and keeps it still for reduced motion', async () => {
+    const moving = await h.open_page(browser, server.url, { reducedMotion: 'no-preference' });
+    const mist = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.scene-mist')).map((node) => {
+      const style = getComputedStyle(node);
+      return [style.animationName, style.animationDuration, style.animationIterationCount, style.animationDirection, style.animationPlayState];
+    }));
+    assert.deepEqual(await mist(moving.page), [
+      ['mist-drift-a', '22s', 'infinite', 'alternate', 'running'],
+      ['mist-drift-b', '31s', 'infinite', 'alternate', 'running']
+    ]);
+    await moving.page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    assert.deepEqual((await mist(moving.page)).map((m) => m[4]), ['paused', 'paused']);
+    await finish(moving);
+
+    const still = await h.open_page(browser, server.url, { reducedMotion: 'reduce' });
+    assert.deepEqual((await mist(still.page)).map((m) => m[0]), ['none', 'none']);
+    await finish(still);
+  });
+
+  it('loads every image it ships, and the images fetch nothing themselves', async () => {
+    const files = fs.readdirSync(IMAGES).sort();
+    assert.equal(files.length, 10);
+    for (const file of files) {
+      assert.match(file, /^[a-z0-9-]+\.svg$/);
+      const svg = fs.readFileSync(path.join(IMAGES, file), 'utf8');
+      assert.match(svg, /^<svg [^>]*xmlns="http:\/\/www\.w3\.org\/2000\/svg"/, file);
+      const references = svg.replace(/xmlns(:\w+)?="[^"]*"/g, '').match(/(?:href|src)\s*=\s*"(?!#)[^"]*"|url\((?!#)[^)]*\)|@import/g);
+      assert.equal(references, null, `${file} refers outside itself`);
+    }
+
+    const opened = await h.open_page(browser, server.url, { answers: {} });
+    const { page } = opened;
+    // Open the dialogs so that every icon is in use.
+    await page.click('.install-button');
+    await h.expect_text(page, '.settings-dialog .dialog-title', 'Launcher settings');
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForFunction(() => Array.from(document.images).every((img) => img.complete));
+    const broken = await page.evaluate(() => Array.from(document.images).filter((img) => img.naturalWidth === 0).map((img) => img.src));
+    assert.deepEqual(broken, []);
+    const fetched = new Set(server.requests.filter((p) => p.startsWith('/images/')).map((p) => p.slice('/images/'.length)));
+    assert.deepEqual([...fetched].sort(), files);
+    await finish(opened);
+  });
+});

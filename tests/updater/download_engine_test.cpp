@@ -1,0 +1,340 @@
+// The download phase through whole jobs against a server that misbehaves on
+// purpose: retries and their texts, what stays on disk after a failure,
+// pause and cancel mid-transfer, links in the way, and the worker arithmetic.
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "served_release.hpp"
+#include "updater/download_engine.hpp"
+#include "updater/update_job.hpp"
+
+namespace {
+
+using namespace updater_test;
+using kestrova_test::Reply;
+using std::chrono::milliseconds;
+using updater::UpdateProgress;
+
+TEST(DownloadWorkers, CountAndRateShares) {
+  struct Case {
+    unsigned concurrency;
+    std::size_t pending;
+    unsigned workers;
+  } counts[] = {
+      {16, 3, 3}, {4, 0, 1}, {0, 5, 1}, {0, 0, 1}, {20, 40, 16}, {255, 100, 16}, {4, 4, 4}, {1, 100, 1},
+  };
+  for (const auto& c : counts) {
+    SCOPED_TRACE(testing::Message() << c.concurrency << " / " << c.pending);
+    EXPECT_EQ(updater::worker_count(c.concurrency, c.pending), c.workers);
+  }
+  struct Rate {
+    std::uint64_t limit;
+    unsigned workers;
+    std::uint64_t each;
+  } rates[] = {
+      {0, 4, 0}, {10, 16, 1}, {1, 16, 1}, {100, 3, 33}, {1073741824, 16, 67108864}, {7, 1, 7},
+  };
+  for (const auto& r : rates) {
+    SCOPED_TRACE(testing::Message() << r.limit << " / " << r.workers);
+    EXPECT_EQ(updater::per_worker_rate(r.limit, r.workers), r.each);
+  }
+}
+
+class Download : public ::testing::Test {
+ protected:
+  void publish(std::vector<ReleaseFile> files) { release_.publish(std::move(files)); }
+  fs::path dir() const { return tmp_ / "HighFive"; }
+  core::Result<UpdateProgress> run(unsigned concurrency = 4) {
+    return run_job(updater_, release_.config(), dir(), false, concurrency);
+  }
+  // Answers the blob of `path` with `reply` instead of the file.
+  void misbehave(const std::string& path, Reply reply) {
+    release_.server().set_reply(release_.blob_path(path), std::move(reply));
+  }
+  // A good body for `path` that arrives in `pieces` pieces, `interval` apart.
+  Reply slow(const std::string& path, std::size_t pieces, milliseconds interval) {
+    const std::string& content = release_.file(path).content;
+    Reply reply = Reply::text(content);
+    reply.piece_size = (content.size() + pieces - 1) / pieces;
+    reply.piece_interval = interval;
+    return reply;
+  }
+  std::vector<std::string> temp_files() const { return names_containing(dir(), ".l2download-"); }
+
+  TempFolder tmp_;
+  ServedRelease release_;
+  Recorder recorder_;
+  updater::Updater updater_{recorder_.sink()};
+};
+
+TEST_F(Download, ReportsFollowOneFileAtATime) {
+  publish({{"System/L2.exe", "game executable"}, {"System/Interface.u", "interface package"}});
+  install_file(dir(), "System/Interface.u", "an older interface package");
+  auto done = run(/*concurrency=*/1);
+  ASSERT_TRUE(done) << done.error();
+
+  using Step = std::pair<std::string, std::string>;  // file, operation
+  std::vector<Step> steps;
+  for (const auto& r : recorder_.of_stage("downloading")) {
+    if (steps.empty() || steps.back() != Step{r.file, r.operation}) steps.emplace_back(r.file, r.operation);
+    if (r.file.empty()) continue;
+    EXPECT_EQ(r.message, "Kliensfájlok frissítése");
+    EXPECT_EQ(r.destination, (dir() / r.file).string());
+    EXPECT_EQ(r.file_total_bytes, release_.file(r.file).content.size());
+    EXPECT_EQ(r.pending_files, 2u);
+    if (r.operation != "downloading") {
+      EXPECT_EQ(r.file_completed_bytes, r.file_total_bytes);
+    }
+    if (r.file == "System/Interface.u") {
+      // The first file is placed and counted before the second one starts.
+      EXPECT_EQ(r.completed_files, 1u);
+      EXPECT_GE(r.completed_bytes, release_.file("System/L2.exe").content.size());
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<Step>{{"", ""},
+                                      {"System/L2.exe", "downloading"},
+                                      {"System/L2.exe", "verified"},
+                                      {"System/L2.exe", "copying"},
+                                      {"System/Interface.u", "downloading"},
+                                      {"System/Interface.u", "verified"},
+                                      {"System/Interface.u", "replacing"}}));
+  // The final record keeps the last file's details.
+  EXPECT_EQ(done->file, "System/Interface.u");
+  EXPECT_EQ(done->operation, "complete");
+}
+
+TEST_F(Download, AnnouncedLengthMismatchFailsEveryAttemptWhileTheOtherFileIsPlaced) {
+  publish({{"System/L2.exe", "game executable"},
+           {"System/Interface.u", std::string(12000, 'u')},
+           {"System/Engine.dll", "engine library"}});
+  Reply longer = Reply::text("game executable");
+  longer.announced_length = std::string("game executable").size() + 1;
+  misbehave("System/L2.exe", longer);
+  // Still streaming when the first file fails for good.
+  misbehave("System/Interface.u", slow("System/Interface.u", 12, milliseconds(100)));
+
+  auto done = run(/*concurrency=*/2);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "A letöltött fájl mérete eltér a manifesttől.");
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 3);
+  EXPECT_FALSE(fs::exists(dir() / "System/L2.exe"));
+  EXPECT_EQ(updater_.current_status().stage, "error");
+  EXPECT_EQ(updater_.current_status().message, done.error());
+
+  EXPECT_EQ(read_text(dir() / "System/Interface.u"), std::string(12000, 'u'));
+  const auto cache = updater::load_cache(dir());
+  EXPECT_TRUE(cache.contains("System/Interface.u"));
+  EXPECT_FALSE(cache.contains("System/L2.exe"));
+  EXPECT_TRUE(temp_files().empty());
+  // Once a file has failed for good no worker takes another one.
+  EXPECT_EQ(release_.blob_requests("System/Engine.dll"), 0);
+  EXPECT_FALSE(fs::exists(dir() / "System/Engine.dll"));
+}
+
+TEST_F(Download, BodyLongerThanTheManifestSizeIsRefused) {
+  publish({{"System/L2.exe", "game executable"}});
+  Reply extra = Reply::text("game executable!");  // one byte more, no length announced
+  extra.chunked = true;
+  misbehave("System/L2.exe", extra);
+  auto done = run();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Túl nagy letöltött fájl.");
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 3);
+  EXPECT_FALSE(fs::exists(dir() / "System/L2.exe"));
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(Download, CorruptBodyIsRetriedAndItsBytesAreTakenBackEachTime) {
+  const std::string content(10000, 'c');
+  publish({{"System/L2.exe", content}});
+  std::string corrupt = content;
+  corrupt[5000] = 'X';
+  Reply reply = Reply::text(corrupt);
+  reply.piece_size = 2000;
+  reply.piece_interval = milliseconds(80);  // each attempt reports while it streams
+  misbehave("System/L2.exe", reply);
+
+  auto done = run();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Sérült letöltés: System/L2.exe");
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 3);
+  EXPECT_FALSE(fs::exists(dir() / "System/L2.exe"));
+  EXPECT_TRUE(temp_files().empty());
+
+  // The only file of the job: the overall count may never run ahead of the
+  // bytes of the attempt in progress.
+  int streaming = 0;
+  for (const auto& r : recorder_.of_stage("downloading")) {
+    if (r.operation != "downloading" || r.file_completed_bytes == 0) continue;
+    ++streaming;
+    EXPECT_EQ(r.completed_bytes, r.file_completed_bytes);
+  }
+  EXPECT_GE(streaming, 3);
+  EXPECT_LE(updater_.current_status().completed_bytes, content.size());
+}
+
+TEST_F(Download, ServerErrorIsRetried) {
+  publish({{"System/L2.exe", "game executable"}});
+  const std::string blob = release_.blob_path("System/L2.exe");
+  release_.server().set_reply(blob, Reply::with_status(500, "busy"));
+  // The server recovers after the first refusal (the engine waits 300 ms
+  // before its second attempt).
+  auto recover = std::async(std::launch::async, [&] {
+    if (wait_until([&] { return release_.server().request_count(blob) >= 1; })) release_.server().clear_reply(blob);
+  });
+  auto done = run();
+  recover.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(release_.server().request_count(blob), 2);
+  EXPECT_EQ(read_text(dir() / "System/L2.exe"), "game executable");
+  EXPECT_EQ(done->completed_files, 1u);
+}
+
+TEST_F(Download, DestinationThatCannotBeReplacedKeepsTheOldFile) {
+  publish({{"System/L2.exe", "new game executable"}});
+  install_file(dir(), "System/L2.exe", "old one");
+  kestrova_test::ImmutableFile held(dir() / "System/L2.exe");
+  if (!held.error().empty()) GTEST_SKIP() << "no immutable flag here: " << held.error();
+
+  auto done = run();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().rfind("Nem cserélhető a kliensfájl; zárd be a játékot: ", 0), 0u) << done.error();
+  EXPECT_GT(done.error().size(), std::string("Nem cserélhető a kliensfájl; zárd be a játékot: ").size());
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 3);
+  EXPECT_EQ(read_text(dir() / "System/L2.exe"), "old one");
+  EXPECT_TRUE(temp_files().empty());
+  // "replacing" was announced for each attempt, "replaced" never happened.
+  EXPECT_TRUE(updater_.current_status().recent_actions.empty());
+}
+
+TEST_F(Download, CancelStopsARunningTransferAndCleansUp) {
+  publish({{"System/L2.exe", std::string(200 * 1024, 'g')}});
+  misbehave("System/L2.exe", slow("System/L2.exe", 50, milliseconds(20)));
+  auto job = std::async(std::launch::async, [&] { return run(); });
+  ASSERT_TRUE(wait_until([&] { return !temp_files().empty(); }));
+
+  updater_.cancelled = true;
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  auto done = job.get();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "A frissítés megszakítva.");
+  EXPECT_EQ(updater_.current_status().stage, "error");
+  EXPECT_EQ(updater_.current_status().message, "A frissítés megszakítva.");
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 1);  // a cancel is not retried
+  EXPECT_TRUE(temp_files().empty());
+  EXPECT_FALSE(fs::exists(dir() / "System/L2.exe"));
+}
+
+TEST_F(Download, PauseHoldsTheTransferAndResumeFinishesIt) {
+  const std::string content(192 * 1024, 'p');
+  publish({{"System/L2.exe", content}});
+  misbehave("System/L2.exe", slow("System/L2.exe", 48, milliseconds(15)));
+  auto job = std::async(std::launch::async, [&] { return run(); });
+  auto temp_size = [&]() -> std::uintmax_t {
+    auto temps = temp_files();
+    std::error_code ec;
+    return temps.size() == 1 ? fs::file_size(dir() / temps[0], ec) : 0;
+  };
+  ASSERT_TRUE(wait_until([&] { return temp_size() > 0; }));
+
+  // The temporary file sits beside the destination under a name of this process.
+  const auto temps = temp_files();
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_TRUE(std::regex_match(temps[0], std::regex("System/L2\\.exe\\.l2download-" + std::to_string(::getpid()) +
+                                                    "-[0-9]+")))
+      << temps[0];
+
+  updater_.paused = true;
+  std::this_thread::sleep_for(milliseconds(250));  // the chunk in hand is written
+  const auto held_size = temp_size();
+  const auto held_status = updater_.current_status();
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(temp_size(), held_size);
+  EXPECT_LT(held_size, content.size());
+  EXPECT_EQ(updater_.current_status().completed_bytes, held_status.completed_bytes);
+  EXPECT_EQ(job.wait_for(milliseconds(0)), std::future_status::timeout);
+
+  updater_.paused = false;
+  auto done = job.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(dir() / "System/L2.exe"), content);
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 1);  // the same transfer went on
+}
+
+TEST_F(Download, CancelWhilePausedEndsTheJob) {
+  publish({{"System/L2.exe", std::string(200 * 1024, 'g')}});
+  misbehave("System/L2.exe", slow("System/L2.exe", 50, milliseconds(20)));
+  auto job = std::async(std::launch::async, [&] { return run(); });
+  ASSERT_TRUE(wait_until([&] { return !temp_files().empty(); }));
+  updater_.paused = true;
+  std::this_thread::sleep_for(milliseconds(150));
+
+  updater_.cancelled = true;  // the pause flag stays set
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  auto done = job.get();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "A frissítés megszakítva.");
+  EXPECT_TRUE(temp_files().empty());
+  EXPECT_FALSE(fs::exists(dir() / "System/L2.exe"));
+}
+
+TEST_F(Download, RateLimitedTransferStaysCancellable) {
+  publish({{"System/L2.exe", std::string(100 * 1024, 'r')}});
+  // At 1000 bytes per second this file would take well over a minute.
+  auto job = std::async(std::launch::async, [&] {
+    return updater::run_update(updater_, release_.config(), updater::UpdateRequest{dir(), 4, 1000, false});
+  });
+  ASSERT_TRUE(wait_until([&] { return !temp_files().empty(); }));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(job.wait_for(milliseconds(0)), std::future_status::timeout) << "the limit was not applied";
+
+  updater_.cancelled = true;
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  auto done = job.get();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "A frissítés megszakítva.");
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(Download, RecentActionsKeepTheLastTwentyOfTheJob) {
+  std::vector<ReleaseFile> files = {{"System/L2.exe", "game executable"}};
+  for (int i = 1; i <= 22; ++i) files.push_back({"Textures/T" + std::to_string(i) + ".utx", "t" + std::to_string(i)});
+  publish(files);
+  auto first = run(/*concurrency=*/1);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->recent_actions.size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) {
+    const auto& f = files[i + 3];
+    EXPECT_EQ(first->recent_actions[i], (updater::RecentAction{"copied", f.path, (dir() / f.path).string()}));
+  }
+
+  install_file(dir(), "Textures/T5.utx", "changed");
+  auto second = run(/*concurrency=*/1);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->recent_actions,
+            (std::vector<updater::RecentAction>{
+                {"replaced", "Textures/T5.utx", (dir() / "Textures/T5.utx").string()}}));
+}
+
+TEST_F(Download, LinkedSubfolderStopsTheJobBeforeAnythingIsWritten) {
+  publish({{"System/L2.exe", "game executable"}, {"Maps/Giran.unr", "map"}});
+  fs::create_directories(dir());
+  fs::create_directories(tmp_ / "outside");
+  fs::create_directory_symlink(tmp_ / "outside", dir() / "System");
+
+  auto done = run();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Linkelt telepítési útvonal nem használható.");
+  EXPECT_EQ(updater_.current_status().stage, "error");
+  EXPECT_TRUE(kestrova_test::list_tree(tmp_ / "outside").empty());
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The file cache on disk: its exact text, what loads as empty, and the
+// crash-safe save that refuses links.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "served_release.hpp"
+#include "updater/file_cache.hpp"
+
+namespace {
+
+using namespace updater_test;
+using updater::Cache;
+using updater::CacheEntry;
+
+const std::string kA(64, 'a');
+const std::string kB(64, 'b');
+
+TEST(FileCache, TextIsCompactWithPathsInByteOrder) {
+  const Cache cache = {
+      {"b", {1, 2, kA}},
+      {"System/\xc3\xbcnnep.dat", {3, 1700000000123456789ULL, kB}},  // "ü" sorts after every ASCII letter
+      {"System/z.dat", {0, 0, kA}},
+      {"A", {18446744073709551615ULL, 5, kB}},
+  };
+  auto text = updater::serialize_cache(cache);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, R"({"files":{"A":{"size":18446744073709551615,"modified_ns":5,"sha256":")" + kB +
+                       R"("},"System/z.dat":{"size":0,"modified_ns":0,"sha256":")" + kA +
+                       R"("},"System/)" "\xc3\xbc" R"(nnep.dat":{"size":3,"modified_ns":1700000000123456789,"sha256":")" + kB +
+                       R"("},"b":{"size":1,"modified_ns":2,"sha256":")" + kA + R"("}}})");
+
+  TempFolder dir;
+  ASSERT_TRUE(updater::save_cache(dir.path(), cache));
+  EXPECT_EQ(read_text(dir / ".kestrova-file-cache.json"), *text);
+  EXPECT_EQ(updater::load_cache(dir.path()), cache);
+  EXPECT_EQ(kestrova_test::list_tree(dir.path()), std::vector<std::string>{".kestrova-file-cache.json"});
+}
+
+TEST(FileCache, AnythingButTheExactShapeLoadsAsEmpty) {
+  const std::string good = R"({"size":1,"modified_ns":2,"sha256":")" + kA + R"("})";
+  const std::string broken[] = {
+      "",
+      "{}",
+      "garbage",
+      "[]",
+      R"({"files":[]})",
+      R"({"files":null})",
+      R"({"files":{"a":[1,2,"x"]}})",
+      R"({"files":{"a":{"size":"1","modified_ns":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":-1,"modified_ns":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":1,"sha256":"x"}}})",
+      // One bad record spoils the file; no half cache is used.
+      R"({"files":{"a":)" + good + R"(,"b":{"size":1,"modified_ns":2,"sha256":3}}})",
+  };
+  TempFolder dir;
+  for (const auto& text : broken) {
+    SCOPED_TRACE(text);
+    write_text(dir / ".kestrova-file-cache.json", text);
+    EXPECT_TRUE(updater::load_cache(dir.path()).empty());
+  }
+  // The same record in a well-formed file does load.
+  write_text(dir / ".kestrova-file-cache.json", R"({"files":{"a":)" + good + "}}");
+  EXPECT_EQ(updater::load_cache(dir.path()), (Cache{{"a", {1, 2, kA}}}));
+  // No file at all.
+  fs::remove(dir / ".kestrova-file-cache.json");
+  EXPECT_TRUE(updater::load_cache(dir.path()).empty());
+}
+
+TEST(FileCache, SaveReplacesAnOldFileAndLeavesNoTemporaryFile) {
+  TempFolder dir;
+  write_text(dir / ".kestrova-file-cache.json", "garbage");
+  const Cache cache = {{"System/L2.exe", {4, 9, kA}}};
+  ASSERT_TRUE(updater::save_cache(dir.path(), cache));
+  EXPECT_EQ(updater::load_cache(dir.path()), cache);
+  EXPECT_EQ(kestrova_test::list_tree(dir.path()), std::vector<std::string>{".kestrova-file-cache.json"});
+}
+
+TEST(FileCache, SaveRefusesALinkedCachePathOrFolder) {
+  TempFolder tmp;
+  const Cache cache = {{"System/L2.exe", {4, 9, kA}}};
+
+  // The cache file itself is a link to a file elsewhere.
+  fs::create_directories(tmp / "client");
+  write_text(tmp / "elsewhere.json", "untouched");
+  fs::create_symlink(tmp / "elsewhere.json", tmp / "client" / ".kestrova-file-cache.json");
+  auto linked_file = updater::save_cache(tmp / "client", cache);
+  ASSERT_FALSE(linked_file);
+  EXPECT_EQ(linked_file.error(), "Linkelt telepítési útvonal nem használható.");
+  EXPECT_EQ(read_text(tmp / "elsewhere.json"), "untouched");
+
+  // The install folder is reached through a link.
+  fs::create_directories(tmp / "real");
+  fs::create_directory_symlink(tmp / "real", tmp / "via-link");
+  auto linked_folder = updater::save_cache(tmp / "via-link", cache);
+  ASSERT_FALSE(linked_folder);
+  EXPECT_EQ(linked_folder.error(), "Linkelt telepítési útvonal nem használható.");
+  EXPECT_TRUE(kestrova_test::list_tree(tmp / "real").empty());
+}
+
+TEST(FileCache, TrustNeedsSameSizeTimeAndDigestIgnoringCase) {
+  const updater::Entry entry{"System/L2.exe", 10, std::string(64, 'A')};
+  const Cache cache = {{"System/L2.exe", {10, 500, kA}}};
+  const updater::FileStamp same{10, 500};
+  EXPECT_TRUE(updater::is_trusted(cache, entry, same, false));
+  EXPECT_FALSE(updater::is_trusted(cache, entry, same, /*force=*/true));
+  EXPECT_FALSE(updater::is_trusted(cache, entry, {11, 500}, false));
+  EXPECT_FALSE(updater::is_trusted(cache, entry, {10, 501}, false));
+  EXPECT_FALSE(updater::is_trusted(cache, {"System/L2.exe", 10, kB}, same, false));
+  // The record is looked up under the exact path.
+  EXPECT_FALSE(updater::is_trusted(cache, {"system/l2.exe", 10, kA}, same, false));
+}
+
+TEST(FileCache, StampFollowsLinksAndReportsMissingFiles) {
+  TempFolder dir;
+  write_text(dir / "file", "12345");
+  set_mtime_ns(dir / "file", 1700000000123456789LL);
+  fs::create_symlink(dir / "file", dir / "link");
+  for (const char* name : {"file", "link"}) {
+    SCOPED_TRACE(name);
+    auto stamp = updater::file_stamp(dir / name);
+    ASSERT_TRUE(stamp) << stamp.error();
+    EXPECT_EQ(*stamp, (updater::FileStamp{5, 1700000000123456789ULL}));
+  }
+  auto missing = updater::file_stamp(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+
+  set_mtime_ns(dir / "file", -1000000000LL);
+  EXPECT_FALSE(updater::file_stamp(dir / "file"));
+}
+
+}  // namespace

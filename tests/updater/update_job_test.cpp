@@ -1,0 +1,407 @@
+// Whole update jobs against a served release: the reports of each phase, the
+// decisions of the check phase, the cache between jobs, and the failures that
+// end a job before or after it started.
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "served_release.hpp"
+#include "updater/update_job.hpp"
+
+namespace {
+
+using namespace updater_test;
+using kestrova_test::Reply;
+using updater::RecentAction;
+using updater::UpdateProgress;
+
+std::vector<RecentAction> sorted(std::vector<RecentAction> actions) {
+  std::sort(actions.begin(), actions.end(), [](const auto& a, const auto& b) { return a.file < b.file; });
+  return actions;
+}
+
+class UpdateJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    release_.publish({
+        {"System/L2.exe", "L2 game executable bytes"},
+        {"System/Interface.u", std::string(3000, 'i')},
+        {"Maps/Giran.unr", "giran map"},
+    });
+  }
+
+  fs::path dir() const { return tmp_ / "HighFive"; }
+  std::string local(const std::string& path) const { return (dir() / path).string(); }
+  core::Result<UpdateProgress> run(bool force = false) { return run_job(updater_, release_.config(), dir(), force); }
+
+  // A first job that fills the folder; the recorder starts empty afterwards.
+  void fill() {
+    auto done = run();
+    ASSERT_TRUE(done) << done.error();
+    recorder_.clear();
+  }
+
+  std::uint64_t size_of(const std::string& path) const { return release_.file(path).content.size(); }
+
+  TempFolder tmp_;
+  ServedRelease release_;
+  Recorder recorder_;
+  updater::Updater updater_{recorder_.sink()};
+};
+
+TEST_F(UpdateJob, EmptyFolderIsFilledAndEveryPhaseReported) {
+  // Flags left by the commands while no job ran do not touch the next job.
+  updater_.paused = true;
+  updater_.cancelled = true;
+
+  auto job = std::async(std::launch::async, [&] { return run(); });
+  if (job.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the job is held by a pause requested before it started";
+    updater_.paused = false;
+  }
+  auto done = job.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(updater_.running);
+  EXPECT_EQ(recorder_.stages(), (std::vector<std::string>{"manifest", "checking", "downloading", "ready"}));
+
+  UpdateProgress manifest_stage;
+  manifest_stage.stage = "manifest";
+  manifest_stage.message = "Kiadási lista ellenőrzése…";
+  EXPECT_EQ(recorder_.records().front(), manifest_stage);
+
+  const auto& files = release_.files();
+  const std::uint64_t all_bytes = size_of("System/L2.exe") + size_of("System/Interface.u") + size_of("Maps/Giran.unr");
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(recorder_.check_operations(f.path),
+              (std::vector<std::string>{"checking", "missing", "update-required"}));
+    for (const auto& r : recorder_.of_stage("checking")) {
+      if (r.file != f.path) continue;
+      const bool last = r.operation == "update-required";
+      EXPECT_EQ(r.destination, local(f.path));
+      EXPECT_EQ(r.message, "Fájlok ellenőrzése: " + std::to_string(i) + "/3");
+      EXPECT_EQ(r.version, "2026.11-h5");
+      EXPECT_EQ(r.total_files, 3u);
+      EXPECT_EQ(r.checked_files, last ? i + 1 : i);
+      EXPECT_EQ(r.total_bytes, all_bytes);
+      EXPECT_EQ(r.file_total_bytes, f.content.size());
+      EXPECT_EQ(r.file_completed_bytes, last ? f.content.size() : 0u);
+      EXPECT_EQ(r.completed_bytes, before + r.file_completed_bytes);
+      EXPECT_EQ(r.pending_files, 0u);
+      EXPECT_EQ(r.completed_files, 0u);
+    }
+    before += f.content.size();
+  }
+
+  UpdateProgress downloading;
+  downloading.stage = "downloading";
+  downloading.version = "2026.11-h5";
+  downloading.total_files = 3;
+  downloading.checked_files = 3;
+  downloading.total_bytes = all_bytes;
+  downloading.pending_files = 3;
+  EXPECT_EQ(recorder_.of_stage("downloading").front(), downloading);
+
+  EXPECT_EQ(done->stage, "ready");
+  EXPECT_EQ(done->operation, "complete");
+  EXPECT_EQ(done->message, "A kliens naprakész. Indítható.");
+  EXPECT_EQ(done->version, "2026.11-h5");
+  EXPECT_EQ(done->total_files, 3u);
+  EXPECT_EQ(done->checked_files, 3u);
+  EXPECT_EQ(done->total_bytes, all_bytes);
+  EXPECT_EQ(done->completed_bytes, all_bytes);
+  EXPECT_EQ(done->pending_files, 3u);
+  EXPECT_EQ(done->completed_files, 3u);
+  EXPECT_FALSE(done->file.empty());
+  EXPECT_EQ(done->file_completed_bytes, done->file_total_bytes);
+  EXPECT_EQ(sorted(done->recent_actions),
+            (std::vector<RecentAction>{{"copied", "Maps/Giran.unr", local("Maps/Giran.unr")},
+                                       {"copied", "System/Interface.u", local("System/Interface.u")},
+                                       {"copied", "System/L2.exe", local("System/L2.exe")}}));
+  EXPECT_EQ(recorder_.records().back(), *done);
+  EXPECT_EQ(updater_.current_status(), *done);
+
+  // The files, and a record for each of them with the placed file's stamp.
+  const auto cache = updater::load_cache(dir());
+  EXPECT_EQ(cache.size(), 3u);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(read_text(dir() / f.path), f.content);
+    ASSERT_TRUE(cache.contains(f.path));
+    EXPECT_EQ(cache.at(f.path), (updater::CacheEntry{f.content.size(),
+                                                     static_cast<std::uint64_t>(mtime_ns(dir() / f.path)),
+                                                     sha256_of(f.content)}));
+    // Blobs are asked for with the launcher's agent and may be cached.
+    auto seen = release_.server().last_request(release_.blob_path(f.path));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->header("User-Agent"), "Kestrova-Launcher/0.2");
+    EXPECT_EQ(seen->header("Cache-Control"), std::nullopt);
+  }
+  EXPECT_TRUE(names_containing(dir(), ".tmp-").empty());
+  EXPECT_TRUE(names_containing(dir(), ".l2download-").empty());
+}
+
+TEST_F(UpdateJob, UnchangedFilesAreTakenFromTheCacheWithoutReadingThem) {
+  fill();
+  auto again = run();
+  ASSERT_TRUE(again) << again.error();
+  for (const auto& f : release_.files()) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(recorder_.check_operations(f.path), (std::vector<std::string>{"checking", "cached", "checked"}));
+    EXPECT_EQ(release_.blob_requests(f.path), 1);
+  }
+  for (const auto& r : recorder_.of_stage("checking")) {
+    if (r.operation == "cached") {
+      EXPECT_EQ(r.file_completed_bytes, size_of(r.file));
+    }
+  }
+  EXPECT_EQ(again->pending_files, 0u);
+  EXPECT_EQ(again->completed_files, 0u);
+  EXPECT_EQ(again->total_bytes, 0u);
+  EXPECT_EQ(again->completed_bytes, 0u);
+  EXPECT_TRUE(again->recent_actions.empty());
+  EXPECT_EQ(recorder_.of_stage("downloading").front().pending_files, 0u);
+
+  // Other bytes of the same size under the same last-write time: the record
+  // vouches for the file, so its content is never looked at.
+  const std::string other(size_of("System/Interface.u"), 'X');
+  swap_content_keep_stamp(dir() / "System/Interface.u", other);
+  recorder_.clear();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(recorder_.check_operations("System/Interface.u"),
+            (std::vector<std::string>{"checking", "cached", "checked"}));
+  EXPECT_EQ(read_text(dir() / "System/Interface.u"), other);
+
+  // A broken cache file counts as empty: everything is hashed once more and
+  // the next saved cache replaces it.
+  write_text(dir() / ".kestrova-file-cache.json", "{\"files\": garbage");
+  recorder_.clear();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(recorder_.check_operations("System/L2.exe"), (std::vector<std::string>{"checking", "hashing", "checked"}));
+  EXPECT_EQ(updater::load_cache(dir()).size(), 3u);
+}
+
+TEST_F(UpdateJob, TouchedFileIsHashedAgainAndItsRecordReplaced) {
+  fill();
+  const fs::path exe = dir() / "System/L2.exe";
+  set_mtime_ns(exe, mtime_ns(exe) - 5000000000LL);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(recorder_.check_operations("System/L2.exe"), (std::vector<std::string>{"checking", "hashing", "checked"}));
+  EXPECT_EQ(recorder_.check_operations("System/Interface.u"),
+            (std::vector<std::string>{"checking", "cached", "checked"}));
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 1);
+  std::uint64_t last_hashed = 0;
+  for (const auto& r : recorder_.of_stage("checking")) {
+    if (r.file == "System/L2.exe" && r.operation == "hashing") last_hashed = r.file_completed_bytes;
+  }
+  EXPECT_EQ(last_hashed, size_of("System/L2.exe"));
+  EXPECT_EQ(updater::load_cache(dir()).at("System/L2.exe").modified_ns, static_cast<std::uint64_t>(mtime_ns(exe)));
+}
+
+TEST_F(UpdateJob, ForceHashesEveryFileDespiteMatchingRecords) {
+  fill();
+  auto forced = run(/*force=*/true);
+  ASSERT_TRUE(forced) << forced.error();
+  for (const auto& f : release_.files()) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(recorder_.check_operations(f.path), (std::vector<std::string>{"checking", "hashing", "checked"}));
+    EXPECT_EQ(release_.blob_requests(f.path), 1);
+  }
+  EXPECT_EQ(forced->pending_files, 0u);
+}
+
+TEST_F(UpdateJob, EachLocalStateGetsItsDecision) {
+  const std::vector<ReleaseFile> files = {
+      {"System/L2.exe", "L2 game executable bytes"},
+      {"System/Interface.u", "interface package"},
+      {"System/Interface.xdat", "interface layout"},
+      {"System/Engine.dll", "engine library"},
+      {"System/Option.ini", "[Video]\nGamma=1\n", true},
+      {"System/User.ini", "[User]\n", true},
+  };
+  release_.publish(files);
+  install_file(dir(), "System/L2.exe", "L2 game executable bytes");      // correct, no record yet
+  install_file(dir(), "System/Interface.xdat", "layout of another size");  // wrong size
+  install_file(dir(), "System/Engine.dll", "ENGINE LIBRARY");               // right size, wrong bytes
+  install_file(dir(), "System/Option.ini", "the player's own options");    // preserved, whatever it holds
+
+  auto done = run();
+  ASSERT_TRUE(done) << done.error();
+  const std::vector<std::string> upToDate = {"checking", "hashing", "checked"};
+  const std::vector<std::string> missing = {"checking", "missing", "update-required"};
+  EXPECT_EQ(recorder_.check_operations("System/L2.exe"), upToDate);
+  EXPECT_EQ(recorder_.check_operations("System/Interface.u"), missing);
+  EXPECT_EQ(recorder_.check_operations("System/Interface.xdat"),
+            (std::vector<std::string>{"checking", "size-mismatch", "update-required"}));
+  EXPECT_EQ(recorder_.check_operations("System/Engine.dll"),
+            (std::vector<std::string>{"checking", "hashing", "update-required"}));
+  EXPECT_EQ(recorder_.check_operations("System/Option.ini"),
+            (std::vector<std::string>{"checking", "preserving", "checked"}));
+  EXPECT_EQ(recorder_.check_operations("System/User.ini"), missing);
+  for (const auto& r : recorder_.of_stage("checking")) {
+    if (r.operation == "preserving") {
+      EXPECT_EQ(r.file_completed_bytes, size_of("System/Option.ini"));
+    }
+    if (r.operation == "size-mismatch" || r.operation == "missing") {
+      EXPECT_EQ(r.file_completed_bytes, 0u);
+    }
+  }
+
+  EXPECT_EQ(done->pending_files, 4u);
+  EXPECT_EQ(done->total_bytes, size_of("System/Interface.u") + size_of("System/Interface.xdat") +
+                                   size_of("System/Engine.dll") + size_of("System/User.ini"));
+  EXPECT_EQ(sorted(done->recent_actions),
+            (std::vector<RecentAction>{{"replaced", "System/Engine.dll", local("System/Engine.dll")},
+                                       {"copied", "System/Interface.u", local("System/Interface.u")},
+                                       {"replaced", "System/Interface.xdat", local("System/Interface.xdat")},
+                                       {"copied", "System/User.ini", local("System/User.ini")}}));
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    const bool kept = f.path == "System/Option.ini";
+    EXPECT_EQ(read_text(dir() / f.path), kept ? "the player's own options" : f.content);
+  }
+  EXPECT_EQ(release_.blob_requests("System/Option.ini"), 0);
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 0);
+  // A preserved file is never recorded: nothing vouches for its content.
+  EXPECT_FALSE(updater::load_cache(dir()).contains("System/Option.ini"));
+}
+
+TEST_F(UpdateJob, CancelDuringTheCheckPhaseSavesNothing) {
+  install_file(dir(), "System/L2.exe", "L2 game executable bytes");
+  // Cancels as soon as the first entry has been hashed and found correct.
+  updater::Updater* self = nullptr;
+  std::vector<std::string> checked;
+  updater::Updater updater([&](const core::OrderedJson& record) {
+    if (record["stage"] != "checking") return;
+    checked.push_back(record["file"].get<std::string>() + " " + record["operation"].get<std::string>());
+    if (record["operation"] == "checked") self->cancelled = true;
+  });
+  self = &updater;
+  auto done = run_job(updater, release_.config(), dir());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "A frissítés megszakítva.");
+  EXPECT_EQ(updater.current_status().stage, "error");
+  EXPECT_EQ(checked, (std::vector<std::string>{"System/L2.exe checking", "System/L2.exe hashing",
+                                               "System/L2.exe hashing", "System/L2.exe checked"}));
+  // The digest found for the first file is lost with the job.
+  EXPECT_FALSE(fs::exists(dir() / ".kestrova-file-cache.json"));
+  for (const auto& f : release_.files()) EXPECT_EQ(release_.blob_requests(f.path), 0) << f.path;
+}
+
+TEST_F(UpdateJob, SecondJobIsRefusedWhileOneRuns) {
+  const std::string slow(16 * 1024, 's');
+  release_.publish({{"System/L2.exe", slow}});
+  Reply reply = Reply::text(slow);
+  reply.piece_size = 1024;
+  reply.piece_interval = std::chrono::milliseconds(40);
+  release_.server().set_reply(release_.blob_path("System/L2.exe"), reply);
+
+  auto first = std::async(std::launch::async, [&] { return run(); });
+  ASSERT_TRUE(wait_until([&] { return updater_.current_status().stage == "downloading"; }));
+  updater_.paused = true;  // keeps the first job in its download phase
+
+  auto second = run();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Már fut kliensfrissítés.");
+  EXPECT_TRUE(updater_.running);
+  EXPECT_TRUE(updater_.paused) << "the refused job must not reset the running job's flags";
+  EXPECT_NE(updater_.current_status().stage, "error");
+
+  updater_.paused = false;
+  auto finished = first.get();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(read_text(dir() / "System/L2.exe"), slow);
+  for (const auto& r : recorder_.records()) EXPECT_NE(r.stage, "error") << r.message;
+}
+
+TEST_F(UpdateJob, UnusableFolderFailsAndKeepsThePreviousReport) {
+  fill();
+  fs::create_directories(tmp_ / "real");
+  fs::create_directory_symlink(tmp_ / "real", tmp_ / "linked");
+  const std::string root_text = "Válassz külön kliensmappát, ne a meghajtó gyökerét.";
+  struct Case {
+    fs::path folder;
+    std::string error;
+  } cases[] = {
+      {"/", root_text},
+      {"relative/HighFive", root_text},
+      {tmp_ / "a" / ".." / "HighFive", root_text},
+      {tmp_ / "linked" / "HighFive", "Linkelt telepítési útvonal nem használható."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const UpdateProgress before = updater_.current_status();
+    const std::size_t reports = recorder_.records().size();
+    auto failed = run_job(updater_, release_.config(), c.folder);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_FALSE(updater_.running);
+
+    UpdateProgress expected = before;
+    expected.stage = "error";
+    expected.message = c.error;
+    expected.recent_actions.clear();  // every job starts with an empty list
+    EXPECT_EQ(updater_.current_status(), expected);
+    EXPECT_EQ(recorder_.records().size(), reports + 1);
+  }
+  EXPECT_TRUE(kestrova_test::list_tree(tmp_ / "real").empty());
+  EXPECT_FALSE(fs::exists("relative"));
+}
+
+TEST_F(UpdateJob, ManifestFailureLeavesOnlyTheErrorText) {
+  fill();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  } cases[] = {
+      {"signed by someone else",
+       [&] { release_.publish_body(PublisherKey().envelope(ServedRelease::payload_for(release_.files(), "x"))); },
+       "A kiadási manifest aláírása érvénytelen."},
+      {"missing", [&] { fs::remove(release_.root() / "updater/h5/manifest.json"); },
+       "HTTP status client error (404 Not Found) for url (" + release_.server().url(kManifestPath) + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto failed = run();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.error);
+    UpdateProgress expected;
+    expected.stage = "error";
+    expected.message = c.error;
+    EXPECT_EQ(updater_.current_status(), expected);
+  }
+  // The installed files are left alone.
+  for (const auto& f : release_.files()) EXPECT_EQ(read_text(dir() / f.path), f.content);
+}
+
+TEST_F(UpdateJob, LinkedCacheFileStopsTheJobBeforeAnyCheck) {
+  fs::create_directories(dir());
+  write_text(tmp_ / "elsewhere.json", "not ours");
+  fs::create_symlink(tmp_ / "elsewhere.json", dir() / ".kestrova-file-cache.json");
+  auto done = run();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Linkelt telepítési útvonal nem használható.");
+  EXPECT_EQ(recorder_.stages(), (std::vector<std::string>{"manifest", "error"}));
+  EXPECT_EQ(read_text(tmp_ / "elsewhere.json"), "not ours");
+  for (const auto& f : release_.files()) EXPECT_EQ(release_.blob_requests(f.path), 0) << f.path;
+}
+
+TEST_F(UpdateJob, CacheThatCannotBeSavedFailsTheJobButKeepsThePlacedFiles) {
+  fs::create_directories(dir() / ".kestrova-file-cache.json");  // a folder where the file belongs
+  auto done = run();
+  ASSERT_FALSE(done);
+  EXPECT_FALSE(done.error().empty());
+  EXPECT_EQ(updater_.current_status().stage, "error");
+  EXPECT_EQ(updater_.current_status().message, done.error());
+  for (const auto& f : release_.files()) EXPECT_EQ(read_text(dir() / f.path), f.content);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The updater's commands through the real dispatcher of a launcher process
+// whose settings live in a temporary folder.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "served_release.hpp"
+#include "shell/app_state.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace {
+
+using namespace updater_test;
+
+class UpdaterCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    release_.publish({{"System/L2.exe", "game executable"}, {"System/Interface.u", "interface package"}});
+    fs::create_directories(tmp_ / "config");
+    env_.set("XDG_CONFIG_HOME", (tmp_ / "config").c_str());
+    auto app = shell::setup_app({release_.config(), {"--window"}, nullptr});
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(*app);
+  }
+
+  core::Json answer(std::string_view command, const core::Json& args = core::Json::object()) {
+    auto reply = shell::dispatch(*app_, command, args);
+    EXPECT_TRUE(reply) << command << ": " << reply.error();
+    return reply ? *reply : core::Json("error: " + reply.error());
+  }
+
+  TempFolder tmp_;
+  kestrova_test::ScopedEnv env_;
+  ServedRelease release_;
+  std::unique_ptr<shell::AppState> app_;
+};
+
+TEST_F(UpdaterCommands, StatusBeforeAnyJobIsEmpty) {
+  EXPECT_EQ(answer("get_update_status"), core::parse_json(R"({
+      "stage": "", "file": "", "destination": "", "operation": "",
+      "fileTotalBytes": 0, "fileCompletedBytes": 0, "totalFiles": 0, "checkedFiles": 0,
+      "recentActions": [], "totalBytes": 0, "completedBytes": 0, "pendingFiles": 0,
+      "completedFiles": 0, "version": "", "message": ""})")
+                                            .value());
+  EXPECT_EQ(answer("is_seeding"), core::Json(false));
+}
+
+TEST_F(UpdaterCommands, PauseFlipsAndCancelClearsItWithoutTouchingTheNextJob) {
+  EXPECT_EQ(answer("pause_update"), (core::Json{{"paused", true}}));
+  EXPECT_EQ(answer("pause_update"), (core::Json{{"paused", false}}));
+  EXPECT_EQ(answer("pause_update"), (core::Json{{"paused", true}}));
+  EXPECT_EQ(answer("cancel_update"), core::Json(true));
+  EXPECT_FALSE(app_->updater->paused);
+  EXPECT_TRUE(app_->updater->cancelled);
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, core::OrderedJson>> events;
+  app_->events = [&](std::string_view name, const core::OrderedJson& payload) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(name), payload);
+  };
+  auto done = run_job(*app_->updater, release_.config(), tmp_ / "HighFive");
+  ASSERT_TRUE(done) << done.error();
+
+  // The page sees the final record both ways: polled and as the last event.
+  const core::Json status = answer("get_update_status");
+  EXPECT_EQ(status, core::to_sorted_json(updater::to_json(*done)));
+  EXPECT_EQ(status["stage"], "ready");
+  EXPECT_EQ(status["completedFiles"], 2);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(events.empty());
+  for (const auto& [name, payload] : events) EXPECT_EQ(name, "update-progress");
+  EXPECT_EQ(events.back().second, updater::to_json(*done));
+  // The event keeps the record's own key order.
+  std::vector<std::string> keys;
+  for (const auto& item : events.back().second.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"stage", "file", "destination", "operation", "fileTotalBytes",
+                                            "fileCompletedBytes", "totalFiles", "checkedFiles", "recentActions",
+                                            "totalBytes", "completedBytes", "pendingFiles", "completedFiles",
+                                            "version", "message"}));
+  const auto& action = events.back().second["recentActions"].at(0);
+  std::vector<std::string> action_keys;
+  for (const auto& item : action.items()) action_keys.push_back(item.key());
+  EXPECT_EQ(action_keys, (std::vector<std::string>{"operation", "file", "destination"}));
+  app_->events = nullptr;
+}
+
+TEST_F(UpdaterCommands, ReleaseStatusFollowsTheHighFiveFolderOnly) {
+  const core::Json unconfigured{{"configured", false}, {"required", false}};
+  EXPECT_EQ(answer("get_client_release_status"), unconfigured);
+  EXPECT_EQ(release_.server().request_count(kManifestPath), 0) << "no folder, no network";
+
+  fs::create_directories(tmp_ / "HighFive");
+  answer("set_install_dir", {{"path", (tmp_ / "HighFive").string()}});
+  const core::Json required{{"configured", true}, {"required", true}, {"version", "2026.11-h5"}};
+  EXPECT_EQ(answer("get_client_release_status"), required);
+
+  // Another active profile changes neither the folder asked about nor the address.
+  answer("set_project", {{"id", "interlude"}});
+  EXPECT_EQ(answer("get_client_release_status"), required);
+  EXPECT_EQ(answer("get_resource_info"),
+            (core::Json{{"manifestConfigured", false}, {"manifestUrl", release_.server().url(kManifestPath)}}));
+}
+
+}  // namespace
