@@ -251,6 +251,7 @@ struct Transfer {
   // A failure of ours (sink, policy, status); wins over curl's result code.
   std::optional<std::string> error;
   std::exception_ptr exception;  // thrown by the sink or the policy
+  bool deadline_per_wait = false;  // the each-wait time-out applies
   bool timed_out = false;
 
   Clock::time_point started = Clock::now();
@@ -390,9 +391,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
 }
 
+// curl calls this about once a second even while no byte arrives, so the
+// sink can stop a stalled transfer (a cancel) without waiting for a time-out.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
-  if (!t.waited_too_long()) return 0;
+  try {
+    if (auto go_on = t.sink.keep_going(); !go_on) {
+      t.error = std::move(go_on).error();
+      return 1;
+    }
+  } catch (...) {
+    t.exception = std::current_exception();
+    return 1;
+  }
+  if (!t.deadline_per_wait || !t.waited_too_long()) return 0;
   t.timed_out = true;
   return 1;
 }
@@ -470,11 +482,11 @@ struct HttpClient::Impl {
         return core::fail(transport_error(t.url.text, kTimedOut));
       }
       curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    } else {
-      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
     }
+    t.deadline_per_wait = !deadline.has_value();
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
     // curl itself sends no User-Agent unless told to.
     if (!config.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, config.user_agent.c_str());
     if (headers != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);

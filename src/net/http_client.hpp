@@ -80,6 +80,9 @@ class BodySink {
   virtual core::Status on_head(const ResponseHead& head) = 0;
   // Called for each piece of the body as it arrives (at most 256 KiB).
   virtual core::Status on_data(std::span<const std::uint8_t> bytes) = 0;
+  // Called about once a second while the request runs, data or not; an
+  // error stops the transfer (a cancel that must not wait for a stalled server).
+  virtual core::Status keep_going() { return {}; }
 };
 
 // One configured client. `get` may be called from several threads at once;

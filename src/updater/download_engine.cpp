@@ -112,6 +112,12 @@ class AttemptSink : public net::BodySink {
     return hex;
   }
 
+  // A cancel reaches a transfer whose server has stalled, too.
+  core::Status keep_going() override {
+    if (shared_.job.updater.cancelled.load()) return core::fail(kCancelledText);
+    return {};
+  }
+
   std::uint64_t contribution() const { return contribution_; }
   void close_quietly() { file_.reset(); }
 

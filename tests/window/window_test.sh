@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The real window under a virtual display: it opens with its title and size,
+# paints the embedded page, a second normal start ends at once with exit 0,
+# and SIGTERM closes it with exit 0.
+# usage: window_test.sh LAUNCHER ARTIFACT_DIR   (run inside xvfb-run)
+set -uo pipefail
+launcher="$1"
+artifacts="$2"
+mkdir -p "$artifacts"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Normal mode runs as the managed copy; put it in place so this process is it.
+managed="$XDG_DATA_HOME/Kestrova/Launcher/Kestrova Launcher.exe"
+mkdir -p "$(dirname "$managed")"
+cp "$launcher" "$managed"
+
+"$managed" &
+first=$!
+window=""
+for _ in $(seq 1 150); do
+  window=$(xdotool search --name "^Kestrova Launcher$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+  sleep 0.2
+done
+[ -n "$window" ] || fail "the window did not appear"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" = 1320 ] && [ "$HEIGHT" = 900 ] || fail "window size ${WIDTH}x${HEIGHT}, expected 1320x900"
+
+# A second start of the same user ends at once and leaves the first running.
+timeout 20 "$managed"
+second=$?
+[ "$second" = 0 ] || fail "the second start ended with $second"
+kill -0 "$first" 2>/dev/null || fail "the first window ended"
+
+# The page is painted from the embedded files (a blank view has a handful of colours).
+sleep 5
+xwd -root -silent | convert xwd:- "$artifacts/window-1320x900.png"
+colours=$(convert "$artifacts/window-1320x900.png" -format %k info:)
+[ "$colours" -gt 500 ] || fail "the page was not painted ($colours colours)"
+
+kill -TERM "$first"
+wait "$first"
+code=$?
+[ "$code" = 0 ] || fail "closing ended with exit code $code"
+echo "PASS"
