@@ -12,22 +12,33 @@
 namespace self_update {
 namespace {
 
-constexpr std::size_t kManifestLimit = 65536;
-constexpr std::size_t kPayloadLimit = 4096;
-constexpr std::uint64_t kMinSize = 1024;
-constexpr std::uint64_t kMaxSize = 134217728;  // 128 MiB
 constexpr std::size_t kHeaderRead = 4096;
 
 constexpr std::array<std::string_view, 8> kReleaseFields = {"schemaVersion", "application", "channel", "arch",
                                                             "version",       "sequence",    "size",    "sha256"};
 
-bool valid_version(std::string_view v) {
+}  // namespace
+
+bool is_valid_release_version(std::string_view v) {
   if (v.empty() || v.size() > 39) return false;
   for (char c : v) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;
+}
+
+core::OrderedJson release_json(const Release& release) {
+  core::OrderedJson json = core::OrderedJson::object();
+  json["schemaVersion"] = release.schema_version;
+  json["application"] = release.application;
+  json["channel"] = release.channel;
+  json["arch"] = release.arch;
+  json["version"] = release.version;
+  json["sequence"] = release.sequence;
+  json["size"] = release.size;
+  json["sha256"] = release.sha256;
+  return json;
 }
 
 core::Result<Release> parse_release(std::string_view payload) {
@@ -46,6 +57,8 @@ core::Result<Release> parse_release(std::string_view payload) {
   ASSIGN_OR_RETURN(release.sha256, r.string(7));
   return release;
 }
+
+namespace {
 
 std::string executable_url(const core::Config& config, const Release& release) {
   return config.release_origin + "/updater/launcher/blobs/" + core::ascii_lower(release.sha256) + ".exe";
@@ -79,17 +92,16 @@ class ExecutableSink : public net::BodySink {
 }  // namespace
 
 core::Status check_release_rules(const Release& r) {
-  const bool ok = r.schema_version == 1 && r.application == "com.kestrova.launcher" && r.channel == "stable" &&
-                  r.arch == kLauncherArch && valid_version(r.version) && r.sequence != 0 && r.size >= kMinSize &&
-                  r.size <= kMaxSize && core::is_sha256_hex(r.sha256);
-  if (!ok) return core::fail("Hibás launcher kiadási adatok");
+  const bool ok = r.schema_version == 1 && r.application == kApplication && r.channel == kChannel &&
+                  r.arch == kLauncherArch && is_valid_release_version(r.version) && r.sequence != 0 &&
+                  r.size >= kMinLauncherSize && r.size <= kMaxLauncherSize && core::is_sha256_hex(r.sha256);
+  if (!ok) return core::fail(std::string(kBadReleaseRecord));
   return {};
 }
 
 core::Result<Release> verify_release(std::string_view bytes, std::string_view public_key_hex) {
-  if (bytes.size() >= kManifestLimit) return core::fail("Túl nagy launcher manifest");
-  static constexpr core::EnvelopeRules kRules{kPayloadLimit, "Túl nagy launcher payload", "Érvénytelen launcher-aláírás"};
-  ASSIGN_OR_RETURN(core::Bytes payload, core::verify_envelope(bytes, public_key_hex, kRules));
+  if (bytes.size() >= kLauncherEnvelopeLimit) return core::fail(std::string(kLauncherEnvelopeTooLarge));
+  ASSIGN_OR_RETURN(core::Bytes payload, core::verify_envelope(bytes, public_key_hex, kLauncherEnvelopeRules));
   ASSIGN_OR_RETURN(Release release, parse_release({reinterpret_cast<const char*>(payload.data()), payload.size()}));
   RETURN_IF_ERROR(check_release_rules(release));
   return release;
@@ -109,7 +121,7 @@ core::Result<net::HttpClient> self_update_http_client(const core::Config& config
 core::Result<std::string> fetch_release_manifest(const core::Config& config) {
   ASSIGN_OR_RETURN(net::HttpClient client, self_update_http_client(config));
   ASSIGN_OR_RETURN(std::string bytes, client.get_body(config.release_origin + "/updater/launcher/manifest.json",
-                                                      net::Header{"Cache-Control", "no-cache"}, kManifestLimit + 1));
+                                                      net::Header{"Cache-Control", "no-cache"}, kLauncherEnvelopeLimit + 1));
   RETURN_IF_ERROR(verify_release(bytes, config.release_public_key));
   return bytes;
 }

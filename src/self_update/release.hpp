@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "core/config.hpp"
+#include "core/envelope.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "net/http_client.hpp"
 
@@ -16,6 +18,21 @@ namespace self_update {
 inline constexpr std::uint64_t kBuildSequence = 2026111701ULL;
 // This build's platform in release records.
 inline constexpr std::string_view kLauncherArch = "linux-x86_64";
+inline constexpr std::string_view kApplication = "com.kestrova.launcher";
+inline constexpr std::string_view kChannel = "stable";
+
+// Refused at these sizes or more.
+inline constexpr std::size_t kLauncherEnvelopeLimit = 65536;
+inline constexpr std::size_t kLauncherPayloadLimit = 4096;
+inline constexpr std::uint64_t kMinLauncherSize = 1024;
+inline constexpr std::uint64_t kMaxLauncherSize = 134217728;  // 128 MiB
+
+inline constexpr std::string_view kLauncherEnvelopeTooLarge = "Túl nagy launcher manifest";
+inline constexpr std::string_view kBadReleaseRecord = "Hibás launcher kiadási adatok";
+// The envelope's limits and texts for the launcher release (the size of the
+// whole envelope is checked before, against kLauncherEnvelopeLimit).
+inline constexpr core::EnvelopeRules kLauncherEnvelopeRules{kLauncherPayloadLimit, "Túl nagy launcher payload",
+                                                            "Érvénytelen launcher-aláírás"};
 
 struct Release {
   std::uint32_t schema_version = 0;
@@ -30,6 +47,16 @@ struct Release {
 
 // The record's field rules ("Hibás launcher kiadási adatok").
 core::Status check_release_rules(const Release& release);
+
+// 1 to 39 bytes of ASCII letters, digits, '-' and '.'.
+bool is_valid_release_version(std::string_view version);
+
+// Parses a payload strictly: every key required, unknown or repeated keys
+// refused; errors are the reader's texts.
+core::Result<Release> parse_release(std::string_view payload);
+
+// The record with its keys in declared order (the signed payload's form).
+core::OrderedJson release_json(const Release& release);
 
 // The manifest bytes: under 64 KiB, a signed envelope with a payload under
 // 4096 bytes, a strict record (unknown, missing or repeated keys refused),

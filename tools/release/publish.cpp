@@ -206,6 +206,7 @@ core::Result<Release> publish_launcher(const SecretKey& key, std::string_view ve
   RETURN_IF_ERROR(check_executable_format(executable));
 
   Release release;
+  release.schema_version = 1;
   release.application = std::string(kApplication);
   release.channel = std::string(kChannel);
   release.arch = std::string(kLauncherArch);

@@ -1,60 +1,35 @@
 #pragma once
-// The signed launcher release record: what the launcher's self-updater reads
-// from "/updater/launcher/manifest.json", with the launcher's own limits,
-// field rules and texts, so that the tool refuses to sign what every launcher
-// would refuse.
+// The signed launcher release record, exactly as the launcher's self-updater
+// reads it: the tool uses the launcher's own record, limits, rules and texts,
+// so that it refuses to sign what every launcher would refuse.
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <string_view>
 
-#include "core/envelope.hpp"
 #include "core/result.hpp"
+#include "self_update/release.hpp"
 
 namespace release_tool {
 
-inline constexpr std::string_view kApplication = "com.kestrova.launcher";
-inline constexpr std::string_view kChannel = "stable";
-// The launcher's build for this platform.
-inline constexpr std::string_view kLauncherArch = "linux-x86_64";
-
-// Refused at these sizes or more.
-inline constexpr std::size_t kLauncherEnvelopeLimit = 65536;
-inline constexpr std::size_t kLauncherPayloadLimit = 4096;
-inline constexpr std::uint64_t kMinLauncherSize = 1024;
-inline constexpr std::uint64_t kMaxLauncherSize = 134217728;  // 128 MiB
-
-inline constexpr std::string_view kLauncherEnvelopeTooLarge = "Túl nagy launcher manifest";
-inline constexpr std::string_view kBadReleaseRecord = "Hibás launcher kiadási adatok";
-
-// verify_envelope's limits and texts for the launcher release (the size of the
-// whole envelope is checked before, against kLauncherEnvelopeLimit).
-inline constexpr core::EnvelopeRules kLauncherEnvelopeRules{kLauncherPayloadLimit, "Túl nagy launcher payload",
-                                                            "Érvénytelen launcher-aláírás"};
-
-struct Release {
-  std::uint32_t schema_version = 1;
-  std::string application;
-  std::string channel;
-  std::string arch;
-  std::string version;
-  std::uint64_t sequence = 0;
-  std::uint64_t size = 0;
-  std::string sha256;
-};
-
-// Parses a payload. Every key is required, an unknown or repeated key is an
-// error; errors are the JSON reader's texts.
-core::Result<Release> parse_release(std::string_view payload);
+using self_update::is_valid_release_version;
+using self_update::kApplication;
+using self_update::kBadReleaseRecord;
+using self_update::kChannel;
+using self_update::kLauncherArch;
+using self_update::kLauncherEnvelopeLimit;
+using self_update::kLauncherEnvelopeRules;
+using self_update::kLauncherEnvelopeTooLarge;
+using self_update::kLauncherPayloadLimit;
+using self_update::kMaxLauncherSize;
+using self_update::kMinLauncherSize;
+using self_update::parse_release;
+using self_update::Release;
 
 // The field rules; any fault gives kBadReleaseRecord.
-core::Status validate_release(const Release& release);
-
-// 1 to 39 bytes of ASCII letters, digits, '-' and '.'.
-bool is_valid_release_version(std::string_view version);
+inline core::Status validate_release(const Release& release) { return self_update::check_release_rules(release); }
 
 // The payload bytes: compact JSON with the keys in the record's order.
-core::Result<std::string> release_payload(const Release& release);
+inline core::Result<std::string> release_payload(const Release& release) {
+  return core::dump_compact(self_update::release_json(release));
+}
 
 }  // namespace release_tool
