@@ -37,12 +37,37 @@ kill -0 "$first" 2>/dev/null || fail "the first window ended"
 
 # The page is painted from the embedded files (a blank view has a handful of colours).
 sleep 5
-xwd -root -silent | convert xwd:- "$artifacts/window-1320x900.png"
-colours=$(convert "$artifacts/window-1320x900.png" -format %k info:)
+xwd -root -silent | convert xwd:- "$artifacts/window-no-folder.png"
+colours=$(convert "$artifacts/window-no-folder.png" -format %k info:)
 [ "$colours" -gt 500 ] || fail "the page was not painted ($colours colours)"
+footer_a="$home/footer-a.png"
+convert "$artifacts/window-no-folder.png" -crop "700x100+$X+$((Y + 800))" +repage "$footer_a"
 
 kill -TERM "$first"
 wait "$first"
 code=$?
 [ "$code" = 0 ] || fail "closing ended with exit code $code"
+
+# The bridge answers the page: with an install folder in the settings, the
+# footer shows it (get_install_dir) instead of the call to choose one.
+mkdir -p "$home/Games/HighFive" "$XDG_CONFIG_HOME/com.kestrova.launcher"
+printf '{"project":"h5","installDirs":{"h5":"%s"},"options":{"language":"en","windowed":true,"lowDetail":false},"concurrency":4,"rateLimit":0}' \
+  "$home/Games/HighFive" > "$XDG_CONFIG_HOME/com.kestrova.launcher/settings.json"
+"$managed" &
+again=$!
+window=""
+for _ in $(seq 1 150); do
+  window=$(xdotool search --name "^Kestrova Launcher$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+  sleep 0.2
+done
+[ -n "$window" ] || fail "the window did not appear the second time"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+sleep 5
+xwd -root -silent | convert xwd:- "$artifacts/window-with-folder.png"
+footer_b="$home/footer-b.png"
+convert "$artifacts/window-with-folder.png" -crop "700x100+$X+$((Y + 800))" +repage "$footer_b"
+changed=$(compare -metric AE "$footer_a" "$footer_b" null: 2>&1 | cut -d' ' -f1)
+[ "${changed%.*}" -gt 200 ] 2>/dev/null || fail "the footer did not change with the install folder ($changed pixels)"
+kill -TERM "$again"
+wait "$again" || fail "closing the second window failed"
 echo "PASS"
