@@ -81,9 +81,10 @@ core::Result<core::Json> set_game_options(Settings& s, const core::Json& args) {
 }
 
 core::Result<core::Json> set_client_language(Settings& s, const core::Json& args) {
-  ASSIGN_OR_RETURN(std::string lang, required_string(args, "lang"));
-  if (lang != "hu" && lang != "en") return core::fail("Nem támogatott nyelv.");
-  s.options.language = lang;
+  auto lang = string_arg(args, "lang");
+  if (!lang) return core::fail("Hiányzó vagy hibás paraméter: lang");
+  if (*lang != "hu" && *lang != "en") return core::fail("Nem támogatott nyelv.");
+  s.options.language = std::move(*lang);
   return true;
 }
 
