@@ -18,4 +18,4 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" 370 655 click 1
 sleep 15
 xwd -root -silent | convert xwd:- "$shots/2-after-check.png"
-pkill -f "Kestrova Launcher.exe" || true
+pkill -f "$XDG_DATA_HOME/Kestrova/Launcher/Kestrova Launcher.exe" || true

@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-bash scripts/setup.sh -DKESTROVA_BUILD_BENCH=OFF >&2
+bash scripts/setup.sh >&2
 release_tool="$top/build/tools/release/kestrova-release"
 demo="$top/build-demo/release"
 port="${KESTROVA_DEMO_PORT:-8443}"

@@ -211,14 +211,18 @@ core::Status run_apply_helper(const core::Config& config, const std::filesystem:
     RETURN_IF_ERROR(platform::rename_replace(staging / "previous.exe", target));
     return swapped;
   }
-  RETURN_IF_ERROR(platform::ensure_executable(target));
+  // A new launcher that cannot be made startable counts as one that did not
+  // start: the rollback puts the previous one back.
+  const bool startable = platform::ensure_executable(target).has_value();
 
   const std::string health_flag = !job.fixture          ? "--launcher-health"
                                   : job.fail_health     ? "--self-update-fixture-crash"
                                                         : "--self-update-fixture-health";
-  auto launched = platform::ChildProcess::start(target, {health_flag, job_path.string()});
   std::optional<platform::ChildProcess> child;
-  if (launched) child = std::move(*launched);
+  if (startable) {
+    auto launched = platform::ChildProcess::start(target, {health_flag, job_path.string()});
+    if (launched) child = std::move(*launched);
+  }
   return health_wait_or_rollback(loaded, target, std::move(child), job_path);
 }
 

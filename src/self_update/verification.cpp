@@ -92,7 +92,9 @@ core::Status run_update_probe(const core::Config& config, const std::filesystem:
                                                                        {"version", release.version}});
 }
 
-core::Status run_fixture_parent(const core::Config& config, const std::filesystem::path& staging_folder, bool fail) {
+core::Status run_fixture_parent(const core::Config& config, const std::filesystem::path& given, bool fail) {
+  // "<run>/staging/<S>/" names the same folder as "<run>/staging/<S>".
+  const auto staging_folder = given.has_filename() ? given : given.parent_path();
   const auto parent = staging_folder.parent_path();
   if (staging_folder.relative_path().empty() || parent.relative_path().empty() || !parent.has_parent_path()) {
     return core::fail("Fixture path");

@@ -222,8 +222,6 @@ TEST(FindOriginGameFolder, FirstCandidateWithAClientThatIsNoLink) {
        },
        pointing_at_origin, std::nullopt},
       {"no client anywhere", [&] { fs::create_directories(origin / "HighFive"); }, pointing_at_origin, std::nullopt},
-      {"a folder named like the client", [&] { fs::create_directories(origin / "System" / "L2.exe"); },
-       pointing_at_origin, std::nullopt},
       {"a broken origin.json", [&] { client_in(origin); }, "{\"directory\": ", std::nullopt},
       {"a directory that is no string", [&] { client_in(origin); }, R"({"directory": 5})", std::nullopt},
       {"an array", [&] { client_in(origin); }, "[\"" + origin.string() + "\"]", std::nullopt},

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <regex>
-#include <set>
 #include <thread>
 
 #include "self_update/release.hpp"

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,17 @@ using kestrova_test::TempFolder;
 using kestrova_test::write_text;
 
 inline constexpr std::uint64_t kNewerSequence = 2026111702ULL;
+
+// Polls `done` every 20 ms for up to `limit`.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 inline std::string sha256_of(std::string_view bytes) {
   auto digest = core::sha256_hex(core::as_bytes(bytes));
@@ -117,7 +130,7 @@ inline core::OrderedJson release_record(std::string_view executable, std::uint64
 
 inline void make_executable(const fs::path& file) { ::chmod(file.c_str(), 0755); }
 
-inline void copy_file(const fs::path& from, const fs::path& to) {
+inline void copy_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   ASSERT_FALSE(ec) << "copy " << from << " -> " << to << ": " << ec.message();

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs every updater benchmark once and prints one table; see README.md.
+#
+#   bench/run_updater_bench.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to build/ beside this folder and must hold bench_updater
+# and tools/release/kestrova-release. Data goes into a fresh folder under
+# $TMPDIR (else /tmp), about 4.1 GiB at the peak, removed at the end.
+# Needs openssl, curl and find on PATH. Traffic stays on 127.0.0.1.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+bench=$build/bench/bench_updater
+release=$build/tools/release/kestrova-release
+for tool in "$bench" "$release"; do
+  [[ -x $tool ]] || { echo "missing $tool (build bench_updater and kestrova-release first)" >&2; exit 1; }
+done
+for program in openssl curl find; do
+  command -v "$program" >/dev/null || { echo "$program is not on PATH" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bench-updater-XXXXXX")
+server_pid=
+cleanup() {
+  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+rows=$work/rows.txt
+: >"$rows"
+step() { echo "== $*" >&2; }
+# Shows a mode's progress lines and keeps its ROW lines for the table.
+run() { "$bench" "$@" | tee /dev/stderr | grep '^ROW|' >>"$rows" || true; }
+
+step "client: 64 files of 16 MiB (fixed seed)"
+"$bench" gen --dir "$work/client" --manifest "$work/client.json" --files 64 --size $((16 << 20)) --folders 4 --seed 1 >&2
+
+step "1: check phase, every file hashed"
+run check --dir "$work/client" --manifest "$work/client.json" --rounds 3
+
+step "small client: 30,000 files of 1 KiB"
+"$bench" gen --dir "$work/small" --manifest "$work/small.json" --files 29999 --size 1024 --folders 30 --seed 2 >&2
+
+step "2: check with a matching cache"
+run cached --dir "$work/small" --manifest "$work/small.json" --rounds 5
+rm -rf "$work/small"
+
+step "release: key pair, certificate, publish, serve"
+public_key=$("$release" keygen --out "$work/keys" | tail -n 1)
+mkdir -p "$work/tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$work/tls/key.pem" -out "$work/tls/cert.pem" 2>/dev/null
+"$release" publish-client --key "$work/keys/release-secret.key" --version bench-1 --source "$work/client" \
+  --out "$work/root" >&2
+rm -rf "$work/client"
+"$release" serve "$work/root" --port 0 --cert "$work/tls/cert.pem" --key "$work/tls/key.pem" >"$work/serve.log" 2>&1 &
+server_pid=$!
+origin=
+for _ in $(seq 100); do
+  origin=$(grep -o 'https://127\.0\.0\.1:[0-9]*' "$work/serve.log" || true)
+  [[ -n $origin ]] && break
+  sleep 0.1
+done
+[[ -n $origin ]] || { cat "$work/serve.log" >&2; echo "the server did not start" >&2; exit 1; }
+echo "server: kestrova-release serve at $origin" >&2
+
+step "3: download, 4 workers, against curl --parallel"
+mkdir -p "$work/dl"
+run download --origin "$origin" --public-key "$public_key" --ca "$work/tls/cert.pem" \
+  --manifest "$work/client.json" --dir "$work/dl" --rounds 2 --concurrency 4
+
+step "4: rate limit 8 MiB/s, 4 workers"
+# Five files of 16 MiB (about 10 s at the limit). With four workers the fifth
+# file runs alone at the end, so this row also shows how the limit is shared.
+run ratelimit --origin "$origin" --ca "$work/tls/cert.pem" --manifest "$work/client.json" \
+  --dir "$work/rl" --files 5 --rate-mib 8 --concurrency 4
+# Four files, one per worker: the limit without a lone tail.
+run ratelimit --origin "$origin" --ca "$work/tls/cert.pem" --manifest "$work/client.json" \
+  --dir "$work/rl" --files 4 --rate-mib 8 --concurrency 4
+
+echo
+{
+  echo "figure|ours|peer|ratio|target"
+  sed 's/^ROW|//' "$rows"
+} | if command -v column >/dev/null; then column -t -s '|'; else cat; fi

@@ -1,0 +1,492 @@
+// Updater benchmarks: the check phase, the check against a matching cache,
+// downloads and the rate limit, each against a peer measured in the same run
+// (openssl dgst, find, curl) or against its own target. See README.md; the
+// script run_updater_bench.sh prepares the data and the server and runs every
+// mode in order.
+//
+//   bench_updater gen --dir D --manifest M --files N --size BYTES [--folders K] [--seed S]
+//   bench_updater check --dir D --manifest M [--rounds R]
+//   bench_updater cached --dir D --manifest M [--rounds R]
+//   bench_updater download --origin URL --public-key HEX --ca PEM --manifest M --dir D
+//                          [--rounds R] [--concurrency N]
+//   bench_updater ratelimit --origin URL --ca PEM --manifest M --dir D --files N
+//                           [--rate-mib N] [--concurrency N]
+//
+// Every mode prints its figures as lines starting with "ROW|", which the
+// script gathers into one table.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/encoding.hpp"
+#include "core/json.hpp"
+#include "core/sha256.hpp"
+#include "updater/download_engine.hpp"
+#include "updater/file_cache.hpp"
+#include "updater/local_checks.hpp"
+#include "updater/manifest.hpp"
+#include "updater/release_fetch.hpp"
+#include "updater/update_job.hpp"
+#include "updater/updater_state.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+[[noreturn]] void die(const std::string& text) {
+  std::fprintf(stderr, "bench_updater: %s\n", text.c_str());
+  std::exit(1);
+}
+
+// --name value pairs after the mode.
+class Args {
+ public:
+  Args(int argc, char** argv) {
+    for (int i = 2; i < argc; i += 2) {
+      const std::string name = argv[i];
+      if (!name.starts_with("--") || i + 1 >= argc) die("expected --name value, got " + name);
+      values_[name.substr(2)] = argv[i + 1];
+    }
+  }
+  std::string get(const std::string& name) const {
+    auto it = values_.find(name);
+    if (it == values_.end()) die("missing --" + name);
+    return it->second;
+  }
+  std::string get(const std::string& name, const std::string& fallback) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? fallback : it->second;
+  }
+  std::uint64_t number(const std::string& name, std::uint64_t fallback) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? fallback : std::strtoull(it->second.c_str(), nullptr, 10);
+  }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+updater::Manifest load_manifest(const fs::path& path) {
+  auto manifest = updater::parse_manifest(read_text(path));
+  if (!manifest) die("manifest " + path.string() + ": " + manifest.error());
+  return *manifest;
+}
+
+std::uint64_t total_size(const std::vector<updater::Entry>& files) {
+  std::uint64_t sum = 0;
+  for (const auto& e : files) sum += e.size;
+  return sum;
+}
+
+// Peak resident set of this process (VmHWM), in KiB.
+std::uint64_t peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Runs a program found on PATH with stdout going to `out_file` (or
+// /dev/null) and waits for it; false when it did not exit with 0.
+bool run_program(const std::vector<std::string>& args, const std::string& out_file = "/dev/null") {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) die("cannot start " + args[0] + ": " + std::strerror(rc));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void row(const std::string& figure, const std::string& ours, const std::string& peer, const std::string& ratio,
+         const std::string& target) {
+  std::printf("ROW|%s|%s|%s|%s|%s\n", figure.c_str(), ours.c_str(), peer.c_str(), ratio.c_str(), target.c_str());
+  std::fflush(stdout);
+}
+
+std::string fmt(const char* format, double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+// ---------------------------------------------------------------- gen
+
+// splitmix64: a fixed seed gives the same client on every run.
+struct Generator {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+};
+
+std::string write_file(const fs::path& path, std::uint64_t size, Generator& gen, std::vector<std::uint64_t>& block) {
+  fs::create_directories(path.parent_path());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) die("cannot create " + path.string() + ": " + std::strerror(errno));
+  auto hash = core::Sha256::create();
+  if (!hash) die(hash.error());
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size() * 8));
+    for (std::size_t i = 0; i < (n + 7) / 8; ++i) block[i] = gen.next();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+    if (auto ok = hash->update({bytes, n}); !ok) die(ok.error());
+    if (::write(fd, bytes, n) != static_cast<ssize_t>(n)) die("cannot write " + path.string());
+    done += n;
+  }
+  ::close(fd);
+  auto digest = hash->finish();
+  if (!digest) die(digest.error());
+  return core::hex_encode(*digest);
+}
+
+// Writes System/L2.exe (1 KiB) plus `files` data files of `size` bytes spread
+// over `folders` folders, and the manifest payload of all of them.
+int run_gen(const Args& a) {
+  const fs::path dir = a.get("dir");
+  const std::uint64_t files = a.number("files", 64);
+  const std::uint64_t size = a.number("size", 16 << 20);
+  const std::uint64_t folders = std::max<std::uint64_t>(1, a.number("folders", 4));
+  Generator gen{a.number("seed", 1)};
+  std::vector<std::uint64_t> block((1 << 20) / 8);
+
+  core::OrderedJson list = core::OrderedJson::array();
+  auto add = [&](const std::string& rel, std::uint64_t bytes) {
+    const std::string digest = write_file(dir / rel, bytes, gen, block);
+    core::OrderedJson item;
+    item["path"] = rel;
+    item["size"] = bytes;
+    item["sha256"] = digest;
+    list.push_back(std::move(item));
+  };
+  const auto start = Clock::now();
+  add(std::string(updater::kGameExecutable), 1024);
+  for (std::uint64_t i = 0; i < files; ++i) {
+    char rel[64];
+    std::snprintf(rel, sizeof rel, "Data%02llu/file%05llu.bin", static_cast<unsigned long long>(i % folders),
+                  static_cast<unsigned long long>(i));
+    add(rel, size);
+  }
+  core::OrderedJson json;
+  json["schemaVersion"] = 1;
+  json["version"] = "bench";
+  json["gameExecutable"] = std::string(updater::kGameExecutable);
+  json["files"] = std::move(list);
+  auto text = core::dump_compact(json);
+  if (!text) die(text.error());
+  std::ofstream(a.get("manifest"), std::ios::binary) << *text;
+  std::printf("generated %llu files (%.1f MiB) in %s in %.1f s\n", static_cast<unsigned long long>(files + 1),
+              static_cast<double>(files * size + 1024) / kMiB, dir.c_str(), seconds_since(start));
+  return 0;
+}
+
+// ---------------------------------------------------------------- check
+
+// Figure 1: every file hashed (force), against openssl dgst over the same files.
+int run_check(const Args& a) {
+  const fs::path dir = a.get("dir");
+  const updater::Manifest manifest = load_manifest(a.get("manifest"));
+  const int rounds = static_cast<int>(a.number("rounds", 3));
+  const double mib = static_cast<double>(total_size(manifest.files)) / kMiB;
+
+  std::vector<std::string> openssl = {"openssl", "dgst", "-sha256", "-r"};
+  for (const auto& e : manifest.files) openssl.push_back((dir / e.path).string());
+
+  auto ours = [&] {
+    updater::Cache cache;  // empty: every file is hashed
+    const auto start = Clock::now();
+    for (const auto& e : manifest.files) {
+      auto ok = updater::quick_check_entry(dir, e, cache, true);
+      if (!ok) die(e.path + ": " + ok.error());
+      if (!*ok) die(e.path + " did not check out");
+    }
+    return seconds_since(start);
+  };
+  auto theirs = [&] {
+    const auto start = Clock::now();
+    if (!run_program(openssl)) die("openssl dgst failed");
+    return seconds_since(start);
+  };
+
+  // Untimed: both read everything once, so the rounds hash from the page cache.
+  ours();
+  theirs();
+  std::vector<double> t_ours, t_theirs;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      t_ours.push_back(ours());
+      t_theirs.push_back(theirs());
+    } else {
+      t_theirs.push_back(theirs());
+      t_ours.push_back(ours());
+    }
+    std::printf("check round %d: quick_check_entry %.1f MiB/s, openssl dgst %.1f MiB/s\n", r + 1,
+                mib / t_ours.back(), mib / t_theirs.back());
+  }
+  const double best_ours = mib / *std::min_element(t_ours.begin(), t_ours.end());
+  const double best_theirs = mib / *std::min_element(t_theirs.begin(), t_theirs.end());
+  row("1 check, no cache, " + fmt("%.0f", mib) + " MiB / " + std::to_string(manifest.files.size()) + " files",
+      fmt("%.0f MiB/s", best_ours), fmt("%.0f MiB/s (openssl dgst)", best_theirs),
+      fmt("%.2f", best_ours / best_theirs), ">= 0.9 (throughput)");
+  return 0;
+}
+
+// ---------------------------------------------------------------- cached
+
+// Figure 2: nothing hashed with a matching cache, against a find stat walk;
+// plus parse_manifest and load_cache.
+int run_cached(const Args& a) {
+  const fs::path dir = a.get("dir");
+  const std::string text = read_text(a.get("manifest"));
+  const int rounds = static_cast<int>(a.number("rounds", 5));
+
+  double parse_best = 1e9;
+  updater::Manifest manifest;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    auto parsed = updater::parse_manifest(text);
+    parse_best = std::min(parse_best, seconds_since(start));
+    if (!parsed) die(parsed.error());
+    manifest = std::move(*parsed);
+  }
+  const std::size_t count = manifest.files.size();
+
+  // Fill the cache the way a first check does, and write it.
+  {
+    updater::Cache cache;
+    for (const auto& e : manifest.files) {
+      auto ok = updater::quick_check_entry(dir, e, cache, false);
+      if (!ok || !*ok) die(e.path + " did not check out");
+    }
+    if (auto saved = updater::save_cache(dir, cache); !saved) die(saved.error());
+  }
+  double load_best = 1e9;
+  updater::Cache cache;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    cache = updater::load_cache(dir);
+    load_best = std::min(load_best, seconds_since(start));
+  }
+  if (cache.size() != count) die("the cache holds " + std::to_string(cache.size()) + " records");
+
+  auto ours = [&] {
+    const auto start = Clock::now();
+    for (const auto& e : manifest.files) {
+      auto ok = updater::quick_check_entry(dir, e, cache, false);
+      if (!ok || !*ok) die(e.path + " did not check out");
+    }
+    const double t = seconds_since(start);
+    if (cache.size() != count) die("the check changed the cache");
+    return t;
+  };
+  const std::vector<std::string> find = {"find", dir.string(), "-type", "f", "-printf", "%s %T@\\n"};
+  auto theirs = [&] {
+    const auto start = Clock::now();
+    if (!run_program(find)) die("find failed");
+    return seconds_since(start);
+  };
+  ours();
+  theirs();
+  std::vector<double> t_ours, t_theirs;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      t_ours.push_back(ours());
+      t_theirs.push_back(theirs());
+    } else {
+      t_theirs.push_back(theirs());
+      t_ours.push_back(ours());
+    }
+    std::printf("cached round %d: quick_check_entry %.1f ms, find %.1f ms\n", r + 1, t_ours.back() * 1e3,
+                t_theirs.back() * 1e3);
+  }
+  const double best_ours = *std::min_element(t_ours.begin(), t_ours.end());
+  const double best_theirs = *std::min_element(t_theirs.begin(), t_theirs.end());
+  const std::string files = std::to_string(count) + " files";
+  row("2 check, matching cache, " + files, fmt("%.1f ms", best_ours * 1e3), fmt("%.1f ms (find -printf)", best_theirs * 1e3),
+      fmt("%.2f", best_ours / best_theirs), "<= 2 (time)");
+  row("2 parse_manifest, " + files + " (" + fmt("%.1f", static_cast<double>(text.size()) / kMiB) + " MiB)",
+      fmt("%.1f ms", parse_best * 1e3), "-", "-", "< 100 ms");
+  row("2 load_cache, " + std::to_string(cache.size()) + " records", fmt("%.1f ms", load_best * 1e3), "-", "-",
+      "< 100 ms");
+  return 0;
+}
+
+// ---------------------------------------------------------------- download
+
+core::Config config_of(const Args& a) {
+  core::Config config;
+  config.release_origin = a.get("origin");
+  config.release_public_key = a.get("public-key", "");
+  config.extra_ca_file = a.get("ca");
+  return config;
+}
+
+// Figure 3: run_update into an empty folder against curl --parallel fetching
+// the same blobs from the same server. Peak RSS of this process at the end.
+int run_download(const Args& a) {
+  const core::Config config = config_of(a);
+  const fs::path base = a.get("dir");
+  const updater::Manifest manifest = load_manifest(a.get("manifest"));
+  const int rounds = static_cast<int>(a.number("rounds", 2));
+  const unsigned workers = static_cast<unsigned>(a.number("concurrency", 4));
+  const std::uint64_t bytes = total_size(manifest.files);
+  const double mib = static_cast<double>(bytes) / kMiB;
+
+  const fs::path curl_dir = base / "curl";
+  const fs::path curl_config = base / "curl.cfg";
+  {
+    std::ofstream cfg(curl_config);
+    for (const auto& e : manifest.files) {
+      cfg << "url = \"" << updater::blob_url(config.release_origin, e.sha256) << "\"\n";
+      cfg << "output = \"" << (curl_dir / e.sha256).string() << "\"\n";
+    }
+  }
+  const std::vector<std::string> curl = {"curl",     "--silent", "--show-error",           "--fail",
+                                         "--parallel", "--parallel-max", std::to_string(workers), "--cacert",
+                                         config.extra_ca_file, "-K", curl_config.string()};
+
+  auto ours = [&] {
+    const fs::path install = base / "ours";
+    fs::remove_all(install);
+    updater::Updater updater;
+    updater::UpdateRequest request{install, workers, 0, false};
+    const auto start = Clock::now();
+    auto done = updater::run_update(updater, config, request);
+    const double t = seconds_since(start);
+    if (!done) die("run_update: " + done.error());
+    if (done->completed_files != manifest.files.size()) die("run_update placed fewer files than listed");
+    fs::remove_all(install);
+    return t;
+  };
+  auto theirs = [&] {
+    fs::remove_all(curl_dir);
+    fs::create_directories(curl_dir);
+    const auto start = Clock::now();
+    if (!run_program(curl)) die("curl failed");
+    const double t = seconds_since(start);
+    for (const auto& e : manifest.files) {
+      std::error_code ec;
+      if (fs::file_size(curl_dir / e.sha256, ec) != e.size) die("curl fetched a wrong size for " + e.path);
+    }
+    fs::remove_all(curl_dir);
+    return t;
+  };
+  std::vector<double> t_ours, t_theirs;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      t_ours.push_back(ours());
+      t_theirs.push_back(theirs());
+    } else {
+      t_theirs.push_back(theirs());
+      t_ours.push_back(ours());
+    }
+    std::printf("download round %d: run_update %.1f MiB/s, curl --parallel %.1f MiB/s\n", r + 1,
+                mib / t_ours.back(), mib / t_theirs.back());
+  }
+  const double best_ours = mib / *std::min_element(t_ours.begin(), t_ours.end());
+  const double best_theirs = mib / *std::min_element(t_theirs.begin(), t_theirs.end());
+  const double rss = static_cast<double>(peak_rss_kib()) / 1024.0;
+  row("3 download, " + std::to_string(manifest.files.size()) + " files / " + fmt("%.0f", mib) + " MiB, " +
+          std::to_string(workers) + " workers",
+      fmt("%.0f MiB/s", best_ours), fmt("%.0f MiB/s (curl --parallel)", best_theirs),
+      fmt("%.2f", best_ours / best_theirs), "(throughput)");
+  row("3 peak RSS of the downloading process (VmHWM)", fmt("%.1f MiB", rss), "-", "-", "< 64 MiB");
+  return 0;
+}
+
+// Figure 4: download_pending of the first N blobs with a rate limit.
+int run_ratelimit(const Args& a) {
+  const core::Config config = config_of(a);
+  const fs::path install = a.get("dir");
+  const updater::Manifest manifest = load_manifest(a.get("manifest"));
+  const unsigned workers = static_cast<unsigned>(a.number("concurrency", 4));
+  const std::uint64_t limit = a.number("rate-mib", 8) << 20;
+  const std::size_t files = a.number("files", 4);
+
+  std::vector<updater::Entry> pending;
+  for (const auto& e : manifest.files) {
+    if (e.path == updater::kGameExecutable) continue;
+    if (pending.size() < files) pending.push_back(e);
+  }
+  fs::remove_all(install);
+  fs::create_directories(install);
+  auto client = updater::update_http_client(config);
+  if (!client) die(client.error());
+  updater::Updater updater;
+  updater::UpdateProgress downloading;
+  downloading.stage = "downloading";
+  downloading.total_bytes = total_size(pending);
+  downloading.pending_files = pending.size();
+  updater::DownloadJob job{updater, *client, config.release_origin, install, pending, workers, limit, downloading};
+  const auto start = Clock::now();
+  const updater::DownloadOutcome outcome = updater::download_pending(job);
+  const double t = seconds_since(start);
+  if (outcome.error) die("download_pending: " + *outcome.error);
+  if (outcome.completed_files != pending.size()) die("download_pending placed fewer files than asked");
+  fs::remove_all(install);
+  const double rate = static_cast<double>(downloading.total_bytes) / kMiB / t;
+  const double limit_mib = static_cast<double>(limit) / kMiB;
+  std::printf("rate limit: %zu files, %.0f MiB in %.2f s = %.2f MiB/s\n", pending.size(),
+              static_cast<double>(downloading.total_bytes) / kMiB, t, rate);
+  row("4 rate limit " + fmt("%.0f", limit_mib) + " MiB/s, " + std::to_string(workers) + " workers, " +
+          std::to_string(pending.size()) + " x " + fmt("%.0f", static_cast<double>(pending.front().size) / kMiB) +
+          " MiB, " + fmt("%.1f", t) + " s",
+      fmt("%.2f MiB/s", rate), fmt("%.2f MiB/s (the limit)", limit_mib), fmt("%.3f", rate / limit_mib),
+      "0.95 .. 1.05");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) die("usage: bench_updater gen|check|cached|download|ratelimit --name value ...");
+  const std::string mode = argv[1];
+  const Args args(argc, argv);
+  if (mode == "gen") return run_gen(args);
+  if (mode == "check") return run_check(args);
+  if (mode == "cached") return run_cached(args);
+  if (mode == "download") return run_download(args);
+  if (mode == "ratelimit") return run_ratelimit(args);
+  die("unknown mode " + mode);
+}
