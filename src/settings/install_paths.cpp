@@ -1,11 +1,15 @@
 #include "settings/install_paths.hpp"
 
+#include <vector>
+
 #include "platform/files.hpp"
 
 namespace settings {
 
-core::Status check_install_path(const std::filesystem::path& path) {
+core::Status check_install_path(const std::filesystem::path& path, CheckedFolders* checked) {
+  std::vector<std::filesystem::path> clean_folders;
   for (std::filesystem::path part = path; !part.empty(); part = part.parent_path()) {
+    if (checked != nullptr && part != path && checked->contains(part)) break;  // it and its ancestors are clean
     ASSIGN_OR_RETURN(platform::LinkStatus status, platform::link_status(part));
     if (status == platform::LinkStatus::symbolic_link) {
       return core::fail("Linkelt telepítési útvonal nem használható.");
@@ -13,7 +17,12 @@ core::Status check_install_path(const std::filesystem::path& path) {
     if (status == platform::LinkStatus::other_reparse) {
       return core::fail("Junction/reparse telepítési útvonal nem használható.");
     }
+    // Only folders that exist are remembered: a missing one may appear later.
+    if (part != path && status == platform::LinkStatus::plain) clean_folders.push_back(part);
     if (part == part.parent_path()) break;  // the root
+  }
+  if (checked != nullptr) {
+    for (const auto& folder : clean_folders) checked->add(folder);
   }
   return {};
 }

@@ -3,17 +3,33 @@
 // launch flow before they trust a folder.
 
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 
 #include "core/result.hpp"
 
 namespace settings {
+
+// Folders found free of links earlier in one pass over many paths (the check
+// of a whole manifest): a walk stops at the first of them instead of reading
+// every ancestor again for every file. Belongs to one job on one thread.
+class CheckedFolders {
+ public:
+  bool contains(const std::filesystem::path& folder) const { return folders_.contains(folder.native()); }
+  void add(const std::filesystem::path& folder) { folders_.insert(folder.native()); }
+
+ private:
+  std::unordered_set<std::string> folders_;
+};
 
 // Walks from `path` through each parent to the top, skipping parts that do
 // not exist, and refuses a part that is a link ("Linkelt telepítési útvonal
 // nem használható.") or another redirecting object ("Junction/reparse
 // telepítési útvonal nem használható."). A part whose own metadata cannot be
 // read ends the walk with the system's text. Links are never followed.
-core::Status check_install_path(const std::filesystem::path& path);
+// With `checked`, the walk stops at a folder found clean before and records
+// the folders it found clean.
+core::Status check_install_path(const std::filesystem::path& path, CheckedFolders* checked = nullptr);
 
 // The checks before an update or a verification run: an absolute folder with
 // at least one name below the root and no ".." part ("Válassz külön

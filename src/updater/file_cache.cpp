@@ -37,10 +37,14 @@ core::Result<Cache> parse_cache(std::string_view text) {
 
 }  // namespace
 
-core::Result<FileStamp> file_stamp(const std::filesystem::path& path) {
-  ASSIGN_OR_RETURN(platform::FileInfo info, platform::file_info(path));
+core::Result<FileStamp> stamp_of(const platform::FileInfo& info, const std::filesystem::path& path) {
   if (info.modified_ns < 0) return core::fail("The last-write time of " + path.string() + " is before 1970.");
   return FileStamp{info.size, static_cast<std::uint64_t>(info.modified_ns)};
+}
+
+core::Result<FileStamp> file_stamp(const std::filesystem::path& path) {
+  ASSIGN_OR_RETURN(platform::FileInfo info, platform::file_info(path));
+  return stamp_of(info, path);
 }
 
 Cache load_cache(const std::filesystem::path& install_dir) {

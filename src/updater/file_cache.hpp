@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/files.hpp"
 #include "updater/manifest.hpp"
 
 namespace updater {
@@ -41,6 +42,8 @@ struct FileStamp {
 // Size and last-write time, following links. The system's text on failure; a
 // last-write time before 1970 is an error too.
 core::Result<FileStamp> file_stamp(const std::filesystem::path& path);
+// The same from metadata already read for `path`.
+core::Result<FileStamp> stamp_of(const platform::FileInfo& info, const std::filesystem::path& path);
 
 // Reads the cache of `install_dir`; a missing, unreadable or malformed file
 // gives an empty cache, silently.

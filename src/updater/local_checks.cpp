@@ -38,11 +38,12 @@ const Entry* find_entry(const Manifest& manifest, std::string_view path) {
 }  // namespace
 
 core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, const Entry& entry, Cache& cache,
-                                     bool force) {
-  ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path));
-  if (!platform::is_regular_file(local)) return false;
+                                     bool force, settings::CheckedFolders* checked) {
+  ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path, checked));
+  auto info = platform::file_info(local);
+  if (!info || !info->regular) return false;
   if (entry.preserve_existing) return true;
-  ASSIGN_OR_RETURN(FileStamp before, file_stamp(local));
+  ASSIGN_OR_RETURN(FileStamp before, stamp_of(*info, local));
   if (before.size != entry.size) return false;
   if (is_trusted(cache, entry, before, force)) return true;
   ASSIGN_OR_RETURN(std::string digest, hash_file(local));
@@ -58,8 +59,9 @@ core::Result<core::Json> client_release_status(const core::Config& config, const
   RETURN_IF_ERROR(settings::check_install_path(install_dir / kCacheFileName));
   const Cache cache = load_cache(install_dir);
   bool required = false;
+  settings::CheckedFolders checked;
   for (const Entry& entry : manifest.files) {
-    ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path));
+    ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path, &checked));
     if (entry.preserve_existing && platform::is_regular_file(local)) continue;
     auto stamp = file_stamp(local);
     if (!stamp || stamp->size != entry.size || !is_trusted(cache, entry, *stamp, false)) {
@@ -79,11 +81,12 @@ core::Result<std::optional<std::string>> verify_release_for_launch(const core::C
     return core::fail("Az Sentrix csomagból hiányzik az aláírt kliensillesztő.");
   }
   Cache cache = load_cache(install_dir);
+  settings::CheckedFolders checked;
   for (const Entry& entry : manifest.files) {
     // The integration libraries are hashed every time: a record is not proof
     // enough for the code the client loads into itself.
     const bool force = entry.path == kSentrixDll || entry.path == kLobbyTimeDll;
-    ASSIGN_OR_RETURN(bool up_to_date, quick_check_entry(install_dir, entry, cache, force));
+    ASSIGN_OR_RETURN(bool up_to_date, quick_check_entry(install_dir, entry, cache, force, &checked));
     if (!up_to_date) {
       return core::fail("Frissítés szükséges: " + entry.path + ". Zárd be a futó klienseket, majd frissíts.");
     }

@@ -23,7 +23,7 @@ inline constexpr std::string_view kLobbyTimeDll = "System/KestrovaLobbyTime.dll"
 // trusted record (unless forced) saves the hashing; a hashed file that is
 // correct and did not change meanwhile gets a record in `cache`.
 core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, const Entry& entry, Cache& cache,
-                                     bool force);
+                                     bool force, settings::CheckedFolders* checked = nullptr);
 
 // Whether an update is required, without hashing or writing anything:
 // {"configured": true, "required": ..., "version": ...}. A correct file

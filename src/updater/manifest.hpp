@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "settings/install_paths.hpp"
 
 namespace updater {
 
@@ -52,8 +53,10 @@ bool is_preservable_path(std::string_view path);
 
 // The local path of a manifest path below `install_dir`, after the path rule
 // ("Érvénytelen manifest útvonal: " + path) and check_install_path.
+// `checked` (optional) spares the ancestors already checked in the same pass.
 core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
-                                                       std::string_view path);
+                                                       std::string_view path,
+                                                       settings::CheckedFolders* checked = nullptr);
 
 // The file-content address of an entry on the release server.
 std::string blob_url(std::string_view release_origin, std::string_view sha256);

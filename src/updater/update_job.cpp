@@ -28,9 +28,10 @@ class EntryCheck {
         completed_before_(completed_before) {}
 
   // True when the entry is up to date.
-  core::Result<bool> run(const std::filesystem::path& install_dir, Cache& cache, bool force) {
+  core::Result<bool> run(const std::filesystem::path& install_dir, Cache& cache, bool force,
+                         settings::CheckedFolders& checked) {
     RETURN_IF_ERROR(updater_.pause_gate());
-    ASSIGN_OR_RETURN(local_, resolve_entry_path(install_dir, entry_.path));
+    ASSIGN_OR_RETURN(local_, resolve_entry_path(install_dir, entry_.path, &checked));
     report("checking", 0, index_);
     ASSIGN_OR_RETURN(bool up_to_date, decide(cache, force));
     report(up_to_date ? "checked" : "update-required", entry_.size, index_ + 1);
@@ -39,7 +40,9 @@ class EntryCheck {
 
  private:
   core::Result<bool> decide(Cache& cache, bool force) {
-    if (!platform::is_regular_file(local_)) {
+    // One stat tells whether a regular file is there and gives its stamp.
+    auto info = platform::file_info(local_);
+    if (!info || !info->regular) {
       report("missing", 0, index_);
       return false;
     }
@@ -47,7 +50,7 @@ class EntryCheck {
       report("preserving", entry_.size, index_);
       return true;
     }
-    ASSIGN_OR_RETURN(FileStamp before, file_stamp(local_));
+    ASSIGN_OR_RETURN(FileStamp before, stamp_of(*info, local_));
     if (before.size != entry_.size) {
       report("size-mismatch", 0, index_);
       return false;
@@ -130,9 +133,10 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
 
   std::vector<Entry> pending;
   std::uint64_t completed = 0;
+  settings::CheckedFolders checked;
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     EntryCheck check(updater, manifest, total_bytes, i, completed);
-    ASSIGN_OR_RETURN(bool up_to_date, check.run(dir, cache, request.force));
+    ASSIGN_OR_RETURN(bool up_to_date, check.run(dir, cache, request.force, checked));
     if (!up_to_date) pending.push_back(manifest.files[i]);
     completed += manifest.files[i].size;
   }
