@@ -3,7 +3,9 @@
 // the launcher's Content-Security-Policy, Debian's Chromium driven by
 // playwright-core, and a scripted stand-in for the native command handler.
 
+const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const { before, after } = require('node:test');
 const http = require('node:http');
 const path = require('node:path');
 
@@ -269,6 +271,27 @@ async function screenshot(page, name) {
   return file;
 }
 
+// Starts the static server and the browser once for the enclosing describe
+// block and closes both after it. `finish` checks an opened page for console
+// errors and requests outside the served origin, then closes it.
+function page_environment() {
+  const env = { server: null, browser: null };
+  before(async () => {
+    env.server = await start_server();
+    env.browser = await launch_browser();
+  });
+  after(async () => {
+    if (env.browser) await env.browser.close();
+    if (env.server) await env.server.close();
+  });
+  env.finish = async (opened) => {
+    assert.deepEqual(opened.problems, [], 'console errors');
+    assert.deepEqual(opened.outside, [], 'requests outside the page origin');
+    await opened.context.close();
+  };
+  return env;
+}
+
 module.exports = {
   ARTIFACTS,
   expect_calls,
@@ -281,6 +304,7 @@ module.exports = {
   launch_browser,
   launch_status,
   open_page,
+  page_environment,
   screenshot,
   set_answer,
   settle,

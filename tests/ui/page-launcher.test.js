@@ -2,7 +2,7 @@
 // The page inside the launcher window: a scripted native handler answers every
 // command, and the page's timers run on a fake clock that the tests move.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness.js');
 
@@ -32,26 +32,11 @@ const READY = h.idle_record({
 });
 
 describe('page inside the launcher', () => {
-  let server;
-  let browser;
+  const env = h.page_environment();
+  const finish = env.finish;
 
-  before(async () => {
-    server = await h.start_server();
-    browser = await h.launch_browser();
-  });
+  const open = (answers, options = {}) => h.open_page(env.browser, env.server.url, Object.assign({ answers }, options));
 
-  after(async () => {
-    if (browser) await browser.close();
-    if (server) await server.close();
-  });
-
-  const open = (answers, options = {}) => h.open_page(browser, server.url, Object.assign({ answers }, options));
-
-  async function finish(opened) {
-    assert.deepEqual(opened.problems, [], 'console errors');
-    assert.deepEqual(opened.outside, [], 'requests outside the page origin');
-    await opened.context.close();
-  }
 
   async function bar(page, selector) {
     return Number(await page.getAttribute(selector, 'aria-valuenow'));

@@ -2,7 +2,7 @@
 // How the page looks: layout at the window sizes the launcher uses, motion,
 // the image files, and screenshots for people to look at.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -23,24 +23,9 @@ const BUSY_DOWNLOAD = h.idle_record({
 });
 
 describe('page look', () => {
-  let server;
-  let browser;
+  const env = h.page_environment();
+  const finish = env.finish;
 
-  before(async () => {
-    server = await h.start_server();
-    browser = await h.launch_browser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (server) await server.close();
-  });
-
-  async function finish(opened) {
-    assert.deepEqual(opened.problems, [], 'console errors');
-    assert.deepEqual(opened.outside, [], 'requests outside the page origin');
-    await opened.context.close();
-  }
 
   // Everything the window must show fits in it, without sideways scrolling.
   async function check_layout(page, label) {
@@ -81,7 +66,7 @@ describe('page look', () => {
   }
 
   it('fits both window sizes in both languages, and writes the screenshots', async () => {
-    const opened = await h.open_page(browser, server.url, {
+    const opened = await h.open_page(env.browser, env.server.url, {
       answers: {
         check_update: { hold: true },
         get_update_status: { value: BUSY_DOWNLOAD },
@@ -111,7 +96,7 @@ describe('page look', () => {
   });
 
   it('keeps the settings dialog inside small windows', async () => {
-    const opened = await h.open_page(browser, server.url, { answers: {}, viewport: { width: 900, height: 740 } });
+    const opened = await h.open_page(env.browser, env.server.url, { answers: {}, viewport: { width: 900, height: 740 } });
     const { page } = opened;
     await page.click('.lang-button[lang="hu"]');
     await page.click('.install-button');
@@ -130,7 +115,7 @@ describe('page look', () => {
   });
 
   it('lets the mist drift, pauses it while hidden, and keeps it still for reduced motion', async () => {
-    const moving = await h.open_page(browser, server.url, { reducedMotion: 'no-preference' });
+    const moving = await h.open_page(env.browser, env.server.url, { reducedMotion: 'no-preference' });
     const mist = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.scene-mist')).map((node) => {
       const style = getComputedStyle(node);
       return [style.animationName, style.animationDuration, style.animationIterationCount, style.animationDirection, style.animationPlayState];
@@ -146,7 +131,7 @@ describe('page look', () => {
     assert.deepEqual((await mist(moving.page)).map((m) => m[4]), ['paused', 'paused']);
     await finish(moving);
 
-    const still = await h.open_page(browser, server.url, { reducedMotion: 'reduce' });
+    const still = await h.open_page(env.browser, env.server.url, { reducedMotion: 'reduce' });
     assert.deepEqual((await mist(still.page)).map((m) => m[0]), ['none', 'none']);
     await finish(still);
   });
@@ -162,7 +147,7 @@ describe('page look', () => {
       assert.equal(references, null, `${file} refers outside itself`);
     }
 
-    const opened = await h.open_page(browser, server.url, { answers: {} });
+    const opened = await h.open_page(env.browser, env.server.url, { answers: {} });
     const { page } = opened;
     // Open the dialogs so that every icon is in use.
     await page.click('.install-button');
@@ -171,7 +156,7 @@ describe('page look', () => {
     await page.waitForFunction(() => Array.from(document.images).every((img) => img.complete));
     const broken = await page.evaluate(() => Array.from(document.images).filter((img) => img.naturalWidth === 0).map((img) => img.src));
     assert.deepEqual(broken, []);
-    const fetched = new Set(server.requests.filter((p) => p.startsWith('/images/')).map((p) => p.slice('/images/'.length)));
+    const fetched = new Set(env.server.requests.filter((p) => p.startsWith('/images/')).map((p) => p.slice('/images/'.length)));
     assert.deepEqual([...fetched].sort(), files);
     await finish(opened);
   });

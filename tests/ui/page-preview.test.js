@@ -1,32 +1,17 @@
 'use strict';
 // The page in a plain browser: no native handler, answers from the preview stub.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness.js');
 
 describe('page on the preview stub', () => {
-  let server;
-  let browser;
+  const env = h.page_environment();
+  const finish = env.finish;
 
-  before(async () => {
-    server = await h.start_server();
-    browser = await h.launch_browser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (server) await server.close();
-  });
-
-  async function finish(opened) {
-    assert.deepEqual(opened.problems, [], 'console errors');
-    assert.deepEqual(opened.outside, [], 'requests outside the page origin');
-    await opened.context.close();
-  }
 
   it('shows the launcher in English, then in Hungarian, and keeps the choice', async () => {
-    const opened = await h.open_page(browser, server.url);
+    const opened = await h.open_page(env.browser, env.server.url);
     const { page } = opened;
 
     assert.equal(await page.title(), 'Kestrova Launcher');
@@ -78,7 +63,7 @@ describe('page on the preview stub', () => {
   });
 
   it('explains that play and the folder picker need the desktop launcher', async () => {
-    const opened = await h.open_page(browser, server.url, { storage: { 'kestrova.launcher.language': 'hu' } });
+    const opened = await h.open_page(env.browser, env.server.url, { storage: { 'kestrova.launcher.language': 'hu' } });
     const { page } = opened;
     await page.click('.play-button');
     await h.expect_text(page, '.notice-text', 'A művelet nem fejezhető be.');
@@ -98,7 +83,7 @@ describe('page on the preview stub', () => {
   });
 
   it('saves the settings into browser storage and shows them again', async () => {
-    const opened = await h.open_page(browser, server.url);
+    const opened = await h.open_page(env.browser, env.server.url);
     const { page } = opened;
     await page.click('.install-button');
     await h.expect_text(page, '.settings-dialog .dialog-title', 'Launcher settings');
@@ -132,7 +117,7 @@ describe('page on the preview stub', () => {
   });
 
   it('opens the about dialog and closes dialogs by button, backdrop and Escape', async () => {
-    const opened = await h.open_page(browser, server.url);
+    const opened = await h.open_page(env.browser, env.server.url);
     const { page } = opened;
 
     await page.click('.about-button');
@@ -157,7 +142,7 @@ describe('page on the preview stub', () => {
   });
 
   it('is usable from the keyboard: focus moves into a dialog, stays there, and returns', async () => {
-    const opened = await h.open_page(browser, server.url);
+    const opened = await h.open_page(env.browser, env.server.url);
     const { page } = opened;
     await page.focus('.install-button');
     await page.keyboard.press('Enter');
