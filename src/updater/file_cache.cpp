@@ -1,5 +1,6 @@
 #include "updater/file_cache.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <vector>
@@ -18,20 +19,139 @@ namespace {
 // not ours and is ignored like any other broken cache.
 constexpr std::uint64_t kMaxCacheFileBytes = 64ULL << 20;
 
-constexpr std::array<std::string_view, 3> kRecordFields = {"size", "modified_ns", "sha256"};
+// Reads the cache text straight into records. A document of 30,000 small
+// objects costs more to build than the check it spares, so the file is read
+// as a stream of events. The rules are the strict reader's: any fault (a
+// duplicate key, a record without one of its three members, a value of the
+// wrong type) rejects the whole file; members of other names are ignored.
+class CacheReader {
+ public:
+  using Json = core::Json;
+
+  explicit CacheReader(Cache& cache) : cache_(cache) {}
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(Json::number_integer_t value) {
+    // A negative number is never a size or a time.
+    if (value < 0) return reading_member() ? false : scalar();
+    return number_unsigned(static_cast<Json::number_unsigned_t>(value));
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    if (skip_ > 0 || depth_ != 3) return scalar();
+    if (field_ == Field::size) return set(kSize, entry_.size, value);
+    if (field_ == Field::modified) return set(kModified, entry_.modified_ns, value);
+    return field_ == Field::other;
+  }
+  bool number_float(Json::number_float_t, const Json::string_t& raw) {
+    // An integer literal past 64 bits is a fault, as in every file we read.
+    if (raw.find_first_of(".eE") == std::string::npos) return false;
+    return scalar();
+  }
+  bool string(Json::string_t& value) {
+    if (skip_ > 0 || depth_ != 3) return scalar();
+    if (field_ == Field::sha256) {
+      if ((present_ & kSha256) != 0) return false;
+      present_ |= kSha256;
+      entry_.sha256 = std::move(value);
+      return true;
+    }
+    return field_ == Field::other;
+  }
+  bool binary(Json::binary_t&) { return false; }
+
+  bool start_object(std::size_t) {
+    if (skip_ > 0 || skipping_value()) return ++skip_, true;
+    if (depth_ == 0 || (depth_ == 1 && in_files_key_) || depth_ == 2) {
+      if (depth_ == 2) {
+        entry_ = CacheEntry{};
+        present_ = 0;
+        record_keys_.clear();
+      }
+      ++depth_;
+      return true;
+    }
+    return false;
+  }
+  bool end_object() {
+    if (skip_ > 0) return --skip_, true;
+    if (depth_ == 3) {
+      if (present_ != (kSize | kModified | kSha256)) return false;
+      cache_.emplace(path_, std::move(entry_));
+    }
+    if (depth_ == 2) files_done_ = true;
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (skip_ > 0 || skipping_value()) return ++skip_, true;
+    return false;
+  }
+  bool end_array() { return --skip_, true; }
+
+  bool key(Json::string_t& name) {
+    if (skip_ > 0) return true;
+    if (depth_ == 1) {
+      if (std::find(root_keys_.begin(), root_keys_.end(), name) != root_keys_.end()) return false;
+      root_keys_.push_back(name);
+      in_files_key_ = name == "files";
+      return true;
+    }
+    if (depth_ == 2) {
+      if (cache_.contains(name)) return false;
+      path_ = std::move(name);
+      return true;
+    }
+    // depth 3: a member of one record
+    if (std::find(record_keys_.begin(), record_keys_.end(), name) != record_keys_.end()) return false;
+    record_keys_.push_back(name);
+    field_ = name == "size" ? Field::size : name == "modified_ns" ? Field::modified : name == "sha256" ? Field::sha256
+                                                                                                         : Field::other;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool complete() const { return files_done_; }
+
+ private:
+  enum class Field { size, modified, sha256, other };
+  static constexpr unsigned kSize = 1, kModified = 2, kSha256 = 4;
+
+  // The value at hand is a known member of a record.
+  bool reading_member() const { return skip_ == 0 && depth_ == 3 && field_ != Field::other; }
+  // A value that is read over: a root member other than "files", or a
+  // record member of another name.
+  bool skipping_value() const { return (depth_ == 1 && !in_files_key_) || (depth_ == 3 && field_ == Field::other); }
+  // A scalar is fine where it is read over, and a fault where a record or
+  // the files object was expected.
+  bool scalar() const { return skip_ > 0 || skipping_value(); }
+  bool set(unsigned bit, std::uint64_t& slot, std::uint64_t value) {
+    if ((present_ & bit) != 0) return false;
+    present_ |= bit;
+    slot = value;
+    return true;
+  }
+
+  Cache& cache_;
+  int depth_ = 0;     // open objects of the structure: root 1, files 2, record 3
+  int skip_ = 0;      // open containers inside a value being read over
+  bool in_files_key_ = false;
+  bool files_done_ = false;
+  std::vector<std::string> root_keys_;
+  std::vector<std::string> record_keys_;
+  std::string path_;
+  CacheEntry entry_;
+  unsigned present_ = 0;
+  Field field_ = Field::other;
+};
 
 core::Result<Cache> parse_cache(std::string_view text) {
-  ASSIGN_OR_RETURN(core::Json json, core::parse_json(text));
-  if (!json.is_object() || !json.contains("files") || !json["files"].is_object()) return core::fail("shape");
+  // The same refusals as the strict reader: a byte-order mark, a raw NUL.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return core::fail("shape");
   Cache cache;
-  for (auto it = json["files"].begin(); it != json["files"].end(); ++it) {
-    ASSIGN_OR_RETURN(core::Record record, core::Record::read(it.value(), "cache record", kRecordFields));
-    CacheEntry entry;
-    ASSIGN_OR_RETURN(entry.size, record.unsigned_integer(0, 64));
-    ASSIGN_OR_RETURN(entry.modified_ns, record.unsigned_integer(1, 64));
-    ASSIGN_OR_RETURN(entry.sha256, record.string(2));
-    cache.emplace(it.key(), std::move(entry));
-  }
+  CacheReader reader(cache);
+  if (!core::Json::sax_parse(text.begin(), text.end(), &reader) || !reader.complete()) return core::fail("shape");
   return cache;
 }
 

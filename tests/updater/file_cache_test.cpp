@@ -53,6 +53,14 @@ TEST(FileCache, AnythingButTheExactShapeLoadsAsEmpty) {
       R"({"files":{"a":{"size":1,"sha256":"x"}}})",
       // One bad record spoils the file; no half cache is used.
       R"({"files":{"a":)" + good + R"(,"b":{"size":1,"modified_ns":2,"sha256":3}}})",
+      // The strict reader's refusals hold for the cache too.
+      R"({"files":{"a":)" + good + R"(,"a":)" + good + "}}",
+      R"({"files":{"a":{"size":1,"size":1,"modified_ns":2,"sha256":"x"}}})",
+      R"({"files":{},"files":{}})",
+      R"({"files":{"a":{"size":18446744073709551616,"modified_ns":2,"sha256":"x"}}})",
+      "\xEF\xBB\xBF" R"({"files":{"a":)" + good + "}}",
+      R"({"files":{"a":)" + good + "}} x",
+      std::string(R"({"files":{"a":)" + good + "}}") + std::string(1, '\0'),
   };
   TempFolder dir;
   for (const auto& text : broken) {
@@ -60,8 +68,13 @@ TEST(FileCache, AnythingButTheExactShapeLoadsAsEmpty) {
     write_text(dir / ".kestrova-file-cache.json", text);
     EXPECT_TRUE(updater::load_cache(dir.path()).empty());
   }
-  // The same record in a well-formed file does load.
+  // The same record in a well-formed file does load; members of other names,
+  // whatever they hold, are passed over.
   write_text(dir / ".kestrova-file-cache.json", R"({"files":{"a":)" + good + "}}");
+  EXPECT_EQ(updater::load_cache(dir.path()), (Cache{{"a", {1, 2, kA}}}));
+  write_text(dir / ".kestrova-file-cache.json",
+             R"({"note":{"x":[1,{"y":null}],"z":-3},"files":{"a":{"extra":[{"q":1}],"size":1,"modified_ns":2,)"
+             R"("sha256":")" + kA + R"("}},"more":[true]})");
   EXPECT_EQ(updater::load_cache(dir.path()), (Cache{{"a", {1, 2, kA}}}));
   // No file at all.
   fs::remove(dir / ".kestrova-file-cache.json");
