@@ -60,6 +60,12 @@ void report_download(Shared& shared, const Entry& entry, const std::filesystem::
   updater.emit_progress(std::move(p));
 }
 
+std::vector<std::uint8_t> reserved_buffer() {
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(kDownloadChunkBytes);
+  return buffer;
+}
+
 // Streams one attempt's body into the temporary file, verifying as it goes.
 class AttemptSink : public net::BodySink {
  public:
@@ -85,11 +91,12 @@ class AttemptSink : public net::BodySink {
     received_ += bytes.size();
     if (received_ > entry_.size) return core::fail("Túl nagy letöltött fájl.");
     RETURN_IF_ERROR(hash_->update(bytes));
-    RETURN_IF_ERROR(file_->write_all(bytes));
+    RETURN_IF_ERROR(write(bytes));
     shared_.completed_bytes += bytes.size();
     contribution_ += bytes.size();
     RETURN_IF_ERROR(limit_rate());
     if (Clock::now() - last_report_ > kReportInterval) {
+      RETURN_IF_ERROR(flush_buffer());  // what was reported received is on the disk
       report_download(shared_, entry_, destination_, received_, "downloading");
       last_report_ = Clock::now();
     }
@@ -106,6 +113,7 @@ class AttemptSink : public net::BodySink {
     if (received_ != entry_.size || !core::equal_ignoring_ascii_case(hex, entry_.sha256)) {
       return core::fail("Sérült letöltés: " + entry_.path);
     }
+    RETURN_IF_ERROR(flush_buffer());
     report_download(shared_, entry_, destination_, entry_.size, "verified");
     RETURN_IF_ERROR(file_->sync());
     RETURN_IF_ERROR(file_->close());
@@ -137,6 +145,22 @@ class AttemptSink : public net::BodySink {
     }
   }
 
+  // TLS hands the body over in pieces of about 16 KiB; gathering them up to
+  // one 256 KiB buffer spares most write calls. The buffer goes to the disk
+  // when it is full, at every progress report and before verification.
+  core::Status write(std::span<const std::uint8_t> bytes) {
+    if (buffer_.size() + bytes.size() > kDownloadChunkBytes) RETURN_IF_ERROR(flush_buffer());
+    if (bytes.size() >= kDownloadChunkBytes) return file_->write_all(bytes);
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  core::Status flush_buffer() {
+    if (buffer_.empty()) return {};
+    RETURN_IF_ERROR(file_->write_all(buffer_));
+    buffer_.clear();
+    return {};
+  }
+
   Shared& shared_;
   const Entry& entry_;
   const std::filesystem::path& destination_;
@@ -144,6 +168,7 @@ class AttemptSink : public net::BodySink {
   const std::string& temp_name_;
   std::optional<platform::File> file_;
   std::optional<core::Sha256> hash_;
+  std::vector<std::uint8_t> buffer_ = reserved_buffer();
   std::uint64_t received_ = 0;
   std::uint64_t contribution_ = 0;
   Clock::time_point started_;
