@@ -70,6 +70,10 @@ struct FileInfo {
 // Fails with the system's text (also when nothing is there).
 core::Result<FileInfo> file_info(const fs::path& path);
 
+// link_status that also gives the metadata of a plain object it found (for
+// an object that is no link this is what file_info would read).
+core::Result<LinkStatus> link_status(const fs::path& path, std::optional<FileInfo>& plain_info);
+
 // Removes a file; a missing file is not an error.
 core::Status remove_file(const fs::path& path);
 

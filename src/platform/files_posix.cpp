@@ -66,14 +66,35 @@ core::Status write_flushed(const fs::path& path, std::span<const std::uint8_t> b
 
 }  // namespace
 
-core::Result<LinkStatus> link_status(const fs::path& path) {
+namespace {
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.regular = S_ISREG(st.st_mode);
+  info.directory = S_ISDIR(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return info;
+}
+
+}  // namespace
+
+core::Result<LinkStatus> link_status(const fs::path& path, std::optional<FileInfo>& plain_info) {
+  plain_info.reset();
   if (has_nul(path)) return core::fail(os_error_text(EINVAL));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return LinkStatus::absent;
     return core::fail(last_os_error_text());
   }
-  return S_ISLNK(st.st_mode) ? LinkStatus::symbolic_link : LinkStatus::plain;
+  if (S_ISLNK(st.st_mode)) return LinkStatus::symbolic_link;
+  plain_info = info_of(st);
+  return LinkStatus::plain;
+}
+
+core::Result<LinkStatus> link_status(const fs::path& path) {
+  std::optional<FileInfo> ignored;
+  return link_status(path, ignored);
 }
 
 core::Result<fs::path> canonical_path(const fs::path& path) {
@@ -197,12 +218,7 @@ core::Result<FileInfo> file_info(const fs::path& path) {
   if (has_nul(path)) return core::fail(os_error_text(EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return core::fail(last_os_error_text());
-  FileInfo info;
-  info.regular = S_ISREG(st.st_mode);
-  info.directory = S_ISDIR(st.st_mode);
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  return info;
+  return info_of(st);
 }
 
 core::Status remove_file(const fs::path& path) {

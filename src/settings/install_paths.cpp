@@ -6,11 +6,15 @@
 
 namespace settings {
 
-core::Status check_install_path(const std::filesystem::path& path, CheckedFolders* checked) {
+core::Status check_install_path(const std::filesystem::path& path, CheckedFolders* checked,
+                                std::optional<platform::FileInfo>* leaf) {
   std::vector<std::filesystem::path> clean_folders;
+  std::optional<platform::FileInfo> info;
+  if (leaf != nullptr) leaf->reset();
   for (std::filesystem::path part = path; !part.empty(); part = part.parent_path()) {
     if (checked != nullptr && part != path && checked->contains(part)) break;  // it and its ancestors are clean
-    ASSIGN_OR_RETURN(platform::LinkStatus status, platform::link_status(part));
+    ASSIGN_OR_RETURN(platform::LinkStatus status, platform::link_status(part, info));
+    if (part == path && leaf != nullptr) *leaf = info;
     if (status == platform::LinkStatus::symbolic_link) {
       return core::fail("Linkelt telepítési útvonal nem használható.");
     }

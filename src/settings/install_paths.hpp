@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/result.hpp"
+#include "platform/files.hpp"
 
 namespace settings {
 
@@ -29,7 +30,10 @@ class CheckedFolders {
 // read ends the walk with the system's text. Links are never followed.
 // With `checked`, the walk stops at a folder found clean before and records
 // the folders it found clean.
-core::Status check_install_path(const std::filesystem::path& path, CheckedFolders* checked = nullptr);
+// `leaf` (optional) receives the metadata of `path` itself when it exists and
+// is no link, which is then exactly what a stat of it would give.
+core::Status check_install_path(const std::filesystem::path& path, CheckedFolders* checked = nullptr,
+                                std::optional<platform::FileInfo>* leaf = nullptr);
 
 // The checks before an update or a verification run: an absolute folder with
 // at least one name below the root and no ".." part ("Válassz külön

@@ -39,8 +39,8 @@ const Entry* find_entry(const Manifest& manifest, std::string_view path) {
 
 core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, const Entry& entry, Cache& cache,
                                      bool force, settings::CheckedFolders* checked) {
-  ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path, checked));
-  auto info = platform::file_info(local);
+  std::optional<platform::FileInfo> info;  // the path check's own read of the file
+  ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path, checked, &info));
   if (!info || !info->regular) return false;
   if (entry.preserve_existing) return true;
   ASSIGN_OR_RETURN(FileStamp before, stamp_of(*info, local));

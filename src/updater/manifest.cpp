@@ -98,10 +98,11 @@ core::Status validate_manifest(const Manifest& manifest) {
 }
 
 core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
-                                                       std::string_view path, settings::CheckedFolders* checked) {
+                                                       std::string_view path, settings::CheckedFolders* checked,
+                                                       std::optional<platform::FileInfo>* leaf) {
   if (!is_valid_manifest_path(path)) return core::fail("Érvénytelen manifest útvonal: " + std::string(path));
   std::filesystem::path local = install_dir / std::filesystem::path(path);
-  RETURN_IF_ERROR(settings::check_install_path(local, checked));
+  RETURN_IF_ERROR(settings::check_install_path(local, checked, leaf));
   return local;
 }
 

@@ -54,9 +54,11 @@ bool is_preservable_path(std::string_view path);
 // The local path of a manifest path below `install_dir`, after the path rule
 // ("Érvénytelen manifest útvonal: " + path) and check_install_path.
 // `checked` (optional) spares the ancestors already checked in the same pass.
+// `leaf` (optional) receives the local file's metadata when it exists.
 core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
                                                        std::string_view path,
-                                                       settings::CheckedFolders* checked = nullptr);
+                                                       settings::CheckedFolders* checked = nullptr,
+                                                       std::optional<platform::FileInfo>* leaf = nullptr);
 
 // The file-content address of an entry on the release server.
 std::string blob_url(std::string_view release_origin, std::string_view sha256);

@@ -31,7 +31,7 @@ class EntryCheck {
   core::Result<bool> run(const std::filesystem::path& install_dir, Cache& cache, bool force,
                          settings::CheckedFolders& checked) {
     RETURN_IF_ERROR(updater_.pause_gate());
-    ASSIGN_OR_RETURN(local_, resolve_entry_path(install_dir, entry_.path, &checked));
+    ASSIGN_OR_RETURN(local_, resolve_entry_path(install_dir, entry_.path, &checked, &leaf_));
     report("checking", 0, index_);
     ASSIGN_OR_RETURN(bool up_to_date, decide(cache, force));
     report(up_to_date ? "checked" : "update-required", entry_.size, index_ + 1);
@@ -40,8 +40,9 @@ class EntryCheck {
 
  private:
   core::Result<bool> decide(Cache& cache, bool force) {
-    // One stat tells whether a regular file is there and gives its stamp.
-    auto info = platform::file_info(local_);
+    // The path check's own read of the file tells whether a regular file is
+    // there and gives its stamp (it is no link, or the check refused it).
+    const std::optional<platform::FileInfo>& info = leaf_;
     if (!info || !info->regular) {
       report("missing", 0, index_);
       return false;
@@ -99,6 +100,7 @@ class EntryCheck {
   std::size_t index_;
   std::uint64_t completed_before_;
   std::filesystem::path local_;
+  std::optional<platform::FileInfo> leaf_;
 };
 
 // Clears the running flag however the job ends.
