@@ -181,6 +181,25 @@ std::string write_file(const fs::path& path, std::uint64_t size, Generator& gen,
   return core::hex_encode(*digest);
 }
 
+// Runs `ours` and `theirs` in alternating order for `rounds` rounds, so that
+// neither side always runs on a warmer cache; `report` sees each round's two
+// times. Gives the best (shortest) time of each side.
+template <class Ours, class Theirs, class Report>
+std::pair<double, double> alternate_rounds(int rounds, Ours&& ours, Theirs&& theirs, Report&& report) {
+  std::vector<double> t_ours, t_theirs;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      t_ours.push_back(ours());
+      t_theirs.push_back(theirs());
+    } else {
+      t_theirs.push_back(theirs());
+      t_ours.push_back(ours());
+    }
+    report(r + 1, t_ours.back(), t_theirs.back());
+  }
+  return {*std::min_element(t_ours.begin(), t_ours.end()), *std::min_element(t_theirs.begin(), t_theirs.end())};
+}
+
 // Writes System/L2.exe (1 KiB) plus `files` data files of `size` bytes spread
 // over `folders` folders, and the manifest payload of all of them.
 int run_gen(const Args& a) {
@@ -252,20 +271,11 @@ int run_check(const Args& a) {
   // Untimed: both read everything once, so the rounds hash from the page cache.
   ours();
   theirs();
-  std::vector<double> t_ours, t_theirs;
-  for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 0) {
-      t_ours.push_back(ours());
-      t_theirs.push_back(theirs());
-    } else {
-      t_theirs.push_back(theirs());
-      t_ours.push_back(ours());
-    }
-    std::printf("check round %d: quick_check_entry %.1f MiB/s, openssl dgst %.1f MiB/s\n", r + 1,
-                mib / t_ours.back(), mib / t_theirs.back());
-  }
-  const double best_ours = mib / *std::min_element(t_ours.begin(), t_ours.end());
-  const double best_theirs = mib / *std::min_element(t_theirs.begin(), t_theirs.end());
+  const auto [fastest_ours, fastest_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
+    std::printf("check round %d: quick_check_entry %.1f MiB/s, openssl dgst %.1f MiB/s\n", r, mib / o, mib / t);
+  });
+  const double best_ours = mib / fastest_ours;
+  const double best_theirs = mib / fastest_theirs;
   row("1 check, no cache, " + fmt("%.0f", mib) + " MiB / " + std::to_string(manifest.files.size()) + " files",
       fmt("%.0f MiB/s", best_ours), fmt("%.0f MiB/s (openssl dgst)", best_theirs),
       fmt("%.2f", best_ours / best_theirs), ">= 0.9 (throughput)");
@@ -330,20 +340,11 @@ int run_cached(const Args& a) {
   };
   ours();
   theirs();
-  std::vector<double> t_ours, t_theirs;
-  for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 0) {
-      t_ours.push_back(ours());
-      t_theirs.push_back(theirs());
-    } else {
-      t_theirs.push_back(theirs());
-      t_ours.push_back(ours());
-    }
-    std::printf("cached round %d: quick_check_entry %.1f ms, find %.1f ms\n", r + 1, t_ours.back() * 1e3,
-                t_theirs.back() * 1e3);
-  }
-  const double best_ours = *std::min_element(t_ours.begin(), t_ours.end());
-  const double best_theirs = *std::min_element(t_theirs.begin(), t_theirs.end());
+  const auto [fastest_ours, fastest_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
+    std::printf("cached round %d: quick_check_entry %.1f ms, find %.1f ms\n", r,  o * 1e3, t * 1e3);
+  });
+  const double best_ours = fastest_ours;
+  const double best_theirs = fastest_theirs;
   const std::string files = std::to_string(count) + " files";
   row("2 check, matching cache, " + files, fmt("%.1f ms", best_ours * 1e3), fmt("%.1f ms (find -printf)", best_theirs * 1e3),
       fmt("%.2f", best_ours / best_theirs), "<= 2 (time)");
@@ -414,20 +415,11 @@ int run_download(const Args& a) {
     fs::remove_all(curl_dir);
     return t;
   };
-  std::vector<double> t_ours, t_theirs;
-  for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 0) {
-      t_ours.push_back(ours());
-      t_theirs.push_back(theirs());
-    } else {
-      t_theirs.push_back(theirs());
-      t_ours.push_back(ours());
-    }
-    std::printf("download round %d: run_update %.1f MiB/s, curl --parallel %.1f MiB/s\n", r + 1,
-                mib / t_ours.back(), mib / t_theirs.back());
-  }
-  const double best_ours = mib / *std::min_element(t_ours.begin(), t_ours.end());
-  const double best_theirs = mib / *std::min_element(t_theirs.begin(), t_theirs.end());
+  const auto [fastest_ours, fastest_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
+    std::printf("download round %d: run_update %.1f MiB/s, curl --parallel %.1f MiB/s\n", r, mib / o, mib / t);
+  });
+  const double best_ours = mib / fastest_ours;
+  const double best_theirs = mib / fastest_theirs;
   const double rss = static_cast<double>(peak_rss_kib()) / 1024.0;
   row("3 download, " + std::to_string(manifest.files.size()) + " files / " + fmt("%.0f", mib) + " MiB, " +
           std::to_string(workers) + " workers",
