@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,17 +205,36 @@ net::RedirectPolicy same_host_https(std::vector<PolicyCall>& calls) {
   };
 }
 
-TEST_F(HttpClientTest, FollowsAnAllowedRedirectWithoutDeliveringItsBody) {
+// One GET under the same-host https rule: its outcome, what reached the sink
+// and every question put to the policy.
+struct RedirectRun {
+  core::Status status;
+  RecordingSink sink;
+  std::vector<PolicyCall> calls;
+};
+
+class RedirectTest : public HttpClientTest {
+ protected:
+  std::unique_ptr<RedirectRun> get_same_host(const char* path) {
+    auto run = std::make_unique<RedirectRun>();
+    auto settings = config();
+    settings.redirects = same_host_https(run->calls);
+    auto http = client(settings);
+    if (!http) {
+      ADD_FAILURE() << http.error();
+      run->status = core::fail(http.error());
+      return run;
+    }
+    run->status = http->get(url(path), std::nullopt, run->sink);
+    return run;
+  }
+};
+
+TEST_F(RedirectTest, FollowsAnAllowedRedirectWithoutDeliveringItsBody) {
   server_->set_reply("/start", Reply::redirect(302, url("/final"), "redirect body"));
   server_->set_reply("/final", Reply::text("final body"));
-  std::vector<PolicyCall> calls;
-  auto settings = config();
-  settings.redirects = same_host_https(calls);
-  auto http = client(settings);
-  ASSERT_TRUE(http) << http.error();
-
-  RecordingSink sink;
-  auto status = http->get(url("/start"), std::nullopt, sink);
+  auto run = get_same_host("/start");
+  const auto& [status, sink, calls] = *run;
   ASSERT_TRUE(status) << status.error();
   ASSERT_EQ(sink.heads.size(), 1u);
   EXPECT_EQ(sink.heads[0].status, 200);
@@ -225,18 +245,12 @@ TEST_F(HttpClientTest, FollowsAnAllowedRedirectWithoutDeliveringItsBody) {
   EXPECT_EQ(calls[0].visited, 1);
 }
 
-TEST_F(HttpClientTest, ARefusedRedirectFailsWithThePolicysOwnText) {
+TEST_F(RedirectTest, ARefusedRedirectFailsWithThePolicysOwnText) {
   // Same host and port, but plain http.
   const std::string target = "http://127.0.0.1:" + std::to_string(server_->port()) + "/final";
   server_->set_reply("/start", Reply::redirect(301, target));
-  std::vector<PolicyCall> calls;
-  auto settings = config();
-  settings.redirects = same_host_https(calls);
-  auto http = client(settings);
-  ASSERT_TRUE(http) << http.error();
-
-  RecordingSink sink;
-  auto status = http->get(url("/start"), std::nullopt, sink);
+  auto run = get_same_host("/start");
+  const auto& [status, sink, calls] = *run;
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Unexpected update redirect");
   EXPECT_TRUE(sink.heads.empty());
@@ -260,17 +274,11 @@ TEST_F(HttpClientTest, WithoutRedirectsTheRedirectIsTheAnswer) {
   EXPECT_EQ(server_->request_count("/final"), 0);
 }
 
-TEST_F(HttpClientTest, ARelativeLocationIsResolvedAgainstTheUrlThatAnswered) {
+TEST_F(RedirectTest, ARelativeLocationIsResolvedAgainstTheUrlThatAnswered) {
   server_->set_reply("/dir/sub/start", Reply::redirect(302, "../other/final?v=2"));
   server_->set_reply("/dir/other/final", Reply::text("final body"));
-  std::vector<PolicyCall> calls;
-  auto settings = config();
-  settings.redirects = same_host_https(calls);
-  auto http = client(settings);
-  ASSERT_TRUE(http) << http.error();
-
-  RecordingSink sink;
-  auto status = http->get(url("/dir/sub/start"), std::nullopt, sink);
+  auto run = get_same_host("/dir/sub/start");
+  const auto& [status, sink, calls] = *run;
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(sink.body, "final body");
   ASSERT_EQ(calls.size(), 1u);

@@ -219,20 +219,7 @@ TEST_F(Bridge, BrokenSettingsFileEndsTheStartAndStaysUnchanged) {
     SCOPED_TRACE(c.what);
     write_text(settings_file(), c.text);
     auto result = run(kBridge, {}, R"({"id": 1, "command": "set_concurrency", "args": {"value": 2}})" "\n");
-    EXPECT_EQ(result.exit_code, 101);
-    EXPECT_EQ(result.out, "");
-    const std::string prefix = "Az Kestrova launcher nem indítható.: ";
-    const auto lines = split_lines(result.err);
-    ASSERT_FALSE(lines.lines.empty());
-    if (c.cause != nullptr) {
-      EXPECT_EQ(lines.lines[0], prefix + c.cause);
-    } else {
-      EXPECT_EQ(lines.lines[0].rfind(prefix, 0), 0u) << result.err;
-      EXPECT_GT(lines.lines[0].size(), prefix.size()) << result.err;
-      EXPECT_EQ(lines.lines[0].find("Hibás launcherbeállítás"), std::string::npos) << result.err;
-    }
-    EXPECT_EQ(read_text(settings_file()), c.text);
-    EXPECT_EQ(list_tree(settings_folder()), std::vector<std::string>{"settings.json"});
+    expect_start_refused(result, c.text, c.cause);
   }
 }
 

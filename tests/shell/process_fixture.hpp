@@ -42,6 +42,26 @@ class ProcessFixture : public ::testing::Test {
     return result;
   }
 
+  // A start stopped by the settings file at `text`: exit 101, nothing on
+  // standard output, the start-failure line with `cause` (or, for nullptr,
+  // with a reader's text rather than the range text), and the file as it was.
+  void expect_start_refused(const kestrova_test::ChildResult& result, const std::string& text, const char* cause) {
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_EQ(result.out, "");
+    const std::string prefix = "Az Kestrova launcher nem indítható.: ";
+    const auto lines = kestrova_test::split_lines(result.err);
+    ASSERT_FALSE(lines.lines.empty());
+    if (cause != nullptr) {
+      EXPECT_EQ(lines.lines[0], prefix + cause);
+    } else {
+      EXPECT_EQ(lines.lines[0].rfind(prefix, 0), 0u) << result.err;
+      EXPECT_GT(lines.lines[0].size(), prefix.size()) << result.err;
+      EXPECT_EQ(lines.lines[0].find("Hibás launcherbeállítás"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(kestrova_test::read_text(settings_file()), text);
+    EXPECT_EQ(kestrova_test::list_tree(settings_folder()), std::vector<std::string>{"settings.json"});
+  }
+
   kestrova_test::TempFolder tmp_;
 };
 

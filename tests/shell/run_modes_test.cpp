@@ -13,8 +13,6 @@ namespace {
 
 using namespace shell_test;
 using kestrova_test::list_tree;
-using kestrova_test::read_text;
-using kestrova_test::split_lines;
 using kestrova_test::write_text;
 
 const std::string kLauncher = KESTROVA_LAUNCHER_EXE;
@@ -94,24 +92,11 @@ TEST_F(RunMode, BrokenSettingsFileStopsTheWindowModeAndStaysUnchanged) {
   const fs::path managed = tmp_.path() / "data" / "Kestrova" / "Launcher" / "Kestrova Launcher.exe";
   fs::create_directories(managed.parent_path());
   fs::copy_file(kLauncher, managed);
-  const std::string prefix = "Az Kestrova launcher nem indítható.: ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_text(settings_file(), c.text);
     auto result = run(managed.string(), {});
-    EXPECT_EQ(result.exit_code, 101);
-    EXPECT_EQ(result.out, "");
-    const auto lines = split_lines(result.err);
-    ASSERT_FALSE(lines.lines.empty());
-    if (c.cause != nullptr) {
-      EXPECT_EQ(lines.lines[0], prefix + c.cause);
-    } else {
-      EXPECT_EQ(lines.lines[0].rfind(prefix, 0), 0u) << result.err;
-      EXPECT_GT(lines.lines[0].size(), prefix.size()) << result.err;
-      EXPECT_EQ(lines.lines[0].find("Hibás launcherbeállítás"), std::string::npos) << result.err;
-    }
-    EXPECT_EQ(read_text(settings_file()), c.text);
-    EXPECT_EQ(list_tree(settings_folder()), std::vector<std::string>{"settings.json"});
+    expect_start_refused(result, c.text, c.cause);
   }
 }
 
