@@ -54,29 +54,95 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 "$release" publish-client --key "$work/keys/release-secret.key" --version bench-1 --source "$work/client" \
   --out "$work/root" >&2
 rm -rf "$work/client"
-"$release" serve "$work/root" --port 0 --cert "$work/tls/cert.pem" --key "$work/tls/key.pem" >"$work/serve.log" 2>&1 &
-server_pid=$!
+# The rate limit's files: one of 20 MiB per worker keeps all four busy for the
+# whole 10 s at 8 MiB/s. Published beside the first release, only the blobs stay.
+"$bench" gen --dir "$work/paced" --manifest "$work/paced.json" --files 4 --size $((20 << 20)) --folders 1 --seed 3 >&2
+"$release" publish-client --key "$work/keys/release-secret.key" --version bench-paced --source "$work/paced" \
+  --out "$work/paced-root" >&2
+cp -n "$work/paced-root/updater/blobs/"* "$work/root/updater/blobs/"
+rm -rf "$work/paced" "$work/paced-root"
+start_nginx() {
+  local nginx=$1 conf=$work/nginx/nginx.conf port
+  mkdir -p "$work/nginx/tmp"
+  for _ in $(seq 20); do
+    port=$((20000 + RANDOM % 30000))
+    cat >"$conf" <<CONF
+# Runs in the foreground as this user; the bench script stops it.
+daemon off;
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+$( [[ $(id -u) == 0 ]] && echo "user root;" )
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  default_type application/octet-stream;
+  types { application/json json; }
+  sendfile on;
+  keepalive_requests 10000;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $work/tls/cert.pem;
+    ssl_certificate_key $work/tls/key.pem;
+    root $work/root;
+  }
+}
+CONF
+    "$nginx" -p "$work/nginx" -c "$conf" >"$work/serve.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 50); do
+      if curl --silent --fail --cacert "$work/tls/cert.pem" -o /dev/null "https://127.0.0.1:$port/updater/h5/manifest.json"; then
+        origin=https://127.0.0.1:$port
+        echo "server: nginx at $origin" >&2
+        return 0
+      fi
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  done
+  cat "$work/serve.log" "$work/nginx/error.log" >&2 2>/dev/null || true
+  echo "nginx did not start" >&2
+  exit 1
+}
+
+start_release_serve() {
+  "$release" serve "$work/root" --port 0 --cert "$work/tls/cert.pem" --key "$work/tls/key.pem" >"$work/serve.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do
+    origin=$(grep -o 'https://127\.0\.0\.1:[0-9]*' "$work/serve.log" || true)
+    [[ -n $origin ]] && break
+    sleep 0.1
+  done
+  [[ -n $origin ]] || { cat "$work/serve.log" >&2; echo "the server did not start" >&2; exit 1; }
+  echo "server: kestrova-release serve at $origin" >&2
+}
+
+# nginx is the static server a publisher would use; without it the project's
+# own development server serves both sides.
 origin=
-for _ in $(seq 100); do
-  origin=$(grep -o 'https://127\.0\.0\.1:[0-9]*' "$work/serve.log" || true)
-  [[ -n $origin ]] && break
-  sleep 0.1
-done
-[[ -n $origin ]] || { cat "$work/serve.log" >&2; echo "the server did not start" >&2; exit 1; }
-echo "server: kestrova-release serve at $origin" >&2
+nginx=$(command -v nginx || true)
+[[ -z $nginx && -x /usr/sbin/nginx ]] && nginx=/usr/sbin/nginx
+if [[ ${KESTROVA_BENCH_SERVER:-} != release && -n $nginx ]]; then
+  start_nginx "$nginx"
+else
+  start_release_serve
+fi
 
 step "3: download, 4 workers, against curl --parallel"
 mkdir -p "$work/dl"
 run download --origin "$origin" --public-key "$public_key" --ca "$work/tls/cert.pem" \
-  --manifest "$work/client.json" --dir "$work/dl" --rounds 2 --concurrency 4
+  --manifest "$work/client.json" --dir "$work/dl" --rounds 5 --concurrency 4
 
-step "4: rate limit 8 MiB/s, 4 workers"
-# Five files of 16 MiB (about 10 s at the limit). With four workers the fifth
-# file runs alone at the end, so this row also shows how the limit is shared.
-run ratelimit --origin "$origin" --ca "$work/tls/cert.pem" --manifest "$work/client.json" \
-  --dir "$work/rl" --files 5 --rate-mib 8 --concurrency 4
-# Four files, one per worker: the limit without a lone tail.
-run ratelimit --origin "$origin" --ca "$work/tls/cert.pem" --manifest "$work/client.json" \
+step "4: rate limit 8 MiB/s, 4 workers, 4 files of 20 MiB (about 10 s)"
+run ratelimit --origin "$origin" --ca "$work/tls/cert.pem" --manifest "$work/paced.json" \
   --dir "$work/rl" --files 4 --rate-mib 8 --concurrency 4
 
 echo

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,14 @@ class Args {
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor seconds (user and system) of this process or of its ended children.
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -385,18 +394,25 @@ int run_download(const Args& a) {
       cfg << "output = \"" << (curl_dir / e.sha256).string() << "\"\n";
     }
   }
-  const std::vector<std::string> curl = {"curl",     "--silent", "--show-error",           "--fail",
+  const std::vector<std::string> curl = {"curl",     "--silent", "--show-error", "--no-progress-meter",           "--fail",
                                          "--parallel", "--parallel-max", std::to_string(workers), "--cacert",
                                          config.extra_ca_file, "-K", curl_config.string()};
 
+  // Each side starts with no dirty pages left by the other, and its processor
+  // time (this process for ours, the child for curl) is shown beside its rate.
+  double cpu_ours = 0;
+  double cpu_theirs = 0;
   auto ours = [&] {
     const fs::path install = base / "ours";
     fs::remove_all(install);
+    ::sync();
     updater::Updater updater;
     updater::UpdateRequest request{install, workers, 0, false};
+    const double cpu = cpu_seconds(RUSAGE_SELF);
     const auto start = Clock::now();
     auto done = updater::run_update(updater, config, request);
     const double t = seconds_since(start);
+    cpu_ours = cpu_seconds(RUSAGE_SELF) - cpu;
     if (!done) die("run_update: " + done.error());
     if (done->completed_files != manifest.files.size()) die("run_update placed fewer files than listed");
     fs::remove_all(install);
@@ -405,9 +421,12 @@ int run_download(const Args& a) {
   auto theirs = [&] {
     fs::remove_all(curl_dir);
     fs::create_directories(curl_dir);
+    ::sync();
+    const double cpu = cpu_seconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     if (!run_program(curl)) die("curl failed");
     const double t = seconds_since(start);
+    cpu_theirs = cpu_seconds(RUSAGE_CHILDREN) - cpu;
     for (const auto& e : manifest.files) {
       std::error_code ec;
       if (fs::file_size(curl_dir / e.sha256, ec) != e.size) die("curl fetched a wrong size for " + e.path);
@@ -415,16 +434,26 @@ int run_download(const Args& a) {
     fs::remove_all(curl_dir);
     return t;
   };
+  // A round's two runs follow each other, so their ratio is the figure; the
+  // median of the rounds' ratios shrugs off a round that a neighbour slowed.
+  std::vector<double> round_ratios;
   const auto [fastest_ours, fastest_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
-    std::printf("download round %d: run_update %.1f MiB/s, curl --parallel %.1f MiB/s\n", r, mib / o, mib / t);
+    std::printf("download round %d: run_update %.1f MiB/s (%.2f s processor), curl --parallel %.1f MiB/s (%.2f s)\n", r,
+                mib / o, cpu_ours, mib / t, cpu_theirs);
+    round_ratios.push_back(t / o);
   });
+  std::sort(round_ratios.begin(), round_ratios.end());
+  const std::size_t middle = round_ratios.size() / 2;
+  const double median_ratio = round_ratios.size() % 2 == 1
+                                  ? round_ratios[middle]
+                                  : (round_ratios[middle - 1] + round_ratios[middle]) / 2;
   const double best_ours = mib / fastest_ours;
   const double best_theirs = mib / fastest_theirs;
   const double rss = static_cast<double>(peak_rss_kib()) / 1024.0;
   row("3 download, " + std::to_string(manifest.files.size()) + " files / " + fmt("%.0f", mib) + " MiB, " +
-          std::to_string(workers) + " workers",
-      fmt("%.0f MiB/s", best_ours), fmt("%.0f MiB/s (curl --parallel)", best_theirs),
-      fmt("%.2f", best_ours / best_theirs), "(throughput)");
+          std::to_string(workers) + " workers (best rounds; ratio: median of " + std::to_string(rounds) + " rounds)",
+      fmt("%.0f MiB/s", best_ours), fmt("%.0f MiB/s (curl --parallel)", best_theirs), fmt("%.2f", median_ratio),
+      ">= 1.0, aim 1.3 (throughput)");
   row("3 peak RSS of the downloading process (VmHWM)", fmt("%.1f MiB", rss), "-", "-", "< 64 MiB");
   return 0;
 }

@@ -95,6 +95,10 @@ class File {
   // Fills `buffer` as far as the file goes; fewer bytes only at its end.
   core::Result<std::size_t> read_full(std::span<std::uint8_t> buffer);
   core::Status write_all(std::span<const std::uint8_t> bytes);
+  // Asks the system to start writing the given range to the disk without
+  // waiting for it, so that a later sync() finds little left to do. A hint:
+  // where the system has no such call it does nothing.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   // Flushes the data to the disk.
   core::Status sync();
   // Closes now and reports a deferred error.

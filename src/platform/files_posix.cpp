@@ -277,6 +277,16 @@ core::Result<std::size_t> File::read_full(std::span<std::uint8_t> buffer) {
 
 core::Status File::write_all(std::span<const std::uint8_t> bytes) { return platform::write_all(fd_, bytes); }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  // Only starts the writing; errors would surface again at sync().
+  (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 core::Status File::sync() {
   if (::fsync(fd_) != 0) return core::fail(last_os_error_text());
   return {};

@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kReportInterval = std::chrono::milliseconds(150);
 constexpr auto kMaxRateSleep = std::chrono::milliseconds(100);
+// The disk starts writing a file while it still arrives, a piece this large at
+// a time, so that the flush before the rename has only the tail left to wait for.
+constexpr std::uint64_t kWritebackBytes = 4 << 20;
 
 struct Shared {
   const DownloadJob& job;
@@ -150,14 +153,23 @@ class AttemptSink : public net::BodySink {
   // when it is full, at every progress report and before verification.
   core::Status write(std::span<const std::uint8_t> bytes) {
     if (buffer_.size() + bytes.size() > kDownloadChunkBytes) RETURN_IF_ERROR(flush_buffer());
-    if (bytes.size() >= kDownloadChunkBytes) return file_->write_all(bytes);
+    if (bytes.size() >= kDownloadChunkBytes) {
+      RETURN_IF_ERROR(file_->write_all(bytes));
+      written_ += bytes.size();
+      return {};
+    }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
   }
   core::Status flush_buffer() {
     if (buffer_.empty()) return {};
     RETURN_IF_ERROR(file_->write_all(buffer_));
+    written_ += buffer_.size();
     buffer_.clear();
+    if (written_ - writeback_from_ >= kWritebackBytes) {
+      file_->start_writeback(writeback_from_, written_ - writeback_from_);
+      writeback_from_ = written_;
+    }
     return {};
   }
 
@@ -170,6 +182,8 @@ class AttemptSink : public net::BodySink {
   std::optional<core::Sha256> hash_;
   std::vector<std::uint8_t> buffer_ = reserved_buffer();
   std::uint64_t received_ = 0;
+  std::uint64_t written_ = 0;         // bytes handed to the file
+  std::uint64_t writeback_from_ = 0;  // where the next writeback starts
   std::uint64_t contribution_ = 0;
   Clock::time_point started_;
   Clock::time_point last_report_;

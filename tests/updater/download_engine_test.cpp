@@ -138,6 +138,27 @@ TEST_F(Download, AnnouncedLengthMismatchFailsEveryAttemptWhileTheOtherFileIsPlac
   EXPECT_FALSE(fs::exists(dir() / "System/Engine.dll"));
 }
 
+// Several MiB in pieces that fit neither the write buffer nor the writeback
+// steps: every byte lands once and in order.
+TEST_F(Download, LargeFileInUnevenPiecesIsPlacedByteForByte) {
+  std::string content((9 << 20) + 12345, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& c : content) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  publish({{"System/L2.exe", "game executable"}, {"Textures/World.utx", content}});
+  Reply reply = Reply::text(content);
+  reply.piece_size = 100003;
+  misbehave("Textures/World.utx", reply);
+  auto done = run();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(read_text(dir() / "Textures/World.utx") == content);
+  EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(Download, BodyLongerThanTheManifestSizeIsRefused) {
   publish({{"System/L2.exe", "game executable"}});
   Reply extra = Reply::text("game executable!");  // one byte more, no length announced
