@@ -31,7 +31,7 @@ rows=$work/rows.txt
 : >"$rows"
 step() { echo "== $*" >&2; }
 # Shows a mode's progress lines and keeps its ROW lines for the table.
-run() { "$bench" "$@" | tee /dev/stderr | grep '^ROW|' >>"$rows" || true; }
+run() { "$bench" "$@" | tee -a /dev/stderr | grep '^ROW|' >>"$rows" || true; }
 
 step "client: 64 files of 16 MiB (fixed seed)"
 "$bench" gen --dir "$work/client" --manifest "$work/client.json" --files 64 --size $((16 << 20)) --folders 4 --seed 1 >&2

@@ -190,6 +190,12 @@ std::string write_file(const fs::path& path, std::uint64_t size, Generator& gen,
   return core::hex_encode(*digest);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 // Runs `ours` and `theirs` in alternating order for `rounds` rounds, so that
 // neither side always runs on a warmer cache; `report` sees each round's two
 // times. Gives the best (shortest) time of each side.
@@ -402,6 +408,7 @@ int run_download(const Args& a) {
   // time (this process for ours, the child for curl) is shown beside its rate.
   double cpu_ours = 0;
   double cpu_theirs = 0;
+  double theirs_sync = 0;  // how long curl's files then took to reach the disk
   auto ours = [&] {
     const fs::path install = base / "ours";
     fs::remove_all(install);
@@ -427,6 +434,11 @@ int run_download(const Args& a) {
     if (!run_program(curl)) die("curl failed");
     const double t = seconds_since(start);
     cpu_theirs = cpu_seconds(RUSAGE_CHILDREN) - cpu;
+    // Ours flushes every file before placing it, curl flushes nothing; this
+    // time is shown beside the figure, not counted in it.
+    const auto sync_start = Clock::now();
+    ::sync();
+    theirs_sync = seconds_since(sync_start);
     for (const auto& e : manifest.files) {
       std::error_code ec;
       if (fs::file_size(curl_dir / e.sha256, ec) != e.size) die("curl fetched a wrong size for " + e.path);
@@ -437,16 +449,16 @@ int run_download(const Args& a) {
   // A round's two runs follow each other, so their ratio is the figure; the
   // median of the rounds' ratios shrugs off a round that a neighbour slowed.
   std::vector<double> round_ratios;
+  std::vector<double> durable_ratios;  // against curl and the flush of its files
   const auto [fastest_ours, fastest_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
-    std::printf("download round %d: run_update %.1f MiB/s (%.2f s processor), curl --parallel %.1f MiB/s (%.2f s)\n", r,
-                mib / o, cpu_ours, mib / t, cpu_theirs);
+    std::printf(
+        "download round %d: run_update %.1f MiB/s (%.2f s processor), curl --parallel %.1f MiB/s (%.2f s processor, "
+        "then %.2f s until its files were on the disk)\n",
+        r, mib / o, cpu_ours, mib / t, cpu_theirs, theirs_sync);
     round_ratios.push_back(t / o);
+    durable_ratios.push_back((t + theirs_sync) / o);
   });
-  std::sort(round_ratios.begin(), round_ratios.end());
-  const std::size_t middle = round_ratios.size() / 2;
-  const double median_ratio = round_ratios.size() % 2 == 1
-                                  ? round_ratios[middle]
-                                  : (round_ratios[middle - 1] + round_ratios[middle]) / 2;
+  const double median_ratio = median(round_ratios);
   const double best_ours = mib / fastest_ours;
   const double best_theirs = mib / fastest_theirs;
   const double rss = static_cast<double>(peak_rss_kib()) / 1024.0;
@@ -454,6 +466,8 @@ int run_download(const Args& a) {
           std::to_string(workers) + " workers (best rounds; ratio: median of " + std::to_string(rounds) + " rounds)",
       fmt("%.0f MiB/s", best_ours), fmt("%.0f MiB/s (curl --parallel)", best_theirs), fmt("%.2f", median_ratio),
       ">= 1.0, aim 1.3 (throughput)");
+  row("3 download against curl --parallel then sync (both sides' files on the disk), median", "-", "-",
+      fmt("%.2f", median(durable_ratios)), "(shown only)");
   row("3 peak RSS of the downloading process (VmHWM)", fmt("%.1f MiB", rss), "-", "-", "< 64 MiB");
   return 0;
 }
