@@ -26,6 +26,26 @@ namespace {
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kUnixEpochInFileTime = 11644473600ULL;
 
+// A child's argument vector: the executable, then the arguments, then a null
+// pointer. Built before fork, since after it a threaded program may not
+// allocate; it neither copies nor moves, so the pointers stay valid.
+class ArgumentVector {
+ public:
+  ArgumentVector(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+    text_.push_back(executable.string());
+    text_.insert(text_.end(), arguments.begin(), arguments.end());
+    for (auto& a : text_) pointers_.push_back(a.data());
+    pointers_.push_back(nullptr);
+  }
+  ArgumentVector(const ArgumentVector&) = delete;
+  ArgumentVector& operator=(const ArgumentVector&) = delete;
+  char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> text_;
+  std::vector<char*> pointers_;
+};
+
 std::optional<std::string> read_link(const std::string& path) {
   std::string buf(4096, '\0');
   ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
@@ -141,12 +161,7 @@ core::Result<std::uint32_t> start_detached(const std::filesystem::path& executab
                                            const std::filesystem::path& working_dir) {
   // Everything the children need is prepared here: after fork only
   // async-signal-safe calls are allowed in a threaded program.
-  std::vector<std::string> argv_text;
-  argv_text.push_back(executable.string());
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(executable, arguments);
   const std::string exe = executable.string();
   const std::string cwd = working_dir.string();
 
@@ -187,7 +202,7 @@ core::Result<std::uint32_t> start_detached(const std::filesystem::path& executab
       }
       // No descriptor of ours (locks, sockets, files) may live on in it.
       ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-      ::execve(exe.c_str(), argv.data(), environ);
+      ::execve(exe.c_str(), argv.get(), environ);
       send(status_pipe[1], 1, errno);
       ::_exit(127);
     }
@@ -229,12 +244,7 @@ bool process_exists(std::uint32_t pid) {
 
 core::Result<ChildProcess> ChildProcess::start(const std::filesystem::path& executable,
                                                const std::vector<std::string>& arguments, bool inherit_output) {
-  std::vector<std::string> argv_text;
-  argv_text.push_back(executable.string());
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(executable, arguments);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -253,7 +263,7 @@ core::Result<ChildProcess> ChildProcess::start(const std::filesystem::path& exec
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv.get()[0], &actions, &attributes, argv.get(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return core::fail(os_error_text(rc));

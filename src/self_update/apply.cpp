@@ -56,18 +56,6 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
   return a.lexically_normal() == b.lexically_normal();
 }
 
-bool is_healthy(const std::filesystem::path& staging, const Release& release) {
-  auto text = platform::read_file(staging / "healthy.json", 1 << 16);
-  if (!text) return false;
-  auto json = core::parse_json(*text);
-  if (!json || !json->is_object()) return false;
-  auto sha = json->find("sha256");
-  auto sequence = json->find("sequence");
-  return sha != json->end() && sha->is_string() && sha->get_ref<const std::string&>() == release.sha256 &&
-         sequence != json->end() && sequence->is_number_unsigned() &&
-         sequence->get<std::uint64_t>() == release.sequence;
-}
-
 // The helper after the swap: wait for the new launcher's acknowledgement,
 // judging a launcher that ended at once; roll back otherwise.
 core::Status health_wait_or_rollback(const LoadedJob& loaded, const std::filesystem::path& target,
@@ -77,13 +65,13 @@ core::Status health_wait_or_rollback(const LoadedJob& loaded, const std::filesys
   bool healthy = false;
   if (launched) {
     for (int test = 0; test < kHealthTests && !healthy; ++test) {
-      if (is_healthy(staging, loaded.release)) {
+      if (names_release(staging / "healthy.json", loaded.release)) {
         healthy = true;
         break;
       }
       ASSIGN_OR_RETURN(std::optional<int> ended, launched->try_wait());
       if (ended) {
-        healthy = is_healthy(staging, loaded.release);
+        healthy = names_release(staging / "healthy.json", loaded.release);
         break;
       }
       std::this_thread::sleep_for(100ms);

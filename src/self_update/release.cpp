@@ -41,6 +41,18 @@ core::OrderedJson release_json(const Release& release) {
   return json;
 }
 
+bool names_release(const std::filesystem::path& path, const Release& release) {
+  auto text = platform::read_file(path, 1 << 16);
+  if (!text) return false;
+  auto json = core::parse_json(*text);
+  if (!json || !json->is_object()) return false;
+  auto sha = json->find("sha256");
+  auto sequence = json->find("sequence");
+  return sha != json->end() && sha->is_string() && sha->get_ref<const std::string&>() == release.sha256 &&
+         sequence != json->end() && sequence->is_number_unsigned() &&
+         sequence->get<std::uint64_t>() == release.sequence;
+}
+
 core::Result<Release> parse_release(std::string_view payload) {
   using core::Record;
   ASSIGN_OR_RETURN(core::Json json, core::parse_json(payload));

@@ -58,6 +58,11 @@ core::Result<Release> parse_release(std::string_view payload);
 // The record with its keys in declared order (the signed payload's form).
 core::OrderedJson release_json(const Release& release);
 
+// True when the small JSON file at `path` (rejected.json, healthy.json) names
+// exactly this release by its "sha256" and "sequence"; a missing, unreadable
+// or different file does not.
+bool names_release(const std::filesystem::path& path, const Release& release);
+
 // The manifest bytes: under 64 KiB, a signed envelope with a payload under
 // 4096 bytes, a strict record (unknown, missing or repeated keys refused),
 // then the field rules. Texts: "Túl nagy launcher manifest", "Túl nagy

@@ -1,28 +1,12 @@
 #include "self_update/self_updater.hpp"
 
-#include <array>
 #include <thread>
 
-#include "platform/files.hpp"
 #include "self_update/launcher_files.hpp"
 #include "self_update/release.hpp"
 
 namespace self_update {
 namespace {
-
-// True when rejected.json names exactly this release; anything unreadable or
-// different does not block it.
-bool is_rejected(const std::filesystem::path& launcher_folder, const Release& release) {
-  auto text = platform::read_file(launcher_folder / "rejected.json", 1 << 16);
-  if (!text) return false;
-  auto json = core::parse_json(*text);
-  if (!json || !json->is_object()) return false;
-  auto sha = json->find("sha256");
-  auto sequence = json->find("sequence");
-  return sha != json->end() && sha->is_string() && sha->get_ref<const std::string&>() == release.sha256 &&
-         sequence != json->end() && sequence->is_number_unsigned() &&
-         sequence->get<std::uint64_t>() == release.sequence;
-}
 
 core::Status check_once(const core::Config& config, SelfUpdater& state) {
   ASSIGN_OR_RETURN(std::string bytes, fetch_release_manifest(config));
@@ -32,7 +16,8 @@ core::Status check_once(const core::Config& config, SelfUpdater& state) {
     return {};
   }
   ASSIGN_OR_RETURN(std::filesystem::path folder, launcher_dir());
-  if (is_rejected(folder, release)) {
+  // Anything unreadable or different in rejected.json does not block a release.
+  if (names_release(folder / "rejected.json", release)) {
     state.set_status("rollback", release.version, "A korábbi launcher visszaállt; ez a kiadás kihagyva.");
     return {};
   }

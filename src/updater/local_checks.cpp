@@ -1,7 +1,5 @@
 #include "updater/local_checks.hpp"
 
-#include <array>
-
 #include "core/encoding.hpp"
 #include "platform/files.hpp"
 #include "settings/install_paths.hpp"
@@ -10,19 +8,12 @@
 namespace updater {
 namespace {
 
-constexpr std::array<std::string_view, 4> kBundleFields = {"path", "size", "sha256", "preserveExisting"};
-
 core::Result<std::vector<Entry>> parse_bundle(std::string_view text) {
   ASSIGN_OR_RETURN(core::Json json, core::parse_json(text));
   if (!json.is_array()) return core::fail("The local test bundle list is not a JSON array.");
   std::vector<Entry> entries;
   for (const auto& value : json) {
-    ASSIGN_OR_RETURN(core::Record record, core::Record::read(value, "bundle entry", kBundleFields));
-    Entry entry;
-    ASSIGN_OR_RETURN(entry.path, record.string(0));
-    ASSIGN_OR_RETURN(entry.size, record.unsigned_integer(1, 64));
-    ASSIGN_OR_RETURN(entry.sha256, record.string(2));
-    ASSIGN_OR_RETURN(entry.preserve_existing, record.boolean_or(3, false));
+    ASSIGN_OR_RETURN(Entry entry, parse_entry(value, "bundle entry"));
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -14,16 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kManifestFields = {"schemaVersion", "version", "gameExecutable", "files"};
 constexpr std::array<std::string_view, 4> kEntryFields = {"path", "size", "sha256", "preserveExisting"};
 
-core::Result<Entry> parse_entry(const core::Json& value) {
-  ASSIGN_OR_RETURN(core::Record record, core::Record::read(value, "manifest entry", kEntryFields));
-  Entry entry;
-  ASSIGN_OR_RETURN(entry.path, record.string(0));
-  ASSIGN_OR_RETURN(entry.size, record.unsigned_integer(1, 64));
-  ASSIGN_OR_RETURN(entry.sha256, record.string(2));
-  ASSIGN_OR_RETURN(entry.preserve_existing, record.boolean_or(3, false));
-  return entry;
-}
-
 bool is_device_name(std::string_view component) {
   std::string stem = core::ascii_lower(component.substr(0, component.find('.')));
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
@@ -38,6 +28,17 @@ bool is_valid_component(std::string_view c) {
 }
 
 }  // namespace
+
+core::Result<Entry> parse_entry(const core::Json& value, std::string_view what) {
+  ASSIGN_OR_RETURN(core::Record record, core::Record::read(value, what, kEntryFields));
+  Entry entry;
+  ASSIGN_OR_RETURN(entry.path, record.string(0));
+  ASSIGN_OR_RETURN(entry.size, record.unsigned_integer(1, 64));
+  ASSIGN_OR_RETURN(entry.sha256, record.string(2));
+  ASSIGN_OR_RETURN(entry.preserve_existing, record.boolean_or(3, false));
+  return entry;
+}
+
 
 core::Result<Manifest> parse_manifest(std::string_view payload) {
   ASSIGN_OR_RETURN(core::Json json, core::parse_json(payload));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "settings/install_paths.hpp"
 
@@ -35,6 +36,10 @@ struct Manifest {
 // Parses the decoded payload. A missing key, a wrong type, a duplicate key or
 // malformed JSON gives the reader's text; unknown keys are ignored.
 core::Result<Manifest> parse_manifest(std::string_view payload);
+
+// One entry of the manifest's shape ("path", "size", "sha256", optional
+// "preserveExisting"); `what` names it in the reader's error texts.
+core::Result<Entry> parse_entry(const core::Json& value, std::string_view what = "manifest entry");
 
 // The checks of a parsed manifest, with their fixed texts ("Nem támogatott
 // kiadási manifest.", "Hibás vagy ismétlődő manifest-bejegyzés.", "Hibás

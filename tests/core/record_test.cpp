@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "support/page_json.hpp"
 
 namespace {
 
@@ -19,11 +20,7 @@ using core::Record;
 constexpr std::array<std::string_view, 3> kNames = {"name", "size", "enabled"};
 enum : std::size_t { kName, kSize, kEnabled };
 
-Json parse(std::string_view text) {
-  auto r = core::parse_json(text, core::IntegerOverflow::as_float);
-  EXPECT_TRUE(r) << r.error();
-  return r ? *r : Json();
-}
+Json parse(std::string_view text) { return kestrova_test::page_json(text); }
 
 TEST(Record, ReadsTheObjectForm) {
   const Json v = parse(R"({"enabled":false,"name":"alpha","size":7})");

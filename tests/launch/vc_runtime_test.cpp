@@ -23,6 +23,7 @@
 
 #include "launch/vc_runtime.hpp"
 #include "net/http_client.hpp"
+#include "support/patterned_bytes.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_tls_server.hpp"
 
@@ -53,19 +54,6 @@ constexpr launch::VcVersion kAtThreshold{14, 44, 35211, 0};
 constexpr launch::VcVersion kBelowThreshold{14, 40, 33810, 0};
 
 std::string text_of(const core::Status& status) { return status ? kSuccess : status.error(); }
-
-// Bytes that are not all alike, so a shifted or truncated copy shows.
-std::string patterned(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 // True when this process holds a descriptor open on `file`.
 bool held_open(const fs::path& file) {
@@ -213,7 +201,7 @@ class VcRuntimeTest : public ::testing::Test {
   }
   Outcome run(ScriptedHost& host) { return run(host, source()); }
 
-  const std::string installer_bytes_ = patterned(300 * 1024);
+  const std::string installer_bytes_ = kestrova_test::patterned_bytes(300 * 1024);
   kestrova_test::TempFolder temp_parent_;
   std::optional<TestTlsServer> server_;
 };
@@ -389,7 +377,7 @@ TEST_F(VcRuntimeTest, DownloadSizeMustBeOneByteTo32MiB) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string body = patterned(c.size);
+    const std::string body = kestrova_test::patterned_bytes(c.size);
     Reply reply = Reply::text(body);
     reply.stall_after = c.stall_after;
     server_->set_reply(kInstallerPath, std::move(reply));

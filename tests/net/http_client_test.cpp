@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_client.hpp"
+#include "support/patterned_bytes.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_tls_server.hpp"
 
@@ -51,19 +52,6 @@ class RecordingSink final : public net::BodySink {
   bool data_before_head = false;
 };
 
-// Bytes that are not all alike, so a shifted or repeated piece shows.
-std::string patterned(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +79,7 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, StreamsTheHeadThenTheBodyInPiecesOfAtMost256KiB) {
-  const std::string content = patterned(600 * 1024 + 7);
+  const std::string content = kestrova_test::patterned_bytes(600 * 1024 + 7);
   kestrova_test::write_text(root_ / "blob.bin", content);
   auto http = client(config());
   ASSERT_TRUE(http) << http.error();
@@ -331,10 +319,10 @@ TEST_F(HttpClientTest, RedirectsEndWhereThePolicyStopsOrAtTheHardCap) {
 
 TEST_F(HttpClientTest, EachWaitBoundsEveryWaitButNotTheWholeTransfer) {
   // 10 pieces 250 ms apart: about 2.25 s in all, no wait longer than 250 ms.
-  Reply slow = Reply::text(patterned(10 * 100));
+  Reply slow = Reply::text(kestrova_test::patterned_bytes(10 * 100));
   slow.piece_size = 100;
   slow.piece_interval = milliseconds(250);
-  Reply stalled = Reply::text(patterned(1000));
+  Reply stalled = Reply::text(kestrova_test::patterned_bytes(1000));
   stalled.stall_after = 100;
   Reply silent;
   silent.never_answer = true;
@@ -385,7 +373,7 @@ TEST_F(HttpClientTest, EachWaitBoundsEveryWaitButNotTheWholeTransfer) {
 
 TEST_F(HttpClientTest, ASinkErrorStopsTheTransferAndIsReturnedUnchanged) {
   // Slow enough that the whole body cannot have arrived with the first piece.
-  Reply slow = Reply::text(patterned(2000));
+  Reply slow = Reply::text(kestrova_test::patterned_bytes(2000));
   slow.piece_size = 100;
   slow.piece_interval = milliseconds(50);
   server_->set_reply("/slow", slow);
@@ -409,7 +397,7 @@ TEST_F(HttpClientTest, ASinkErrorStopsTheTransferAndIsReturnedUnchanged) {
 }
 
 TEST_F(HttpClientTest, GetBodyCollectsAtMostMaxBytes) {
-  const std::string content = patterned(1000);
+  const std::string content = kestrova_test::patterned_bytes(1000);
   server_->set_reply("/body", Reply::text(content));
   // If the cut did not stop the transfer, this one would wait for the stall.
   Reply stalls = Reply::text(content);
@@ -509,7 +497,7 @@ TEST_F(HttpClientTest, AnUnusableExtraCaFileFailsCreate) {
 // ---- sharing one client -----------------------------------------------------
 
 TEST_F(HttpClientTest, OneClientServesFourThreadsAtOnce) {
-  const std::string content = patterned(300 * 1024);
+  const std::string content = kestrova_test::patterned_bytes(300 * 1024);
   kestrova_test::write_text(root_ / "blob.bin", content);
   auto http = client(config());
   ASSERT_TRUE(http) << http.error();

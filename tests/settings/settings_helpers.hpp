@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "settings/settings.hpp"
+#include "support/page_json.hpp"
 #include "support/temp_folder.hpp"
 
 namespace settings_test {
@@ -17,13 +18,8 @@ using kestrova_test::read_text;
 using kestrova_test::TempFolder;
 using kestrova_test::write_text;
 
-// Arguments as the page sends them: numbers that do not fit 64 bits arrive
-// as floating-point numbers.
-inline core::Json args(std::string_view text) {
-  auto parsed = core::parse_json(text, core::IntegerOverflow::as_float);
-  EXPECT_TRUE(parsed) << text << ": " << parsed.error();
-  return parsed ? *parsed : core::Json();
-}
+// Arguments as the page sends them.
+inline core::Json args(std::string_view text) { return kestrova_test::page_json(text); }
 
 // Settings compared through their file form, so a mismatch prints readably.
 inline std::string file_form(const settings::Settings& s) {

@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
+#include "support/page_json.hpp"
 #include "support/temp_folder.hpp"
 
 namespace shell_test {
@@ -23,11 +24,7 @@ using kestrova_test::read_text;
 using kestrova_test::TempFolder;
 using kestrova_test::write_text;
 
-inline core::Json json(std::string_view text) {
-  auto parsed = core::parse_json(text, core::IntegerOverflow::as_float);
-  EXPECT_TRUE(parsed) << text << ": " << parsed.error();
-  return parsed ? *parsed : core::Json();
-}
+inline core::Json json(std::string_view text) { return kestrova_test::page_json(text); }
 
 class ShellFixture : public ::testing::Test {
  protected:

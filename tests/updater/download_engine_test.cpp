@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "served_release.hpp"
+#include "support/patterned_bytes.hpp"
 #include "updater/download_engine.hpp"
 #include "updater/update_job.hpp"
 
@@ -141,14 +142,7 @@ TEST_F(Download, AnnouncedLengthMismatchFailsEveryAttemptWhileTheOtherFileIsPlac
 // Several MiB in pieces that fit neither the write buffer nor the writeback
 // steps: every byte lands once and in order.
 TEST_F(Download, LargeFileInUnevenPiecesIsPlacedByteForByte) {
-  std::string content((9 << 20) + 12345, '\0');
-  std::uint32_t state = 2463534242u;
-  for (char& c : content) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    c = static_cast<char>(state);
-  }
+  const std::string content = kestrova_test::patterned_bytes((9 << 20) + 12345);
   publish({{"System/L2.exe", "game executable"}, {"Textures/World.utx", content}});
   Reply reply = Reply::text(content);
   reply.piece_size = 100003;

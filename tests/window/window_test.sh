@@ -13,6 +13,18 @@ export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 fail() { echo "FAIL: $*"; exit 1; }
 
+# Waits up to 30 s for the launcher's window; sets window and its geometry
+# (X, Y, WIDTH, HEIGHT), or fails with "the window did not appear" and $1.
+wait_for_window() {
+  window=""
+  for _ in $(seq 1 150); do
+    window=$(xdotool search --name "^Kestrova Launcher$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+    sleep 0.2
+  done
+  [ -n "$window" ] || fail "the window did not appear$1"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+}
+
 # Normal mode runs as the managed copy; put it in place so this process is it.
 managed="$XDG_DATA_HOME/Kestrova/Launcher/Kestrova Launcher.exe"
 mkdir -p "$(dirname "$managed")"
@@ -20,13 +32,7 @@ cp "$launcher" "$managed"
 
 "$managed" &
 first=$!
-window=""
-for _ in $(seq 1 150); do
-  window=$(xdotool search --name "^Kestrova Launcher$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-  sleep 0.2
-done
-[ -n "$window" ] || fail "the window did not appear"
-eval "$(xdotool getwindowgeometry --shell "$window")"
+wait_for_window ""
 [ "$WIDTH" = 1320 ] && [ "$HEIGHT" = 900 ] || fail "window size ${WIDTH}x${HEIGHT}, expected 1320x900"
 
 # A second start of the same user ends at once and leaves the first running.
@@ -55,13 +61,7 @@ printf '{"project":"h5","installDirs":{"h5":"%s"},"options":{"language":"en","wi
   "$home/Games/HighFive" > "$XDG_CONFIG_HOME/com.kestrova.launcher/settings.json"
 "$managed" &
 again=$!
-window=""
-for _ in $(seq 1 150); do
-  window=$(xdotool search --name "^Kestrova Launcher$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-  sleep 0.2
-done
-[ -n "$window" ] || fail "the window did not appear the second time"
-eval "$(xdotool getwindowgeometry --shell "$window")"
+wait_for_window " the second time"
 sleep 5
 xwd -root -silent | convert xwd:- "$artifacts/window-with-folder.png"
 footer_b="$home/footer-b.png"
