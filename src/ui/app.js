@@ -62,6 +62,8 @@
   var PLAYABLE_PROFILE = 'h5';
 
   var LANGUAGE_KEY = 'kestrova.launcher.language';
+  /** The launcher release whose rejection the player has been told about. */
+  var REJECTED_NOTICE_KEY = 'kestrova.launcher.rejected-notice';
   var PREVIEW_KEY = 'kestrova.launcher.preview.v1';
   var MIB = 1048576;
   var MAX_RATE_LIMIT = 1073741824;
@@ -75,7 +77,11 @@
     serverStatus: 30000
   });
 
-  var LAUNCHER_BANNER_STAGES = Object.freeze(['checking', 'downloading', 'ready', 'restarting', 'rollback']);
+  // Stages that show the self-update banner while they last. "rollback" is
+  // not among them: it reports a rollback that has already happened, and it
+  // stays the status for the rest of the process, so the page says it once as
+  // a notice instead of a banner that never ends.
+  var LAUNCHER_BANNER_STAGES = Object.freeze(['checking', 'downloading', 'ready', 'restarting']);
   var OPS_FULL = Object.freeze(['checked', 'update-required', 'cached', 'preserving', 'complete', 'verified', 'copying', 'replacing']);
   var OPS_WITHOUT_FILE_PART = Object.freeze(['checked', 'update-required']);
   var OPS_WITH_BYTES = Object.freeze(['hashing', 'downloading']);
@@ -177,6 +183,8 @@
       launcher_ready: 'Launcher update ready. Restarting automatically…',
       launcher_restarting: 'Restarting the launcher…',
       launcher_rollback: 'Restoring the previous launcher version…',
+      launcherRejected: 'The new launcher version did not start properly, so it was rejected. You keep the previous version; nothing else changes.',
+      launcherRejectedVersion: 'The new launcher version {version} did not start properly, so it was rejected. You keep the previous version; nothing else changes.',
       op_checking: 'Checking file',
       op_hashing: 'Verifying file contents',
       op_cached: 'Quick check · unchanged file',
@@ -274,6 +282,8 @@
       launcher_ready: 'Launcherfrissítés kész. Automatikus újraindítás…',
       launcher_restarting: 'A launcher újraindul…',
       launcher_rollback: 'A korábbi launcher visszaállítása…',
+      launcherRejected: 'A launcher új verziója nem indult el rendben, ezért elutasítottuk. A korábbi verzió marad használatban, más nem változik.',
+      launcherRejectedVersion: 'A launcher új verziója ({version}) nem indult el rendben, ezért elutasítottuk. A korábbi verzió marad használatban, más nem változik.',
       op_checking: 'Fájl ellenőrzése',
       op_hashing: 'Fájltartalom ellenőrzése',
       op_cached: 'Gyors ellenőrzés · változatlan fájl',
@@ -745,6 +755,7 @@
     var updatePollTimer = null;
     var renderQueued = false;
     var focusBeforeDialog = null;
+    var rejectedTold = null;
 
     if (typeof win.__kestrovaEvent !== 'function') win.__kestrovaEvent = function () {};
 
@@ -763,7 +774,7 @@
       dialog: null,
       notice: null,
       details: '',
-      launcherUpdate: { stage: 'idle', message: '' },
+      launcherUpdate: { stage: 'idle', version: '', message: '' },
       applying: false,
       clientUpdate: { stage: 'idle' },
       paused: false,
@@ -828,7 +839,7 @@
     // ----- operations -------------------------------------------------------
 
     function show_error(error) {
-      set_state({ notice: { key: 'error', values: {} }, details: error_text(error) });
+      set_state({ notice: { key: 'error', values: {}, kind: 'error' }, details: error_text(error) });
     }
 
     /** Runs a user operation; one at a time. */
@@ -972,11 +983,40 @@
         set_state({
           launcherUpdate: {
             stage: typeof s.stage === 'string' ? s.stage : '',
+            version: typeof s.version === 'string' ? s.version : '',
             message: typeof s.message === 'string' ? s.message : ''
           }
         });
+        tell_rejected_release();
         apply_launcher_update_if_ready();
-      }, function () {}).then(function () { inFlight.launcherUpdate = false; });
+      }, function () {
+        // A status that cannot be read is not shown as if it still held.
+        set_state({ launcherUpdate: { stage: '', version: '', message: '' } });
+      }).then(function () { inFlight.launcherUpdate = false; });
+    }
+
+    /**
+     * Says once per release that a new launcher version was rolled back. The
+     * status keeps saying "rollback" for the life of the process (and again at
+     * every start), so the release told about is remembered in storage. An
+     * error in the notice is not replaced; the next poll tries again.
+     */
+    function tell_rejected_release() {
+      var update = state.launcherUpdate;
+      if (update.stage !== 'rollback') return;
+      var release = 'release:' + update.version;
+      var told = null;
+      try { told = storage.getItem(REJECTED_NOTICE_KEY); } catch (_) { told = null; }
+      if (told === release || rejectedTold === release) return;
+      if (state.notice && state.notice.kind === 'error') return;
+      rejectedTold = release;
+      try { storage.setItem(REJECTED_NOTICE_KEY, release); } catch (_) { /* said once in this page */ }
+      set_state({
+        notice: update.version
+          ? { key: 'launcherRejectedVersion', values: { version: update.version }, kind: 'warning' }
+          : { key: 'launcherRejected', values: {}, kind: 'warning' },
+        details: ''
+      });
     }
 
     function apply_launcher_update_if_ready() {
@@ -1438,7 +1478,7 @@
       set_shown(ui.notice, state.notice !== null);
       if (state.notice) {
         set_text(ui.noticeText, t(state.notice.key, state.notice.values));
-        ui.notice.dataset.kind = state.notice.key === 'error' ? 'error' : 'info';
+        ui.notice.dataset.kind = state.notice.kind || 'info';
         set_shown(ui.noticeDetails, state.details !== '');
         set_text(ui.noticeSummary, t('details'));
         set_text(ui.noticeDetailText, state.details);

@@ -299,7 +299,6 @@ describe('page inside the launcher', () => {
       ['checking', 'Checking for launcher updates…', 'Launcherfrissítés ellenőrzése…'],
       ['downloading', 'Downloading the launcher update…', 'A launcher új verziója letöltődik…'],
       ['restarting', 'Restarting the launcher…', 'A launcher újraindul…'],
-      ['rollback', 'Restoring the previous launcher version…', 'A korábbi launcher visszaállítása…'],
       ['unavailable', null, null],
       ['current', null, null],
       ['', null, null]
@@ -344,6 +343,54 @@ describe('page inside the launcher', () => {
     // While that apply is pending no further one is made.
     await page.clock.runFor(3000);
     assert.equal((await h.calls(page, 'apply_launcher_update')).length, 2);
+    await finish(opened);
+  });
+
+  it('ends each self-update banner with its status, and tells once that a rolled-back release was rejected', async () => {
+    const opened = await open({
+      get_launcher_update_status: { value: { stage: 'rollback', version: '0.5.0', message: 'A korábbi launcher visszaállt; ez a kiadás kihagyva.' } }
+    });
+    const { page } = opened;
+    const rejected = 'The new launcher version 0.5.0 did not start properly, so it was rejected. You keep the previous version; nothing else changes.';
+    await h.expect_text(page, '.notice-text', rejected);
+    assert.equal(await page.getAttribute('.notice', 'data-kind'), 'warning');
+    assert.equal(await page.locator('.self-update').isHidden(), true);
+    await page.click('.lang-button[lang="hu"]');
+    await h.expect_text(page, '.notice-text',
+      'A launcher új verziója (0.5.0) nem indult el rendben, ezért elutasítottuk. A korábbi verzió marad használatban, más nem változik.');
+    await page.click('.notice-close');
+    // The status stays "rollback" for the life of the process: nothing comes back.
+    await page.clock.runFor(10000);
+    await h.expect_hidden(page, '.notice');
+    await h.expect_hidden(page, '.self-update');
+
+    // A banner lasts as long as its status, and no longer when the status cannot be read.
+    await h.set_answer(page, 'get_launcher_update_status', { value: { stage: 'checking', version: '', message: '' } });
+    await page.clock.runFor(1000);
+    await h.expect_text(page, '.self-update-text', 'Launcherfrissítés ellenőrzése…');
+    await h.set_answer(page, 'get_launcher_update_status', { value: { stage: 'rollback', version: '0.5.0', message: '' } });
+    await page.clock.runFor(1000);
+    await h.expect_hidden(page, '.self-update');
+    await h.set_answer(page, 'get_launcher_update_status', { value: { stage: 'downloading', version: '0.5.1', message: '' } });
+    await page.clock.runFor(1000);
+    await h.expect_text(page, '.self-update-text', 'A launcher új verziója letöltődik…');
+    await h.set_answer(page, 'get_launcher_update_status', { error: 'A launcherparancs váratlanul leállt.' });
+    await page.clock.runFor(1000);
+    await h.expect_hidden(page, '.self-update');
+    assert.equal(await page.locator('.notice').isHidden(), true);
+
+    // The next start of the launcher reports the same rollback: it was told already.
+    await h.set_answer(page, 'get_launcher_update_status', { value: { stage: 'rollback', version: '0.5.0', message: '' } });
+    await page.reload();
+    await page.waitForSelector('#app[data-ready="true"]', { state: 'attached' });
+    await h.expect_calls(page, 'get_launcher_update_status', 1);
+    await page.clock.runFor(3000);
+    assert.equal(await page.locator('.notice').isHidden(), true);
+    // Another rejected release is told about again.
+    await h.set_answer(page, 'get_launcher_update_status', { value: { stage: 'rollback', version: '0.5.2', message: '' } });
+    await page.clock.runFor(1000);
+    await h.expect_text(page, '.notice-text',
+      'A launcher új verziója (0.5.2) nem indult el rendben, ezért elutasítottuk. A korábbi verzió marad használatban, más nem változik.');
     await finish(opened);
   });
 
