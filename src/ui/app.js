@@ -81,6 +81,13 @@
   // not among them: it reports a rollback that has already happened, and it
   // stays the status for the rest of the process, so the page says it once as
   // a notice instead of a banner that never ends.
+  /**
+   * The scene's mist drifts while someone is at the window and settles this
+   * long after the last pointer, key or wheel input: an idle launcher left
+   * open for hours should not spend a processor core on a background.
+   */
+  var MOTION_SETTLE_MS = 15000;
+
   var LAUNCHER_BANNER_STAGES = Object.freeze(['checking', 'downloading', 'ready', 'restarting']);
   var OPS_FULL = Object.freeze(['checked', 'update-required', 'cached', 'preserving', 'complete', 'verified', 'copying', 'replacing']);
   var OPS_WITHOUT_FILE_PART = Object.freeze(['checked', 'update-required']);
@@ -1578,8 +1585,29 @@
     function on_visibility() {
       var visible = !doc.hidden;
       mount.classList.toggle('is-hidden', !visible);
+      if (visible) wake_motion();
       if (visible !== state.visible) set_state({ visible: visible });
     }
+
+    // ----- motion: the mist drifts only while someone is at the window -----
+
+    var lastActivity = 0;
+    var motionTimer = null;
+
+    function settle_motion() {
+      motionTimer = null;
+      var quiet = Date.now() - lastActivity;
+      if (quiet >= MOTION_SETTLE_MS) mount.classList.add('is-still');
+      else motionTimer = win.setTimeout(settle_motion, MOTION_SETTLE_MS - quiet);
+    }
+
+    function wake_motion() {
+      lastActivity = Date.now();
+      if (mount.classList.contains('is-still')) mount.classList.remove('is-still');
+      if (motionTimer === null) motionTimer = win.setTimeout(settle_motion, MOTION_SETTLE_MS);
+    }
+
+    var ACTIVITY_EVENTS = ['pointermove', 'pointerdown', 'keydown', 'wheel'];
 
     function every(period, task) {
       timers.push(win.setInterval(task, period));
@@ -1589,6 +1617,9 @@
       timers.forEach(function (id) { win.clearInterval(id); });
       timers = [];
       stop_update_poll();
+      if (motionTimer !== null) win.clearTimeout(motionTimer);
+      motionTimer = null;
+      ACTIVITY_EVENTS.forEach(function (type) { doc.removeEventListener(type, wake_motion, true); });
       doc.removeEventListener('keydown', on_keydown);
       doc.removeEventListener('visibilitychange', on_visibility);
     }
@@ -1608,6 +1639,8 @@
     }
     doc.addEventListener('keydown', on_keydown);
     doc.addEventListener('visibilitychange', on_visibility);
+    ACTIVITY_EVENTS.forEach(function (type) { doc.addEventListener(type, wake_motion, { capture: true, passive: true }); });
+    wake_motion();
     win.addEventListener('pagehide', teardown, { once: true });
 
     var started = run_busy(load_configuration).then(function () {
@@ -1631,6 +1664,7 @@
     DIRECT_COMMANDS: DIRECT_COMMANDS,
     PROFILES: PROFILES,
     PERIODS: PERIODS,
+    MOTION_SETTLE_MS: MOTION_SETTLE_MS,
     TEXTS: TEXTS,
     LANGUAGE_KEY: LANGUAGE_KEY,
     PREVIEW_KEY: PREVIEW_KEY,

@@ -114,7 +114,7 @@ describe('page look', () => {
     await finish(opened);
   });
 
-  it('lets the mist drift, pauses it while hidden, and keeps it still for reduced motion', async () => {
+  it('lets the mist drift while someone is at the window, settles it when idle or hidden, and keeps it still for reduced motion', async () => {
     const moving = await h.open_page(env.browser, env.server.url, { reducedMotion: 'no-preference' });
     const mist = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.scene-mist')).map((node) => {
       const style = getComputedStyle(node);
@@ -124,6 +124,20 @@ describe('page look', () => {
       ['mist-drift-a', '22s', 'infinite', 'alternate', 'running'],
       ['mist-drift-b', '31s', 'infinite', 'alternate', 'running']
     ]);
+    // Nobody at the window: once the page has settled nothing runs, so an idle
+    // launcher costs no processor time. Any input brings the drift back.
+    const running = (page) => page.evaluate(() => document.getAnimations()
+      .filter((a) => a.playState === 'running').map((a) => a.animationName || a.constructor.name));
+    await moving.page.clock.runFor(5000);
+    await moving.page.mouse.move(200, 200);
+    await moving.page.clock.runFor(12000);
+    assert.deepEqual((await mist(moving.page)).map((m) => m[4]), ['running', 'running'], 'input keeps it drifting');
+    await moving.page.clock.runFor(4000);
+    assert.deepEqual((await mist(moving.page)).map((m) => m[4]), ['paused', 'paused'], 'settled');
+    assert.deepEqual(await running(moving.page), []);
+    await moving.page.keyboard.press('Shift');
+    assert.deepEqual((await mist(moving.page)).map((m) => m[4]), ['running', 'running'], 'a key wakes it');
+
     await moving.page.evaluate(() => {
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
       document.dispatchEvent(new Event('visibilitychange'));
