@@ -206,7 +206,34 @@
       op_replacing: 'Replacing the old file',
       op_copied: 'New file added',
       op_replaced: 'File replaced',
-      op_complete: 'Update complete'
+      op_complete: 'Update complete',
+      panelManifest: 'Loading update information',
+      panelPaused: 'Update paused',
+      panelReady: 'Update finished',
+      panelCancelled: 'Update cancelled',
+      panelFailed: 'Update failed',
+      busyHint: 'Available when the current operation has finished.',
+      copyDetails: 'Copy details',
+      copied: 'Copied',
+      explainNetwork: 'The launcher could not reach the update server. Check your internet connection, then try again.',
+      explainServer: 'The update server answered with an error. Try again in a few minutes.',
+      explainDiskFull: 'The drive of the installation folder is full. Free some space on it, then try again.',
+      explainDiskFullSize: 'The drive of the installation folder is full. Free at least {size} on it, then try again.',
+      explainAccess: 'The launcher may not write to the installation folder. Choose another folder in the installation settings, or make this one writable.',
+      explainInUse: 'A game client is still using its files. Close every running game client, then try again.',
+      explainOtherLauncher: 'Another launcher window is updating or starting the game. Wait until it has finished, then try again.',
+      explainLimit: 'Three game clients are running already. Close one of them to start another.',
+      explainFolder: 'This folder cannot hold the client. Choose a folder of its own (not the root of a drive, not a linked folder) in the installation settings.',
+      explainDamaged: 'The update data did not pass the launcher\'s checks, so nothing was changed. Try again later; if it keeps happening, send the details to support.',
+      explainIncomplete: 'Some client files are missing. Press “Check client” to repair the installation, then start again.',
+      explainSettings: 'Your settings could not be saved. Make sure your user folder is writable and its drive has free space.',
+      explainSpeed: 'The speed limit must be between 0 and 1024 MiB/s; 0 means unlimited.',
+      explainParallel: 'Parallel downloads must be a whole number from 1 to 16.',
+      explainBrowser: 'No web browser could be opened. Set a default browser in your system, then try again.',
+      explainDesktopOnly: 'This works in the desktop launcher only, not in a browser preview.',
+      explainInterlude: 'Interlude has no updates yet. Choose High Five.',
+      explainRuntime: 'The Microsoft Visual C++ runtime that the game needs could not be installed. Approve the Windows prompt if it appears, then try again.',
+      explainUnknown: 'Try again. If it keeps failing, copy the details below and send them to support.'
     },
     hu: {
       stage_vc_runtime_downloading: 'A Microsoft x86 Visual C++ futtatókörnyezet letöltése…',
@@ -259,7 +286,7 @@
       aboutText: 'A Kestrova Launcher teljes és ellenőrzött állapotban tartja a játékklienst, és egy kattintással elindítja.',
       aboutUpdates: 'A kliens és maga a launcher is aláírt, ellenőrzött frissítéseket kap, amelyek automatikusan települnek.',
       language: 'Nyelv',
-      loginServer: 'Login szerver',
+      loginServer: 'Bejelentkezési szerver',
       gameServer: 'Játékszerver',
       checking: 'Ellenőrzés…',
       unknown: 'Ismeretlen',
@@ -305,7 +332,34 @@
       op_replacing: 'A régi fájl cseréje',
       op_copied: 'Új fájl hozzáadva',
       op_replaced: 'Fájl lecserélve',
-      op_complete: 'Frissítés kész'
+      op_complete: 'Frissítés kész',
+      panelManifest: 'Frissítési adatok betöltése',
+      panelPaused: 'A frissítés szünetel',
+      panelReady: 'A frissítés befejeződött',
+      panelCancelled: 'A frissítés megszakítva',
+      panelFailed: 'A frissítés sikertelen',
+      busyHint: 'A folyamatban lévő művelet befejezése után érhető el.',
+      copyDetails: 'Részletek másolása',
+      copied: 'Másolva',
+      explainNetwork: 'A launcher nem éri el a frissítési szervert. Ellenőrizd az internetkapcsolatot, majd próbáld újra.',
+      explainServer: 'A frissítési szerver hibával válaszolt. Próbáld újra néhány perc múlva.',
+      explainDiskFull: 'Betelt a telepítési mappa meghajtója. Szabadíts fel rajta helyet, majd próbáld újra.',
+      explainDiskFullSize: 'Betelt a telepítési mappa meghajtója. Szabadíts fel rajta legalább {size} helyet, majd próbáld újra.',
+      explainAccess: 'A launcher nem írhat a telepítési mappába. Válassz másik mappát a telepítési beállításokban, vagy tedd írhatóvá ezt.',
+      explainInUse: 'Egy játékkliens még használja a fájljait. Zárd be az összes futó játékklienst, majd próbáld újra.',
+      explainOtherLauncher: 'Egy másik launcherablak éppen frissít vagy játékot indít. Várd meg, amíg végez, majd próbáld újra.',
+      explainLimit: 'Már három játékkliens fut. Zárj be egyet, hogy újat indíthass.',
+      explainFolder: 'Ez a mappa nem alkalmas a kliensnek. Válassz külön mappát (ne meghajtó gyökerét, ne linkelt mappát) a telepítési beállításokban.',
+      explainDamaged: 'A frissítési adatok nem mentek át a launcher ellenőrzésén, ezért semmi sem változott. Próbáld újra később; ha ismétlődik, küldd el a részleteket az ügyfélszolgálatnak.',
+      explainIncomplete: 'Néhány kliensfájl hiányzik. A „Kliens ellenőrzése” gombbal javítsd a telepítést, majd indítsd újra.',
+      explainSettings: 'A beállítások nem menthetők. Ellenőrizd, hogy a felhasználói mappád írható-e, és van-e szabad hely a meghajtóján.',
+      explainSpeed: 'A sebességkorlát 0 és 1024 MiB/s között lehet; a 0 korlátlan sebességet jelent.',
+      explainParallel: 'A párhuzamos letöltések száma 1 és 16 közötti egész szám lehet.',
+      explainBrowser: 'Nem nyitható meg webböngésző. Állíts be alapértelmezett böngészőt a rendszerben, majd próbáld újra.',
+      explainDesktopOnly: 'Ez csak az asztali launcherben működik, böngészős előnézetben nem.',
+      explainInterlude: 'Az Interlude még nem kap frissítéseket. Válaszd a High Five-ot.',
+      explainRuntime: 'A játékhoz szükséges Microsoft Visual C++ futtatókörnyezet nem telepíthető. Ha a Windows jóváhagyást kér, add meg, majd próbáld újra.',
+      explainUnknown: 'Próbáld újra. Ha továbbra sem sikerül, másold ki az alábbi részleteket, és küldd el az ügyfélszolgálatnak.'
     }
   };
 
@@ -397,8 +451,9 @@
   }
 
   /** Everything the transfer panel shows for one progress record. */
-  function transfer_view(progress, language) {
+  function transfer_view(progress, language, paused) {
     var p = progress || {};
+    var stage = shown_stage(p, paused);
     var t = function (key) { return lookup_text(language, key); };
     var checking = p.stage === 'checking';
     var overall = overall_percent(p);
@@ -414,7 +469,8 @@
     var destination = typeof p.destination === 'string' && p.destination ? p.destination : t('clientFolder');
     var actions = Array.isArray(p.recentActions) ? p.recentActions.slice().reverse() : [];
     return {
-      overallLabel: checking ? t('overallCheck') : t('overallDownload'),
+      state: stage,
+      overallLabel: t(panel_header_key(stage)),
       overallDetail: overallDetail,
       overallPercent: overall,
       operationLabel: operation_text(language, p.operation),
@@ -438,9 +494,10 @@
     return typeof stage === 'string' && stage !== '' && stage !== 'idle' && stage !== 'preview' && !is_vc_runtime_stage(stage);
   }
 
-  /** Key of the client status line. */
-  function status_line_key(stage, paused) {
+  /** Key of the client status line; `message` tells a cancel from a failure. */
+  function status_line_key(stage, paused, message) {
     if (paused) return 'paused';
+    if (stage === 'error' && is_cancelled_text(message)) return 'stage_cancelled';
     var key = 'stage_' + stage;
     return typeof stage === 'string' && has_text(key) ? key : 'idle';
   }
@@ -470,6 +527,74 @@
 
   function launcher_banner_key(stage) {
     return LAUNCHER_BANNER_STAGES.indexOf(stage) >= 0 ? 'launcher_' + stage : null;
+  }
+
+  /** The native text of a cancelled client update. */
+  var CANCELLED_TEXT = 'A frissítés megszakítva.';
+
+  // What an error text means for the player, first match wins. The texts come
+  // from the native side (its own Hungarian sentences, the operating system's
+  // and the HTTP client's texts) and from the page's own argument rules.
+  var ERROR_EXPLANATIONS = [
+    ['explainDiskFull', /os error (28|39|112)\b|no space left|not enough space|disk (is )?full|quota exceeded/i],
+    ['explainInUse', /zárd be a játékot|zárd be a futó|os error (26|32|33)\b|text file busy|used by another process/i],
+    ['explainOtherLauncher', /egy másik launcher|már fut kliensfrissítés|befejezéséig várakozik/i],
+    ['explainLimit', /1\+2 limit|1\+2 korlát/i],
+    ['explainAccess', /os error (1|5|13|30)\b|permission denied|access is denied|read-only file system|operation not permitted|célmappa nem hozható létre|könyvtár nem érhető el/i],
+    ['explainFolder', /telepítési útvonal|kliensmappát|telepítési könyvtár|szülőkönyvtár-hivatkozás|hiányzó könyvtár|reparse|junction/i],
+    ['explainNetwork', /error sending request|error following redirect|could not resolve|resolve host|timed out|timeout|connection (refused|reset|closed)|couldn't connect|network is unreachable|no route to host|ssl|tls|certificate/i],
+    ['explainServer', /http status/i],
+    ['explainDamaged', /sérült letöltés|mérete eltér|túl nagy|aláírása érvénytelen|nem támogatott kiadási|manifest|unexpected update redirect|hiányos|nem támogatott kliensútvonal/i],
+    ['explainIncomplete', /kliens nem teljes/i],
+    ['explainSettings', /konfiguráció|settings lock/i],
+    ['explainSpeed', /sebességkorlát/i],
+    ['explainParallel', /párhuzamos/i],
+    ['explainBrowser', /böngésző(?!s)/i],
+    ['explainDesktopOnly', /asztali launcherben|nincs bekötve/i],
+    ['explainInterlude', /interlude/i],
+    ['explainRuntime', /visual c\+\+|vc_redist|runtime/i]
+  ];
+
+  /** Key of the page's explanation of an error text: what happened and what to do. */
+  function explain_error(text) {
+    var value = String(text == null ? '' : text);
+    for (var i = 0; i < ERROR_EXPLANATIONS.length; i += 1) {
+      if (ERROR_EXPLANATIONS[i][1].test(value)) return ERROR_EXPLANATIONS[i][0];
+    }
+    return 'explainUnknown';
+  }
+
+  /** Whether an error text is the end of a client update that the player cancelled. */
+  function is_cancelled_text(text) {
+    return String(text == null ? '' : text).trim() === CANCELLED_TEXT;
+  }
+
+  /**
+   * The stage the page shows for a progress record: "paused" while paused,
+   * "cancelled" for a job that ended because it was cancelled (the record says
+   * "error" with the cancel text), else the record's stage.
+   */
+  function shown_stage(progress, paused) {
+    var p = progress || {};
+    if (paused) return 'paused';
+    if (p.stage === 'error' && is_cancelled_text(p.message)) return 'cancelled';
+    return typeof p.stage === 'string' ? p.stage : '';
+  }
+
+  var PANEL_KEYS = Object.freeze({
+    manifest: 'panelManifest',
+    checking: 'overallCheck',
+    downloading: 'overallDownload',
+    paused: 'panelPaused',
+    ready: 'panelReady',
+    cancelled: 'panelCancelled',
+    error: 'panelFailed',
+    failed: 'panelFailed'
+  });
+
+  /** Key of the transfer panel's header for a shown stage. */
+  function panel_header_key(stage) {
+    return has_own(PANEL_KEYS, stage) ? PANEL_KEYS[stage] : 'transfer';
   }
 
   /** MiB/s as typed in the settings to the native bytes per second. */
@@ -781,6 +906,7 @@
       dialog: null,
       notice: null,
       details: '',
+      copied: false,
       launcherUpdate: { stage: 'idle', version: '', message: '' },
       applying: false,
       clientUpdate: { stage: 'idle' },
@@ -837,6 +963,9 @@
         later(check_client_release);
       }
       if (state.dialog !== before.dialog) later(function () { dialog_focus(before.dialog); });
+      // An open dialog held the automatic client update back: run it now
+      // rather than leave "Preparing automatic verification…" standing.
+      if (before.dialog && !state.dialog && state.releaseStatus.required) later(check_client_release);
     }
 
     function later(task) {
@@ -845,8 +974,26 @@
 
     // ----- operations -------------------------------------------------------
 
+    /**
+     * The fixed headline, the page's explanation of what happened and what to
+     * do in the page's language, and the exact text under Details.
+     */
     function show_error(error) {
-      set_state({ notice: { key: 'error', values: {}, kind: 'error' }, details: error_text(error) });
+      var text = error_text(error);
+      var explain = explain_error(text);
+      var values = {};
+      if (explain === 'explainDiskFull') {
+        var missing = count_of(state.clientUpdate.totalBytes) - count_of(state.clientUpdate.completedBytes);
+        if (missing > 0) {
+          explain = 'explainDiskFullSize';
+          values.size = format_bytes(missing);
+        }
+      }
+      set_state({
+        notice: { key: 'error', values: {}, kind: 'error', explain: explain, explainValues: values },
+        details: text,
+        copied: false
+      });
     }
 
     /** Runs a user operation; one at a time. */
@@ -944,13 +1091,24 @@
             // The job has ended: show the stage it ended in beside the error.
             return call_command('get_update_status').then(keep_update_status, function () {}).then(function () {
               set_state({ paused: false });
+              refresh_release_status();
+              // A cancel is the player's own choice, not a failure.
+              if (is_cancelled_text(error_text(error))) {
+                set_state({ notice: { key: 'stage_cancelled', values: {}, kind: 'info' } });
+                return null;
+              }
               throw error;
             });
           }).then(function (result) {
+            if (result === null) return null;
             var r = result && typeof result === 'object' ? result : {};
             if (typeof r.installDir === 'string' && r.installDir !== '') set_state({ installDir: r.installDir });
+            // The client now matches the release the job read; ask again anyway,
+            // so that the release banner never speaks of an update just installed.
+            set_state({ releaseStatus: { required: false } });
+            refresh_release_status();
             return call_command('get_update_status').then(keep_update_status, function () {}).then(function () {
-              set_state({ notice: launch ? { key: 'clientStarted', values: { slot: r.slot } } : { key: 'upToDate', values: {} } });
+              set_state({ notice: launch ? { key: 'clientStarted', values: { slot: r.slot }, kind: 'info' } : { key: 'upToDate', values: {}, kind: 'info' } });
               return refresh_launch_status();
             }).then(function () { set_state({ paused: false }); });
           });
@@ -966,6 +1124,12 @@
       });
     }
 
+    /** Reads the release status after a job; a failed read keeps the last one. */
+    function refresh_release_status() {
+      if (!in_shell()) return;
+      read_release_status().catch(function () {});
+    }
+
     /** The automatic client update test. */
     function check_client_release() {
       if (!in_shell() || !state.installDir || state.busy || state.dialog || inFlight.releaseTest ||
@@ -977,7 +1141,8 @@
         if (!required || state.busy || state.dialog || state.applying) return null;
         return refresh_launch_status().then(function () {
           if (state.launchStatus.runningClients > 0) return null;
-          return run_client_action(false, true).then(read_release_status);
+          // The action reads the release status again when it ends.
+          return run_client_action(false, true);
         });
       }).catch(function () {}).then(function () { inFlight.releaseTest = false; });
     }
@@ -1124,7 +1289,7 @@
             speedLimit: speedLimit,
             presence: { enabled: presenceEnabled, configured: state.presence.configured },
             dialog: null,
-            notice: { key: in_shell() ? 'saved' : 'savedPreview', values: {} }
+            notice: { key: in_shell() ? 'saved' : 'savedPreview', values: {}, kind: 'info' }
           };
           if (storedFolder !== null) patch.installDir = storedFolder;
           set_state(patch);
@@ -1140,6 +1305,29 @@
 
     function cancel_update() {
       call_command('cancel_update').then(function () { set_state({ paused: false }); }, show_error);
+    }
+
+    /** Puts the exact error text on the clipboard, for a bug report. */
+    function copy_details() {
+      var text = state.details;
+      var copied = function () { if (state.details === text) set_state({ copied: true }); };
+      var by_selection = function () {
+        // The window's web view may not offer the asynchronous clipboard.
+        var range = doc.createRange();
+        range.selectNodeContents(ui.noticeDetailText);
+        var selection = win.getSelection();
+        selection.removeAllRanges();
+        selection.addRange(range);
+        var done = false;
+        try { done = doc.execCommand('copy'); } catch (_) { done = false; }
+        if (done) copied();
+      };
+      var clipboard = win.navigator && win.navigator.clipboard;
+      if (clipboard && typeof clipboard.writeText === 'function') {
+        clipboard.writeText(text).then(copied, by_selection);
+      } else {
+        by_selection();
+      }
     }
 
     function open_account() {
@@ -1277,12 +1465,14 @@
 
       // Notice.
       ui.noticeText = m('p', { class: 'notice-text' });
+      ui.noticeExplain = m('p', { class: 'notice-explain', hidden: true });
       ui.noticeSummary = m('summary');
       ui.noticeDetailText = m('pre', { class: 'notice-detail-text' });
-      ui.noticeDetails = m('details', { class: 'notice-details' }, [ui.noticeSummary, ui.noticeDetailText]);
+      ui.noticeCopy = m('button', { type: 'button', class: 'button button-small notice-copy', on: { click: copy_details } });
+      ui.noticeDetails = m('details', { class: 'notice-details' }, [ui.noticeSummary, ui.noticeDetailText, ui.noticeCopy]);
       ui.noticeClose = m('button', { type: 'button', class: 'icon-button notice-close', on: { click: function () { set_state({ notice: null, details: '' }); } } }, [icon(doc, 'close')]);
       ui.notice = m('div', { class: 'notice', role: 'alert', hidden: true }, [
-        m('div', { class: 'notice-body' }, [ui.noticeText, ui.noticeDetails]),
+        m('div', { class: 'notice-body' }, [ui.noticeText, ui.noticeExplain, ui.noticeDetails]),
         ui.noticeClose
       ]);
 
@@ -1375,8 +1565,9 @@
       set_shown(ui.transfer, shown);
       ui.bottombar.classList.toggle('has-transfer', shown);
       if (!shown) return;
-      var view = transfer_view(state.clientUpdate, state.language);
+      var view = transfer_view(state.clientUpdate, state.language, state.paused);
       set_attr(ui.transfer, 'aria-label', t('transfer'));
+      if (ui.transfer.dataset.state !== view.state) ui.transfer.dataset.state = view.state;
       set_text(ui.tOverallLabel, view.overallLabel);
       set_text(ui.tOverallDetail, view.overallDetail);
       set_bar(ui.tOverallBar, view.overallPercent);
@@ -1417,12 +1608,14 @@
       var stage = state.clientUpdate.stage;
       var vcStage = is_vc_runtime_stage(stage);
 
-      doc.documentElement.lang = state.language;
+      if (doc.documentElement.lang !== state.language) doc.documentElement.lang = state.language;
       set_attr(ui.langEn, 'aria-pressed', state.language === 'en' ? 'true' : 'false');
       set_attr(ui.langHu, 'aria-pressed', state.language === 'hu' ? 'true' : 'false');
       set_attr(ui.langGroup, 'aria-label', t('language'));
       set_attr(ui.topSettings, 'aria-label', t('settings'));
-      set_attr(ui.topSettings, 'title', t('settings'));
+      // A control held back by a running operation says so.
+      var busyHint = state.busy ? t('busyHint') : null;
+      set_attr(ui.topSettings, 'title', busyHint || t('settings'));
       set_disabled(ui.topSettings, state.busy);
       set_text(ui.accountLabel, t('account'));
       set_attr(ui.account, 'title', t('accountHint'));
@@ -1445,8 +1638,10 @@
       render_server(ui.gameServer, 'game', 'gameServer');
       set_text(ui.checkButton, t('checkClient'));
       set_disabled(ui.checkButton, state.busy || !playable);
+      set_attr(ui.checkButton, 'title', busyHint);
       set_text(ui.installButton, t('installationSettings'));
       set_disabled(ui.installButton, state.busy);
+      set_attr(ui.installButton, 'title', busyHint);
 
       var releaseShown = state.releaseStatus.required && !state.busy;
       set_shown(ui.releaseBanner, releaseShown);
@@ -1462,8 +1657,12 @@
           ? t('desktopStatus')
           : t('clients', { count: running, max: state.launchStatus.maxClients })));
       }
-      set_text(ui.statusLine, t(status_line_key(stage, state.paused)));
-      ui.statusLine.dataset.stage = state.paused ? 'paused' : stage;
+      var lineKey = status_line_key(stage, state.paused, state.clientUpdate.message);
+      // One state at a time: a release still required contradicts "up to date".
+      if (lineKey === 'stage_ready' && state.releaseStatus.required && !state.busy) lineKey = 'idle';
+      set_text(ui.statusLine, t(lineKey));
+      var lineStage = shown_stage(state.clientUpdate, state.paused);
+      if (ui.statusLine.dataset.stage !== lineStage) ui.statusLine.dataset.stage = lineStage;
 
       var jobControls = state.busy && !vcStage;
       set_shown(ui.pauseButton, jobControls);
@@ -1471,7 +1670,7 @@
       set_text(ui.pauseButton, t(state.paused ? 'resume' : 'pause'));
       set_text(ui.cancelButton, t('cancel'));
       set_attr(ui.bottomSettings, 'aria-label', t('settings'));
-      set_attr(ui.bottomSettings, 'title', t('settings'));
+      set_attr(ui.bottomSettings, 'title', busyHint || t('settings'));
       set_disabled(ui.bottomSettings, state.busy);
 
       var label = play_label(state.launchStatus);
@@ -1485,10 +1684,15 @@
       set_shown(ui.notice, state.notice !== null);
       if (state.notice) {
         set_text(ui.noticeText, t(state.notice.key, state.notice.values));
-        ui.notice.dataset.kind = state.notice.kind || 'info';
+        var kind = state.notice.kind || 'info';
+        if (ui.notice.dataset.kind !== kind) ui.notice.dataset.kind = kind;
+        set_attr(ui.notice, 'role', kind === 'error' ? 'alert' : 'status');
+        set_shown(ui.noticeExplain, !!state.notice.explain);
+        set_text(ui.noticeExplain, state.notice.explain ? t(state.notice.explain, state.notice.explainValues) : '');
         set_shown(ui.noticeDetails, state.details !== '');
         set_text(ui.noticeSummary, t('details'));
         set_text(ui.noticeDetailText, state.details);
+        set_text(ui.noticeCopy, t(state.copied ? 'copied' : 'copyDetails'));
         set_attr(ui.noticeClose, 'aria-label', t('closeNotice'));
         set_attr(ui.noticeClose, 'title', t('closeNotice'));
       }
@@ -1496,6 +1700,7 @@
       // Launcher self-update banner: the page's own text, never the native message.
       var bannerKey = launcher_banner_key(state.launcherUpdate.stage);
       set_shown(ui.selfUpdate, bannerKey !== null);
+      mount.classList.toggle('has-self-update', bannerKey !== null);
       if (bannerKey) set_text(ui.selfUpdateText, t(bannerKey));
 
       // Dialogs.
@@ -1627,16 +1832,6 @@
     build();
     render();
     mount.classList.toggle('is-hidden', !state.visible);
-    // The notice floats just above the bottom bar and the release banner.
-    if (typeof win.ResizeObserver === 'function') {
-      var placeNotice = new win.ResizeObserver(function () {
-        var top = (ui.releaseBanner.hidden ? ui.bottombar : ui.releaseBanner).getBoundingClientRect().top;
-        var room = Math.max(0, Math.round(mount.getBoundingClientRect().bottom - top));
-        mount.style.setProperty('--notice-offset', room + 'px');
-      });
-      placeNotice.observe(ui.bottombar);
-      placeNotice.observe(ui.releaseBanner);
-    }
     doc.addEventListener('keydown', on_keydown);
     doc.addEventListener('visibilitychange', on_visibility);
     ACTIVITY_EVENTS.forEach(function (type) { doc.addEventListener(type, wake_motion, { capture: true, passive: true }); });
@@ -1681,6 +1876,9 @@
     play_label: play_label,
     server_indicator: server_indicator,
     launcher_banner_key: launcher_banner_key,
+    explain_error: explain_error,
+    shown_stage: shown_stage,
+    panel_header_key: panel_header_key,
     speed_to_bytes: speed_to_bytes,
     parse_number_field: parse_number_field,
     check_command_args: check_command_args,

@@ -30,20 +30,35 @@ const DICTIONARY_KEYS = [
 ];
 
 test('dictionary', async (t) => {
-  await t.test('both languages hold exactly the 95 keys, each a non-empty text', () => {
+  await t.test('both languages hold the 95 keys and the same further keys, each a non-empty text', () => {
     assert.equal(DICTIONARY_KEYS.length, 95);
+    const en = Object.keys(page.TEXTS.en).sort();
+    const hu = Object.keys(page.TEXTS.hu).sort();
+    // A text in one language only would show the English one on the Hungarian page.
+    assert.deepEqual(en.filter((key) => !hu.includes(key)), [], 'English only');
+    assert.deepEqual(hu.filter((key) => !en.includes(key)), [], 'Hungarian only');
+    for (const key of DICTIONARY_KEYS) assert.ok(en.includes(key), key);
     for (const language of ['en', 'hu']) {
-      assert.deepEqual(Object.keys(page.TEXTS[language]).sort(), DICTIONARY_KEYS.slice().sort(), language);
-      for (const key of DICTIONARY_KEYS) {
+      for (const key of en) {
         const value = page.TEXTS[language][key];
         assert.ok(typeof value === 'string' && value.trim() !== '', `${language}.${key}`);
       }
     }
   });
 
+  await t.test('every Hungarian text is Hungarian', () => {
+    // Words of the English page that have no place in the Hungarian one.
+    const english = /\b(login|server|update|client|download|settings?|file|folder|close|check|error|failed|paused|cancel)\b/i;
+    for (const key of Object.keys(page.TEXTS.en)) {
+      const hu = page.TEXTS.hu[key];
+      assert.notEqual(hu, page.TEXTS.en[key], `${key} is not translated`);
+      assert.doesNotMatch(hu, english, `hu.${key}: ${hu}`);
+    }
+  });
+
   await t.test('a translation keeps the placeholders of the English text', () => {
     const names = (text) => (text.match(/\{[a-z]+\}/gi) || []).sort();
-    for (const key of DICTIONARY_KEYS) {
+    for (const key of Object.keys(page.TEXTS.en)) {
       assert.deepEqual(names(page.TEXTS.hu[key]), names(page.TEXTS.en[key]), key);
     }
   });
@@ -217,6 +232,27 @@ test('transfer panel', async (t) => {
     assert.equal(page.transfer_view({ stage: 'downloading' }, 'hu').recentTitle, 'Legutóbbi módosítások (0)');
   });
 
+  await t.test('the header names the state of the job', () => {
+    const record = { completedBytes: 3 * MIB, totalBytes: 12 * MIB };
+    const cases = [
+      [{ stage: 'manifest' }, false, 'manifest', 'Loading update information', 'Frissítési adatok betöltése'],
+      [{ stage: 'checking' }, false, 'checking', 'Checking files', 'Fájlok ellenőrzése'],
+      [{ stage: 'downloading' }, false, 'downloading', 'Downloading the update', 'A frissítés letöltése'],
+      [{ stage: 'downloading' }, true, 'paused', 'Update paused', 'A frissítés szünetel'],
+      [{ stage: 'ready' }, false, 'ready', 'Update finished', 'A frissítés befejeződött'],
+      [{ stage: 'error', message: 'A frissítés megszakítva.' }, false, 'cancelled', 'Update cancelled', 'A frissítés megszakítva'],
+      [{ stage: 'error', message: 'Sérült letöltés: System/L2.exe' }, false, 'error', 'Update failed', 'A frissítés sikertelen'],
+      [{ stage: 'failed' }, false, 'failed', 'Update failed', 'A frissítés sikertelen'],
+      [{ stage: 'somethingNew' }, false, 'somethingNew', 'Client update', 'Kliensfrissítés']
+    ];
+    for (const [extra, paused, state, en, hu] of cases) {
+      const progress = Object.assign({}, record, extra);
+      assert.equal(page.transfer_view(progress, 'en', paused).state, state, state);
+      assert.equal(page.transfer_view(progress, 'en', paused).overallLabel, en, state);
+      assert.equal(page.transfer_view(progress, 'hu', paused).overallLabel, hu, state);
+    }
+  });
+
   await t.test('shown for job stages only', () => {
     const cases = [
       ['idle', false], ['preview', false], ['', false], [undefined, false],
@@ -234,6 +270,8 @@ test('status line, play label, server indicators and launcher banner', async (t)
       [['downloading', false], 'stage_downloading'],
       [['vc_runtime_installing', false], 'stage_vc_runtime_installing'],
       [['error', false], 'stage_error'],
+      [['error', false, 'A frissítés megszakítva.'], 'stage_cancelled'],
+      [['error', false, 'A letöltött fájl mérete eltér a manifesttől.'], 'stage_error'],
       [['idle', false], 'idle'],
       [['preview', false], 'idle'],
       [['launched', false], 'idle'],
@@ -274,13 +312,51 @@ test('status line, play label, server indicators and launcher banner', async (t)
     assert.equal(page.server_indicator(status, 'login', false, true, 'hu').word, 'ONLINE');
   });
 
-  await t.test('launcher banner stages', () => {
+  await t.test('launcher banner stages (a rollback that has happened is told once, not as a banner)', () => {
     const cases = [
       ['checking', 'launcher_checking'], ['downloading', 'launcher_downloading'], ['ready', 'launcher_ready'],
-      ['restarting', 'launcher_restarting'], ['rollback', 'launcher_rollback'],
+      ['restarting', 'launcher_restarting'], ['rollback', null],
       ['current', null], ['unavailable', null], ['', null], ['preview', null], ['idle', null]
     ];
     for (const [stage, key] of cases) assert.equal(page.launcher_banner_key(stage), key, stage);
+  });
+});
+
+test('error explanations', async (t) => {
+  await t.test('say what happened and what to do, for native, system, network and page texts', () => {
+    const cases = [
+      ['error sending request for url (https://updates.example/updater/h5/manifest.json): Could not resolve host', 'explainNetwork'],
+      ['error sending request for url (https://updates.example/updater/blobs/ab): Operation timed out after 30000 milliseconds', 'explainNetwork'],
+      ['HTTP status server error (503 Service Unavailable) for url (https://updates.example/updater/h5/manifest.json)', 'explainServer'],
+      ['A célmappa nem hozható létre: No space left on device (os error 28)', 'explainDiskFull'],
+      ['There is not enough space on the disk. (os error 112)', 'explainDiskFull'],
+      ['A célmappa nem hozható létre: Permission denied (os error 13)', 'explainAccess'],
+      ['Read-only file system (os error 30)', 'explainAccess'],
+      ['Nem cserélhető a kliensfájl; zárd be a játékot: System/L2.exe', 'explainInUse'],
+      ['Frissítés előtt zárd be a futó Kestrova klienseket.', 'explainInUse'],
+      ['Egy másik launcher még indít vagy frissít. Próbáld újra később.', 'explainOtherLauncher'],
+      ['Már fut kliensfrissítés.', 'explainOtherLauncher'],
+      ['Az 1+2 limit elérve: már három Kestrova kliens fut.', 'explainLimit'],
+      ['Válassz külön kliensmappát, ne a meghajtó gyökerét.', 'explainFolder'],
+      ['Linkelt telepítési útvonal nem használható.', 'explainFolder'],
+      ['Abszolút, szülőkönyvtár-hivatkozás nélküli útvonal szükséges.', 'explainFolder'],
+      ['Sérült letöltés: System/L2.exe', 'explainDamaged'],
+      ['A kiadási manifest aláírása érvénytelen.', 'explainDamaged'],
+      ['A kliens nem teljes; indítsd el a frissítést.', 'explainIncomplete'],
+      ['Konfiguráció mentési hiba.', 'explainSettings'],
+      ['Érvénytelen sebességkorlát.', 'explainSpeed'],
+      ['A párhuzamosság 1–16 lehet.', 'explainParallel'],
+      ['Nem nyitható meg az alapértelmezett böngésző.', 'explainBrowser'],
+      ['A mappaválasztó az asztali launcherben érhető el.', 'explainDesktopOnly'],
+      ['Az Interlude frissítési csatorna még nem elérhető.', 'explainInterlude'],
+      ['The Visual C++ runtime installer ended with exit code 1603', 'explainRuntime'],
+      ['Hibás egészségi visszajelzés', 'explainUnknown'],
+      ['', 'explainUnknown']
+    ];
+    for (const [text, key] of cases) {
+      assert.equal(page.explain_error(text), key, text);
+      for (const language of ['en', 'hu']) assert.ok(page.TEXTS[language][key], `${language}.${key}`);
+    }
   });
 });
 

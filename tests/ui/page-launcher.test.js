@@ -103,9 +103,10 @@ describe('page inside the launcher', () => {
     await h.expect_text(page, '.pause-button', 'Resume');
     await h.expect_text(page, '.status-line', 'Update paused. Resume when you are ready.');
 
+    await h.expect_text(page, '.transfer-label', 'Update paused');
     await page.click('.lang-button[lang="hu"]');
     await h.expect_text(page, '.pause-button', 'Folytatás');
-    await h.expect_text(page, '.transfer-label', 'A frissítés letöltése');
+    await h.expect_text(page, '.transfer-label', 'A frissítés szünetel');
     await h.expect_text(page, '.transfer-overall-detail', '16.0 MiB / 64.0 MiB · 2 / 6 fájl · 25.0%');
     await h.expect_text(page, '.status-line', 'A frissítés szünetel. Folytasd, amikor készen állsz.');
 
@@ -113,6 +114,7 @@ describe('page inside the launcher', () => {
     await page.click('.pause-button');
     await h.expect_text(page, '.pause-button', 'Szünet');
     await h.expect_text(page, '.status-line', 'Kliensfájlok letöltése…');
+    await h.expect_text(page, '.transfer-label', 'A frissítés letöltése');
 
     await h.set_answer(page, 'get_update_status', { value: READY });
     await h.settle(page, 'check_update', { value: { downloadedFiles: 6, installDir: h.INSTALL_DIR, stage: 'ready', version: '2026.11' } });
@@ -126,7 +128,7 @@ describe('page inside the launcher', () => {
     await finish(opened);
   });
 
-  it('shows a failed or cancelled update as an error with its details', async () => {
+  it('shows a cancel as the player\'s choice, not as a failure', async () => {
     const opened = await open({ check_update: { hold: true } });
     const { page } = opened;
     await page.click('.check-button');
@@ -141,15 +143,71 @@ describe('page inside the launcher', () => {
     await page.click('.pause-button');
     await h.expect_text(page, '.status-line', 'Update paused. Resume when you are ready.');
 
+    const releaseReads = (await h.calls(page, 'get_client_release_status')).length;
     await h.set_answer(page, 'get_update_status', { value: Object.assign({}, DOWNLOADING, { stage: 'error', message: 'A frissítés megszakítva.' }) });
     await h.settle(page, 'check_update', { error: 'A frissítés megszakítva.' });
-    await h.expect_text(page, '.notice-text', 'The operation could not be completed.');
-    await h.expect_text(page, '.notice-detail-text', 'A frissítés megszakítva.');
-    await h.expect_text(page, '.status-line', 'The update failed. Please try again.');
+    await h.expect_text(page, '.notice-text', 'Update cancelled.');
+    assert.equal(await page.getAttribute('.notice', 'data-kind'), 'info');
+    await h.expect_hidden(page, '.notice-details');
+    await h.expect_text(page, '.status-line', 'Update cancelled.');
+    await h.expect_text(page, '.transfer-label', 'Update cancelled');
+    assert.equal(await page.getAttribute('.transfer', 'data-state'), 'cancelled');
+    // The release status is read again after every job.
+    await h.expect_calls(page, 'get_client_release_status', releaseReads + 1);
     await page.click('.lang-button[lang="hu"]');
-    await h.expect_text(page, '.status-line', 'A frissítés sikertelen. Próbáld újra.');
-    await h.expect_text(page, '.notice-text', 'A művelet nem fejezhető be.');
+    await h.expect_text(page, '.status-line', 'A frissítés megszakítva.');
+    await h.expect_text(page, '.transfer-label', 'A frissítés megszakítva');
     assert.equal(await page.isDisabled('.check-button'), false);
+    await finish(opened);
+  });
+
+  it('explains a failure in the page\'s language and keeps the exact text under Details, copyable', async () => {
+    const opened = await open({ check_update: { hold: true } });
+    const { page } = opened;
+    await page.click('.check-button');
+    await h.set_answer(page, 'get_update_status', { value: DOWNLOADING });
+    await page.clock.runFor(400);
+    const cases = [
+      ['error sending request for url (https://updates.example/updater/blobs/ab12): Connection refused',
+        'The launcher could not reach the update server. Check your internet connection, then try again.',
+        'A launcher nem éri el a frissítési szervert. Ellenőrizd az internetkapcsolatot, majd próbáld újra.'],
+      ['A letöltés váratlanul leállt: No space left on device (os error 28)',
+        'The drive of the installation folder is full. Free at least 48.0 MiB on it, then try again.',
+        'Betelt a telepítési mappa meghajtója. Szabadíts fel rajta legalább 48.0 MiB helyet, majd próbáld újra.'],
+      ['Nem cserélhető a kliensfájl; zárd be a játékot: System/L2.exe',
+        'A game client is still using its files. Close every running game client, then try again.',
+        'Egy játékkliens még használja a fájljait. Zárd be az összes futó játékklienst, majd próbáld újra.']
+    ];
+    for (const [native, en, hu] of cases) {
+      await page.click('.lang-button[lang="en"]');
+      await h.set_answer(page, 'get_update_status', { value: Object.assign({}, DOWNLOADING, { stage: 'error', message: native }) });
+      await h.settle(page, 'check_update', { error: native });
+      await h.expect_text(page, '.notice-text', 'The operation could not be completed.');
+      await h.expect_text(page, '.notice-explain', en);
+      await h.expect_text(page, '.notice-detail-text', native);
+      assert.equal(await page.getAttribute('.notice', 'data-kind'), 'error');
+      await h.expect_text(page, '.status-line', 'The update failed. Please try again.');
+      await h.expect_text(page, '.transfer-label', 'Update failed');
+      await page.click('.lang-button[lang="hu"]');
+      await h.expect_text(page, '.notice-text', 'A művelet nem fejezhető be.');
+      await h.expect_text(page, '.notice-explain', hu);
+      await h.expect_text(page, '.notice-detail-text', native);
+      await page.click('.check-button');
+      await h.set_answer(page, 'get_update_status', { value: DOWNLOADING });
+      await page.clock.runFor(400);
+    }
+
+    // The exact text goes to the clipboard.
+    await opened.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    const native = 'A célmappa nem hozható létre: Permission denied (os error 13)';
+    await h.settle(page, 'check_update', { error: native });
+    await h.expect_text(page, '.notice-explain',
+      'A launcher nem írhat a telepítési mappába. Válassz másik mappát a telepítési beállításokban, vagy tedd írhatóvá ezt.');
+    await page.click('.notice-details summary');
+    await h.expect_text(page, '.notice-copy', 'Részletek másolása');
+    await page.click('.notice-copy');
+    await h.expect_text(page, '.notice-copy', 'Másolva');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), native);
     await finish(opened);
   });
 

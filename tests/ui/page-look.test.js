@@ -95,6 +95,73 @@ describe('page look', () => {
     await finish(opened);
   });
 
+  it('never covers or moves the main buttons and server lights; disabled controls look disabled', async () => {
+    const MAIN = ['.check-button', '.install-button', '.play-button', '.bottom-settings', '.topbar .icon-button',
+      '.account-button', '.lang-switch', '[data-server="login"] .server-light', '[data-server="game"] .server-light'];
+    const places = (page) => page.evaluate((selectors) => selectors.map((selector) => {
+      const node = document.querySelector(selector);
+      const r = node.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { selector, box: [r.left, r.top, r.width, r.height].map(Math.round).join(','), covered: !hit || !(node === hit || node.contains(hit)) };
+    }), MAIN);
+    for (const [width, height] of [[900, 740], [1320, 900]]) {
+      for (const language of ['en', 'hu']) {
+        const label = `${width}x${height} ${language}`;
+        const opened = await h.open_page(env.browser, env.server.url, {
+          viewport: { width, height },
+          storage: { 'kestrova.launcher.language': language },
+          answers: {
+            get_launch_status: { value: h.launch_status(1) },
+            launch_game: { error: 'error sending request for url (https://updates.example/updater/h5/manifest.json): Connection refused' }
+          }
+        });
+        const { page } = opened;
+        await page.evaluate(() => document.fonts.ready);
+        const before = await places(page);
+        assert.deepEqual(before.filter((p) => p.covered), [], `${label}: covered with nothing shown`);
+
+        // The release banner, the self-update banner and an error with its details open.
+        await h.set_answer(page, 'get_client_release_status', { value: { configured: true, required: true } });
+        await h.set_answer(page, 'get_launcher_update_status', { value: { stage: 'downloading', version: '0.5.0', message: '' } });
+        await page.clock.runFor(120000);
+        await page.locator('.release-banner').waitFor({ state: 'visible' });
+        await page.locator('.self-update').waitFor({ state: 'visible' });
+        await page.click('.play-button');
+        await page.locator('.notice-explain').waitFor({ state: 'visible' });
+        await page.click('.notice-details summary');
+        const after = await places(page);
+        assert.deepEqual(after.filter((p) => p.covered).map((p) => p.selector), [], `${label}: covered`);
+        assert.deepEqual(after.map((p) => p.box), before.map((p) => p.box), `${label}: moved`);
+        // Neither overlay lies over the other.
+        const overlap = await page.evaluate(() => {
+          const a = document.querySelector('.notice').getBoundingClientRect();
+          const b = document.querySelector('.self-update').getBoundingClientRect();
+          return !(a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top);
+        });
+        assert.equal(overlap, false, `${label}: notice over the self-update banner`);
+        if (width === 900) await h.screenshot(page, `launcher-error-900x740-${language}.png`);
+        await finish(opened);
+      }
+    }
+
+    // While a job runs the held-back controls look disabled and say why.
+    const opened = await h.open_page(env.browser, env.server.url, { answers: { check_update: { hold: true } } });
+    const { page } = opened;
+    await page.click('.check-button');
+    await page.waitForSelector('.bottom-settings:disabled');
+    const looks = await page.evaluate(() => ['.topbar .icon-button', '.bottom-settings', '.install-button', '.check-button'].map((selector) => {
+      const node = document.querySelector(selector);
+      return [selector, node.disabled, Number(getComputedStyle(node).opacity) <= 0.5, getComputedStyle(node).cursor, node.title];
+    }));
+    for (const [selector, disabled, faded, cursor, title] of looks) {
+      assert.equal(disabled, true, selector);
+      assert.equal(faded, true, `${selector} looks usable`);
+      assert.equal(cursor, 'not-allowed', selector);
+      assert.equal(title, 'Available when the current operation has finished.', selector);
+    }
+    await finish(opened);
+  });
+
   it('keeps the settings dialog inside small windows', async () => {
     const opened = await h.open_page(env.browser, env.server.url, { answers: {}, viewport: { width: 900, height: 740 } });
     const { page } = opened;
