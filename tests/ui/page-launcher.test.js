@@ -211,6 +211,72 @@ describe('page inside the launcher', () => {
     await finish(opened);
   });
 
+  it('shows every text of its own in the page\'s language; only the fixed texts read the same in both', async () => {
+    const opened = await open({
+      check_update: { hold: true },
+      get_client_release_status: { value: { configured: true, required: true } },
+      get_launch_status: { value: h.launch_status(1) }
+    });
+    const { page } = opened;
+    // Names, marks and the texts that stay as they stand in both languages.
+    const FIXED = new Set(['PLAY · BUILD · CREATE', 'KESTROVA / HIGH FIVE', 'High Five', 'HIGH FIVE', 'H5', 'Kestrova',
+      'EN', 'HU', 'ONLINE', 'OFFLINE', 'KESTROVA LAUNCHER', 'Kestrova Launcher', h.INSTALL_DIR]);
+    // Every shown text and every title, label and placeholder, in page order.
+    const texts = () => page.evaluate(() => {
+      const found = [];
+      const walk = (node) => {
+        if (node.nodeType === Node.TEXT_NODE) {
+          const value = node.textContent.trim();
+          if (value) found.push(value);
+          return;
+        }
+        if (node.nodeType !== Node.ELEMENT_NODE || node.hidden || node.tagName === 'SCRIPT') return;
+        // The native text under Details stays exactly as it came.
+        if (node.classList.contains('notice-detail-text')) return;
+        for (const name of ['title', 'aria-label', 'placeholder']) {
+          const value = (node.getAttribute(name) || '').trim();
+          if (value) found.push(value);
+        }
+        node.childNodes.forEach(walk);
+      };
+      walk(document.body);
+      return found;
+    });
+    // Figures, units, paths and file names read the same in any language.
+    const neutral = (value) => FIXED.has(value) || !/\p{L}/u.test(value.replace(/\S*[\\/]\S*|\b(B|KiB|MiB|GiB|TiB)\b/g, ''));
+    const same_in_both = async (label) => {
+      // Behind an open dialog the switch is inert; press it from the script.
+      const choose = (language) => page.evaluate((l) => document.querySelector(`.lang-button[lang="${l}"]`).click(), language);
+      await choose('en');
+      await h.expect_text(page, '.rail-label', 'Chronicles');
+      const en = await texts();
+      await choose('hu');
+      await h.expect_text(page, '.rail-label', 'Krónikák');
+      const hu = await texts();
+      assert.equal(hu.length, en.length, `${label}: the same things are shown`);
+      const untranslated = en.filter((value, i) => value === hu[i] && !neutral(value));
+      assert.deepEqual(untranslated, [], `${label}: texts in one language only`);
+    };
+
+    await same_in_both('idle with a release banner');
+    await page.click('.check-button');
+    await h.set_answer(page, 'get_update_status', { value: DOWNLOADING });
+    await page.clock.runFor(400);
+    await page.click('.transfer-recent summary');
+    await same_in_both('downloading');
+    await page.click('.pause-button');
+    await same_in_both('paused');
+    await h.settle(page, 'check_update', { error: 'Sérült letöltés: System/L2.exe' });
+    await page.click('.notice-details summary');
+    await same_in_both('failed');
+    await page.click('.install-button');
+    await same_in_both('settings');
+    await page.keyboard.press('Escape');
+    await page.click('.about-button');
+    await same_in_both('about');
+    await finish(opened);
+  });
+
   it('runs the Visual C++ step without pause or transfer panel, then names the started client', async () => {
     const opened = await open({ launch_game: { hold: true } });
     const { page } = opened;
