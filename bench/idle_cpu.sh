@@ -47,7 +47,8 @@ done
 web=""
 for _ in $(seq 1 50); do
   for child in $(ps -o pid= --ppid "$pid"); do
-    [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "WebKitWebProcess" ] && web=$child
+    # comm holds the first 15 bytes of the name: "WebKitWebProces".
+    case "$(cat "/proc/$child/comm" 2>/dev/null)" in WebKitWebProces*) web=$child ;; esac
   done
   [ -n "$web" ] && break
   sleep 0.2

@@ -9,14 +9,41 @@
 # With a display the window opens: press "Check client" to install the demo
 # client. Without one it runs under Xvfb, presses "Check client" itself and
 # writes screenshots to build-demo/screenshots/.
+# The port is KESTROVA_DEMO_PORT (default 8443). Build output goes to
+# build-demo/demo-build.log; a failed step shows the end of that log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-bash scripts/setup.sh >&2
+port="${KESTROVA_DEMO_PORT:-8443}"
+fail() { echo "run-demo: $*" >&2; exit 1; }
+[[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] ||
+  fail "KESTROVA_DEMO_PORT must be a port number from 1 to 65535, not \"$port\"."
+# Something already answering on the port would serve (or share) the launcher's
+# requests: refuse before building anything.
+port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port_taken "$port" &&
+  fail "port $port on 127.0.0.1 is already in use (another demo still running?). Stop that program, or pick another port: KESTROVA_DEMO_PORT=8543 bash scripts/run-demo.sh"
+
+mkdir -p build-demo
+log="$top/build-demo/demo-build.log"
+: > "$log"
+# Runs one step with its output in the log; on failure shows the log's end.
+step() {
+  local what="$1"
+  shift
+  echo "== $what" >> "$log"
+  if ! "$@" >> "$log" 2>&1; then
+    echo "run-demo: $what failed; the last lines of $log:" >&2
+    tail -n 25 "$log" >&2
+    exit 1
+  fi
+}
+
+echo "Building the tools and the demo launcher (output in $log)..." >&2
+step "setup and build" bash scripts/setup.sh
 release_tool="$top/build/tools/release/kestrova-release"
 demo="$top/build-demo/release"
-port="${KESTROVA_DEMO_PORT:-8443}"
 mkdir -p "$demo"
 
 # A key pair and certificates are made once and kept for later runs.
@@ -35,24 +62,39 @@ public_key=$(tr -d '\n' < "$demo/keys/release-public.key")
 
 # The demo client and its signed release.
 rm -rf "$demo/root" "$demo/client"
-"$release_tool" demo-client --out "$demo/client" >/dev/null
-"$release_tool" publish-client --key "$demo/keys/release-secret.key" --version "demo-1" \
-  --source "$demo/client" --out "$demo/root" >&2
+step "demo client" "$release_tool" demo-client --out "$demo/client"
+step "signed release" "$release_tool" publish-client --key "$demo/keys/release-secret.key" --version "demo-1" \
+  --source "$demo/client" --out "$demo/root"
 
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+step "configure the demo launcher" cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTROVA_BUILD_TESTS=OFF -DKESTROVA_BUILD_BENCH=OFF \
   -DKESTROVA_RELEASE_ORIGIN="https://127.0.0.1:$port" -DKESTROVA_RELEASE_PUBLIC_KEY="$public_key" \
-  -DKESTROVA_EXTRA_CA_FILE="$demo/tls/ca.pem" >&2
-cmake --build build-demo --target kestrova-launcher >&2
+  -DKESTROVA_EXTRA_CA_FILE="$demo/tls/ca.pem"
+step "build the demo launcher" cmake --build build-demo --target kestrova-launcher
+echo "Built: build-demo/src/shell/kestrova-launcher, release demo-1 with $(find "$demo/client" -type f | wc -l) files." >&2
 
-"$release_tool" serve "$demo/root" --port "$port" --cert "$demo/tls/server.pem" --key "$demo/tls/server-key.pem" >&2 &
+# The port may have been taken while building.
+port_taken "$port" && fail "port $port on 127.0.0.1 was taken while building. Pick another port: KESTROVA_DEMO_PORT=8543 bash scripts/run-demo.sh"
+server_log="$top/build-demo/release-server.log"
+"$release_tool" serve "$demo/root" --port "$port" --cert "$demo/tls/server.pem" --key "$demo/tls/server-key.pem" > "$server_log" 2>&1 &
 server=$!
 home=$(mktemp -d)
 cleanup() {
   pkill -f "$home/data/Kestrova/Launcher/Kestrova Launcher.exe" 2>/dev/null || true
-  kill "$server" 2>/dev/null || true
+  if kill -0 "$server" 2>/dev/null; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
+# The server is up when it answers; if it ends first, say why and stop.
+for _ in $(seq 1 50); do
+  port_taken "$port" && break
+  kill -0 "$server" 2>/dev/null || { cat "$server_log" >&2; fail "the release server did not start on port $port."; }
+  sleep 0.1
+done
+port_taken "$port" || fail "the release server does not answer on port $port."
+echo "Serving the demo release on https://127.0.0.1:$port (log: $server_log)" >&2
 export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # The demo client goes into an empty folder of this run, chosen up front so
@@ -68,7 +110,11 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${KESTROVA_DEMO_HEADLESS:-}" ]; then
   while pgrep -f "$home/data/Kestrova/Launcher/Kestrova Launcher.exe" >/dev/null; do sleep 1; done
 else
   mkdir -p build-demo/screenshots
-  xvfb-run -a -s "-screen 0 1400x1000x24" bash scripts/demo-session.sh "$top/build-demo" >&2
+  session=0
+  xvfb-run -a -s "-screen 0 1400x1000x24" bash scripts/demo-session.sh "$top/build-demo" >&2 || session=$?
+  installed=$(find "$home/HighFive" -type f | wc -l)
   echo "Screenshots: $top/build-demo/screenshots/" >&2
-  echo "Installed client files: $(find "$home/HighFive" -type f | wc -l)" >&2
+  echo "Installed client files: $installed" >&2
+  [ "$session" -eq 0 ] || fail "the demo session ended with exit code $session."
+  [ "$installed" -gt 0 ] || fail "no client file was installed; see the screenshots and $server_log."
 fi
