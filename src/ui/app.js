@@ -233,7 +233,14 @@
       explainDesktopOnly: 'This works in the desktop launcher only, not in a browser preview.',
       explainInterlude: 'Interlude has no updates yet. Choose High Five.',
       explainRuntime: 'The Microsoft Visual C++ runtime that the game needs could not be installed. Approve the Windows prompt if it appears, then try again.',
-      explainUnknown: 'Try again. If it keeps failing, copy the details below and send them to support.'
+      explainUnknown: 'Try again. If it keeps failing, copy the details below and send them to support.',
+      rate: '{value}/s',
+      timeLeft: '{time} left',
+      durationSeconds: '{s} s',
+      durationMinutes: '{m} min {s} s',
+      durationHours: '{h} h {m} min',
+      summaryDownloaded: 'Checked {checked} files and downloaded {downloaded} ({bytes}) in {time}.',
+      summaryNothing: 'Checked {checked} files in {time}; nothing needed downloading.'
     },
     hu: {
       stage_vc_runtime_downloading: 'A Microsoft x86 Visual C++ futtatókörnyezet letöltése…',
@@ -359,7 +366,14 @@
       explainDesktopOnly: 'Ez csak az asztali launcherben működik, böngészős előnézetben nem.',
       explainInterlude: 'Az Interlude még nem kap frissítéseket. Válaszd a High Five-ot.',
       explainRuntime: 'A játékhoz szükséges Microsoft Visual C++ futtatókörnyezet nem telepíthető. Ha a Windows jóváhagyást kér, add meg, majd próbáld újra.',
-      explainUnknown: 'Próbáld újra. Ha továbbra sem sikerül, másold ki az alábbi részleteket, és küldd el az ügyfélszolgálatnak.'
+      explainUnknown: 'Próbáld újra. Ha továbbra sem sikerül, másold ki az alábbi részleteket, és küldd el az ügyfélszolgálatnak.',
+      rate: '{value}/mp',
+      timeLeft: 'még {time}',
+      durationSeconds: '{s} mp',
+      durationMinutes: '{m} perc {s} mp',
+      durationHours: '{h} óra {m} perc',
+      summaryDownloaded: '{checked} fájl ellenőrizve, {downloaded} letöltve ({bytes}), {time} alatt.',
+      summaryNothing: '{checked} fájl ellenőrizve {time} alatt; semmit sem kellett letölteni.'
     }
   };
 
@@ -450,6 +464,49 @@
     return typeof operation === 'string' && has_text(key) ? lookup_text(language, key) : lookup_text(language, 'currentFile');
   }
 
+  /** A span of whole seconds as "42 s", "3 min 5 s" or "1 h 20 min". */
+  function format_duration(language, seconds) {
+    var total = Math.max(0, Math.round(count_of(seconds)));
+    var h = Math.floor(total / 3600);
+    var m = Math.floor((total % 3600) / 60);
+    var sec = total % 60;
+    if (h > 0) return lookup_text(language, 'durationHours', { h: h, m: m });
+    if (m > 0) return lookup_text(language, 'durationMinutes', { m: m, s: sec });
+    return lookup_text(language, 'durationSeconds', { s: sec });
+  }
+
+  /**
+   * Speed and time left of a download, when the record carries them
+   * (`bytesPerSecond`, `secondsLeft`); empty without them.
+   */
+  function rate_detail(progress, language) {
+    var p = progress || {};
+    if (p.stage !== 'downloading') return '';
+    var parts = [];
+    if (typeof p.bytesPerSecond === 'number' && Number.isFinite(p.bytesPerSecond) && p.bytesPerSecond > 0) {
+      parts.push(lookup_text(language, 'rate', { value: format_bytes(p.bytesPerSecond) }));
+    }
+    if (typeof p.secondsLeft === 'number' && Number.isFinite(p.secondsLeft) && p.secondsLeft >= 0) {
+      parts.push(lookup_text(language, 'timeLeft', { time: format_duration(language, p.secondsLeft) }));
+    }
+    return parts.join(' · ');
+  }
+
+  /**
+   * The line that sums up a job that ended well: files checked, files and
+   * bytes downloaded, and how long it took.
+   */
+  function job_summary(progress, seconds, language) {
+    var p = progress || {};
+    var values = {
+      checked: count_of(p.checkedFiles),
+      downloaded: count_of(p.completedFiles),
+      bytes: format_bytes(count_of(p.completedBytes)),
+      time: format_duration(language, seconds)
+    };
+    return lookup_text(language, values.downloaded > 0 ? 'summaryDownloaded' : 'summaryNothing', values);
+  }
+
   /** Everything the transfer panel shows for one progress record. */
   function transfer_view(progress, language, paused) {
     var p = progress || {};
@@ -462,6 +519,8 @@
       ? count_of(p.checkedFiles) + ' / ' + count_of(p.totalFiles) + ' ' + t('files') + ' · ' + format_percent(overall)
       : format_bytes(count_of(p.completedBytes)) + ' / ' + format_bytes(count_of(p.totalBytes)) + ' · ' +
         count_of(p.completedFiles) + ' / ' + count_of(p.pendingFiles) + ' ' + t('files') + ' · ' + format_percent(overall);
+    var rate = paused ? '' : rate_detail(p, language);
+    if (rate) overallDetail += ' · ' + rate;
     var fileDetail = format_percent(filePct);
     if (OPS_WITH_BYTES.indexOf(p.operation) >= 0) {
       fileDetail += ' · ' + format_bytes(count_of(p.fileCompletedBytes)) + ' / ' + format_bytes(count_of(p.fileTotalBytes));
@@ -907,6 +966,7 @@
       notice: null,
       details: '',
       copied: false,
+      jobSeconds: null,
       launcherUpdate: { stage: 'idle', version: '', message: '' },
       applying: false,
       clientUpdate: { stage: 'idle' },
@@ -1084,6 +1144,8 @@
           });
         return folder.then(function (dir) {
           if (dir === null) return null;
+          var started = Date.now();
+          set_state({ jobSeconds: null });
           var job = launch
             ? call_command('launch_game', { force: false })
             : call_command('check_update', { force: !launch && !automatic });
@@ -1108,6 +1170,7 @@
             set_state({ releaseStatus: { required: false } });
             refresh_release_status();
             return call_command('get_update_status').then(keep_update_status, function () {}).then(function () {
+              set_state({ jobSeconds: (Date.now() - started) / 1000 });
               set_state({ notice: launch ? { key: 'clientStarted', values: { slot: r.slot }, kind: 'info' } : { key: 'upToDate', values: {}, kind: 'info' } });
               return refresh_launch_status();
             }).then(function () { set_state({ paused: false }); });
@@ -1430,6 +1493,7 @@
       ui.tFileDetail = m('span', { class: 'transfer-detail transfer-file-detail' });
       ui.tFileBar = m('div', { class: 'bar bar-file', role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100' }, [m('div', { class: 'bar-fill' })]);
       ui.tDestination = m('div', { class: 'transfer-destination' });
+      ui.tSummary = m('div', { class: 'transfer-summary', role: 'status', hidden: true });
       ui.tRecentTitle = m('summary', { class: 'transfer-recent-title' });
       ui.tRecentList = m('ol', { class: 'transfer-recent-list' });
       ui.transfer = m('section', { class: 'transfer', hidden: true }, [
@@ -1438,6 +1502,7 @@
         m('div', { class: 'transfer-row' }, [m('span', { class: 'transfer-current' }, [ui.tOpLabel, ui.tFileName]), ui.tFileDetail]),
         ui.tFileBar,
         ui.tDestination,
+        ui.tSummary,
         m('details', { class: 'transfer-recent' }, [ui.tRecentTitle, ui.tRecentList])
       ]);
 
@@ -1580,6 +1645,10 @@
       set_attr(ui.tFileBar, 'aria-label', t('fileProgress'));
       set_text(ui.tDestination, view.destination);
       set_attr(ui.tDestination, 'title', view.destination);
+      var summary = view.state === 'ready' && state.jobSeconds !== null
+        ? job_summary(state.clientUpdate, state.jobSeconds, state.language) : '';
+      set_shown(ui.tSummary, summary !== '');
+      set_text(ui.tSummary, summary);
       set_text(ui.tRecentTitle, view.recentTitle);
       var listKey = JSON.stringify(view.recent);
       if (ui.tRecentList.dataset.key !== listKey) {
@@ -1877,6 +1946,9 @@
     server_indicator: server_indicator,
     launcher_banner_key: launcher_banner_key,
     explain_error: explain_error,
+    format_duration: format_duration,
+    rate_detail: rate_detail,
+    job_summary: job_summary,
     shown_stage: shown_stage,
     panel_header_key: panel_header_key,
     speed_to_bytes: speed_to_bytes,

@@ -322,6 +322,47 @@ test('status line, play label, server indicators and launcher banner', async (t)
   });
 });
 
+test('speed, time left and the job summary', async (t) => {
+  await t.test('durations', () => {
+    const cases = [
+      [0, '0 s', '0 mp'], [42.4, '42 s', '42 mp'], [185, '3 min 5 s', '3 perc 5 mp'],
+      [4800, '1 h 20 min', '1 óra 20 perc'], [-3, '0 s', '0 mp'], [NaN, '0 s', '0 mp']
+    ];
+    for (const [seconds, en, hu] of cases) {
+      assert.equal(page.format_duration('en', seconds), en, String(seconds));
+      assert.equal(page.format_duration('hu', seconds), hu, String(seconds));
+    }
+  });
+
+  await t.test('speed and time left only when the record has them', () => {
+    const base = { stage: 'downloading', completedBytes: 3 * MIB, totalBytes: 12 * MIB, completedFiles: 2, pendingFiles: 7 };
+    const cases = [
+      [{}, ''],
+      [{ bytesPerSecond: 5 * MIB }, '5.0 MiB/s'],
+      [{ bytesPerSecond: 5 * MIB, secondsLeft: 95 }, '5.0 MiB/s · 1 min 35 s left'],
+      [{ bytesPerSecond: 0, secondsLeft: 'soon' }, ''],
+      [{ stage: 'checking', bytesPerSecond: MIB, secondsLeft: 4 }, '']
+    ];
+    for (const [extra, expected] of cases) {
+      assert.equal(page.rate_detail(Object.assign({}, base, extra), 'en'), expected, JSON.stringify(extra));
+    }
+    const record = Object.assign({}, base, { bytesPerSecond: 5 * MIB, secondsLeft: 95 });
+    assert.equal(page.rate_detail(record, 'hu'), '5.0 MiB/mp · még 1 perc 35 mp');
+    assert.equal(page.transfer_view(record, 'en').overallDetail, '3.0 MiB / 12.0 MiB · 2 / 7 files · 25.0% · 5.0 MiB/s · 1 min 35 s left');
+    // A paused transfer has no speed.
+    assert.equal(page.transfer_view(record, 'en', true).overallDetail, '3.0 MiB / 12.0 MiB · 2 / 7 files · 25.0%');
+  });
+
+  await t.test('summary of a finished job', () => {
+    const done = { stage: 'ready', checkedFiles: 5120, completedFiles: 14, completedBytes: 700 * MIB };
+    assert.equal(page.job_summary(done, 125, 'en'), 'Checked 5120 files and downloaded 14 (700.0 MiB) in 2 min 5 s.');
+    assert.equal(page.job_summary(done, 125, 'hu'), '5120 fájl ellenőrizve, 14 letöltve (700.0 MiB), 2 perc 5 mp alatt.');
+    const nothing = { stage: 'ready', checkedFiles: 40, completedFiles: 0 };
+    assert.equal(page.job_summary(nothing, 3, 'en'), 'Checked 40 files in 3 s; nothing needed downloading.');
+    assert.equal(page.job_summary(nothing, 3, 'hu'), '40 fájl ellenőrizve 3 mp alatt; semmit sem kellett letölteni.');
+  });
+});
+
 test('error explanations', async (t) => {
   await t.test('say what happened and what to do, for native, system, network and page texts', () => {
     const cases = [

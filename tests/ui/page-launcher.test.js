@@ -116,9 +116,20 @@ describe('page inside the launcher', () => {
     await h.expect_text(page, '.status-line', 'Kliensfájlok letöltése…');
     await h.expect_text(page, '.transfer-label', 'A frissítés letöltése');
 
+    // Speed and time left when the record carries them.
+    await h.set_answer(page, 'get_update_status', { value: Object.assign({}, DOWNLOADING, { bytesPerSecond: 4 * MIB, secondsLeft: 12 }) });
+    await page.clock.runFor(400);
+    await h.expect_text(page, '.transfer-overall-detail', '16.0 MiB / 64.0 MiB · 2 / 6 fájl · 25.0% · 4.0 MiB/mp · még 12 mp');
+
     await h.set_answer(page, 'get_update_status', { value: READY });
+    await page.clock.runFor(65000);
     await h.settle(page, 'check_update', { value: { downloadedFiles: 6, installDir: h.INSTALL_DIR, stage: 'ready', version: '2026.11' } });
     await h.expect_text(page, '.notice-text', 'A kliens naprakész.');
+    await h.expect_text(page, '.transfer-label', 'A frissítés befejeződött');
+    await h.expect_text(page, '.transfer-summary', '40 fájl ellenőrizve, 6 letöltve (64.0 MiB), 1 perc 6 mp alatt.');
+    await page.click('.lang-button[lang="en"]');
+    await h.expect_text(page, '.transfer-summary', 'Checked 40 files and downloaded 6 (64.0 MiB) in 1 min 6 s.');
+    await page.click('.lang-button[lang="hu"]');
     await h.expect_text(page, '.status-line', 'A kliens naprakész. Indítható.');
     await h.expect_hidden(page, '.pause-button');
     await h.expect_hidden(page, '.cancel-button');

@@ -162,6 +162,55 @@ describe('page look', () => {
     await finish(opened);
   });
 
+  it('writes screenshots of the job states and notices in both languages at 900x740', async () => {
+    const READY = Object.assign({}, BUSY_DOWNLOAD, {
+      stage: 'ready', operation: 'complete', completedBytes: 700 * MIB, completedFiles: 14, fileCompletedBytes: 46 * MIB
+    });
+    const failed = (message) => Object.assign({}, BUSY_DOWNLOAD, { stage: 'error', message });
+    // Each state: what the job ends with, and how the page reaches it.
+    const states = [
+      ['paused', null],
+      ['cancelled', { record: failed('A frissítés megszakítva.'), error: 'A frissítés megszakítva.' }],
+      ['failed', { record: failed('A letöltés váratlanul leállt: No space left on device (os error 28)'),
+        error: 'A letöltés váratlanul leállt: No space left on device (os error 28)' }],
+      ['finished', { record: READY, value: { installDir: h.INSTALL_DIR, stage: 'ready' } }]
+    ];
+    for (const language of ['en', 'hu']) {
+      for (const [name, end] of states) {
+        const opened = await h.open_page(env.browser, env.server.url, {
+          viewport: { width: 900, height: 740 },
+          storage: { 'kestrova.launcher.language': language },
+          answers: { check_update: { hold: true }, get_update_status: { value: BUSY_DOWNLOAD } }
+        });
+        const { page } = opened;
+        await page.click('.check-button');
+        await page.clock.runFor(400);
+        await page.locator('.transfer').waitFor({ state: 'visible' });
+        if (end === null) {
+          await page.click('.pause-button');
+          await page.waitForSelector('.transfer[data-state="paused"]');
+        } else {
+          await h.set_answer(page, 'get_update_status', { value: end.record });
+          await page.clock.runFor(95000);
+          await h.settle(page, 'check_update', end.error ? { error: end.error } : { value: end.value });
+          await page.waitForSelector(`.transfer[data-state="${name === 'finished' ? 'ready' : name === 'failed' ? 'error' : name}"]`);
+          await page.locator('.notice').waitFor({ state: 'visible' });
+        }
+        await h.screenshot(page, `launcher-${name}-900x740-${language}.png`);
+        await finish(opened);
+      }
+
+      const rolled = await h.open_page(env.browser, env.server.url, {
+        viewport: { width: 900, height: 740 },
+        storage: { 'kestrova.launcher.language': language },
+        answers: { get_launcher_update_status: { value: { stage: 'rollback', version: '0.5.0', message: '' } } }
+      });
+      await rolled.page.locator('.notice').waitFor({ state: 'visible' });
+      await h.screenshot(rolled.page, `launcher-rejected-release-900x740-${language}.png`);
+      await finish(rolled);
+    }
+  });
+
   it('keeps the settings dialog inside small windows', async () => {
     const opened = await h.open_page(env.browser, env.server.url, { answers: {}, viewport: { width: 900, height: 740 } });
     const { page } = opened;
