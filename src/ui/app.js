@@ -77,10 +77,6 @@
     serverStatus: 30000
   });
 
-  // Stages that show the self-update banner while they last. "rollback" is
-  // not among them: it reports a rollback that has already happened, and it
-  // stays the status for the rest of the process, so the page says it once as
-  // a notice instead of a banner that never ends.
   /**
    * The scene's mist drifts while someone is at the window and settles this
    * long after the last pointer, key or wheel input: an idle launcher left
@@ -88,6 +84,10 @@
    */
   var MOTION_SETTLE_MS = 15000;
 
+  // Stages that show the self-update banner while they last. "rollback" is
+  // not among them: it reports a rollback that has already happened, and it
+  // stays the status for the rest of the process, so the page says it once as
+  // a notice instead of a banner that never ends.
   var LAUNCHER_BANNER_STAGES = Object.freeze(['checking', 'downloading', 'ready', 'restarting']);
   var OPS_FULL = Object.freeze(['checked', 'update-required', 'cached', 'preserving', 'complete', 'verified', 'copying', 'replacing']);
   var OPS_WITHOUT_FILE_PART = Object.freeze(['checked', 'update-required']);
