@@ -52,9 +52,16 @@ core::Result<Job> parse_job(std::string_view text) {
   return job;
 }
 
-// Component-wise equality, exact in letter case.
+// Component-wise equality, exact in letter case, of the paths as written:
+// "." and ".." are components like any other (a job must name its folders
+// plainly). A separator at the end adds no component.
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return a.lexically_normal() == b.lexically_normal();
+  auto components = [](const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> parts(p.begin(), p.end());
+    if (!parts.empty() && parts.back().empty()) parts.pop_back();
+    return parts;
+  };
+  return components(a) == components(b);
 }
 
 // The helper after the swap: wait for the new launcher's acknowledgement,
