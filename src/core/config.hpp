@@ -3,6 +3,7 @@
 // shell turns the generated build header into one, so tests build their own
 // (a local HTTPS origin, a test key pair, a test CA) without rebuilding.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,12 +27,14 @@ struct Config {
   // hosts a redirect may lead to.
   std::string vc_download_url;
   std::vector<std::string> vc_redirect_hosts;
+  // What this build is: the version shown to players and its release
+  // sequence. A launcher release is newer only with a greater sequence.
+  std::string launcher_version;
+  std::uint64_t build_sequence = 0;
 };
 
 // Fixed facts of this build.
 inline constexpr const char* kProductName = "Kestrova Launcher";
-inline constexpr const char* kVersion = "0.4.5";
-inline constexpr unsigned long long kBuildSequence = 2026111701ULL;
 inline constexpr const char* kAppIdentifier = "com.kestrova.launcher";
 
 }  // namespace core

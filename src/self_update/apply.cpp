@@ -10,6 +10,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "self_update/launcher_files.hpp"
+#include "self_update/staging.hpp"
 
 namespace self_update {
 namespace {
@@ -51,9 +52,16 @@ core::Result<Job> parse_job(std::string_view text) {
   return job;
 }
 
-// Component-wise equality, exact in letter case.
+// Component-wise equality, exact in letter case, of the paths as written:
+// "." and ".." are components like any other (a job must name its folders
+// plainly). A separator at the end adds no component.
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return a.lexically_normal() == b.lexically_normal();
+  auto components = [](const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> parts(p.begin(), p.end());
+    if (!parts.empty() && parts.back().empty()) parts.pop_back();
+    return parts;
+  };
+  return components(a) == components(b);
 }
 
 // The helper after the swap: wait for the new launcher's acknowledgement,
@@ -78,9 +86,12 @@ core::Status health_wait_or_rollback(const LoadedJob& loaded, const std::filesys
     }
   }
   if (healthy) {
-    return write_json_new(staging / "result.json", core::Json{{"sha256", loaded.release.sha256},
-                                                              {"status", "UPDATED"},
-                                                              {"version", loaded.release.version}});
+    RETURN_IF_ERROR(write_json_new(staging / "result.json", core::Json{{"sha256", loaded.release.sha256},
+                                                                       {"status", "UPDATED"},
+                                                                       {"version", loaded.release.version}}));
+    // This folder keeps previous.exe; earlier downloads are of no use now.
+    remove_stale_staging(loaded.job.root, staging);
+    return {};
   }
 
   if (launched) RETURN_IF_ERROR(launched->kill_and_wait());
@@ -95,6 +106,7 @@ core::Status health_wait_or_rollback(const LoadedJob& loaded, const std::filesys
   RETURN_IF_ERROR(write_json_new(staging / "result.json",
                                  core::Json{{"reason", "New launcher did not acknowledge startup"},
                                             {"status", "ROLLED_BACK"}}));
+  remove_stale_staging(loaded.job.root, staging);
   const std::vector<std::string> restart = loaded.job.fixture
                                                ? std::vector<std::string>{"--self-update-fixture-rollback",
                                                                           job_path.string()}
@@ -212,6 +224,13 @@ core::Status run_apply_helper(const core::Config& config, const std::filesystem:
     if (launched) child = std::move(*launched);
   }
   return health_wait_or_rollback(loaded, target, std::move(child), job_path);
+}
+
+std::optional<std::filesystem::path> health_job_argument(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--launcher-health") return std::filesystem::path(args[i + 1]);
+  }
+  return std::nullopt;
 }
 
 core::Status acknowledge_health(const core::Config& config, const std::filesystem::path& job_path) {

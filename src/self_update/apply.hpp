@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config.hpp"
 #include "core/result.hpp"
@@ -49,6 +51,11 @@ core::Status prepare_apply(const core::Config& config, SelfUpdater& state);
 // acknowledgement (30 s) or roll back. Success means the helper finished
 // (kept or rolled back).
 core::Status run_apply_helper(const core::Config& config, const std::filesystem::path& job_path);
+
+// The job path after "--launcher-health" among a launcher's arguments: this
+// process is the new launcher of a self-update that is waiting for its
+// acknowledgement. Nothing when the flag is absent or has no value.
+std::optional<std::filesystem::path> health_job_argument(const std::vector<std::string>& args);
 
 // launcher_ready in a launcher started with "--launcher-health <job>": checks
 // that this is the installed release and writes healthy.json once.

@@ -15,7 +15,6 @@
 
 namespace self_update {
 
-inline constexpr std::uint64_t kBuildSequence = 2026111701ULL;
 // This build's platform in release records.
 inline constexpr std::string_view kLauncherArch = "linux-x86_64";
 inline constexpr std::string_view kApplication = "com.kestrova.launcher";

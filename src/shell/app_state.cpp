@@ -42,9 +42,11 @@ core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
     (void)presence::start_presence_companion(install_dir);
   };
   AppState* state = app.get();  // lives as long as the updater it owns
-  app->updater = std::make_unique<updater::Updater>([state](const core::OrderedJson& record) {
+  // The page and the bridge's listeners get a few reports a second; the
+  // status record still takes every one.
+  app->updater = std::make_unique<updater::Updater>(updater::coalesced([state](const core::OrderedJson& record) {
     if (state->events) state->events("update-progress", record);
-  });
+  }));
   return app;
 }
 

@@ -15,6 +15,8 @@ core::Config default_config() {
   config.website_url = build_config::kWebsiteUrl;
   config.local_test_client_dir = build_config::kLocalTestClientDir;
   config.vc_download_url = build_config::kVcDownloadUrl;
+  config.launcher_version = build_config::kLauncherVersion;
+  config.build_sequence = build_config::kBuildSequence;
   std::string_view hosts = build_config::kVcRedirectHosts;
   while (!hosts.empty()) {
     auto end = hosts.find(';');
@@ -24,5 +26,11 @@ core::Config default_config() {
   }
   return config;
 }
+
+}  // namespace shell
+
+namespace shell {
+
+std::string_view build_info_record() { return build_config::kBuildInfoRecord; }
 
 }  // namespace shell

@@ -154,12 +154,8 @@ Reply apply_launcher_update(AppState& app) {
 
 // In a launcher started with "--launcher-health <job>", confirms its start.
 Reply launcher_ready(AppState& app) {
-  const auto& args = app.args;
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--launcher-health") {
-      RETURN_IF_ERROR(self_update::acknowledge_health(app.config, args[i + 1]));
-      break;
-    }
+  if (auto job = self_update::health_job_argument(app.args)) {
+    RETURN_IF_ERROR(self_update::acknowledge_health(app.config, *job));
   }
   return true;
 }
@@ -213,7 +209,7 @@ Reply dispatch_catalogued(AppState& app, settings::SettingsStore::Guard& guard, 
     return core::Json{{"manifestConfigured", s.project == "h5"},
                       {"manifestUrl", updater::client_manifest_url(app.config.release_origin)}};
   }
-  if (command == "launcher_version") return core::kVersion;
+  if (command == "launcher_version") return app.config.launcher_version;
   if (command == "is_seeding") return false;
   if (auto content = diagnostics::content_answer(command)) return *content;
   return core::fail(planned_command_text(command));

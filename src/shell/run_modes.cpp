@@ -11,7 +11,9 @@
 #include "shell/window_host.hpp"
 #include "platform/named_lock.hpp"
 #include "self_update/apply.hpp"
+#include "self_update/build_info.hpp"
 #include "self_update/launcher_files.hpp"
+#include "self_update/staging.hpp"
 #include "self_update/startup.hpp"
 #include "self_update/verification.hpp"
 #include "updater/local_checks.hpp"
@@ -40,7 +42,9 @@ int error_line(std::string_view text, int code) {
 }
 
 int launcher_build_info(const std::vector<std::string>&) {
-  std::cout << R"({"selfUpdate":1,"sequence":2026111701,"version":"0.4.5"})" << '\n' << std::flush;
+  // Printed from the record the executable carries, which the release tool
+  // reads from the file: the two can never differ.
+  std::cout << build_info_record().substr(self_update::kBuildInfoMarker.size()) << '\n' << std::flush;
   return 0;
 }
 
@@ -160,7 +164,11 @@ int run_window_mode(const std::vector<std::string>& args) {
     std::cerr << start_failure_line(app.error()) << '\n';
     return kStartFailureExitCode;
   }
-  if (!test_mode) {
+  // A launcher that a self-update just started applies no second one before
+  // its next start, whatever the release server says.
+  if (!test_mode && !self_update::health_job_argument(args)) {
+    // Download folders of earlier runs are of no further use.
+    self_update::clean_staging_at_start();
     // Detached: the process never waits for it; the state outlives it.
     std::thread(self_update::release_check_loop, (*app)->config, std::ref(*(*app)->self_updater),
                 std::chrono::seconds(300))

@@ -29,6 +29,9 @@ struct Shared {
   std::atomic<std::uint64_t> completed_bytes{0};
   std::atomic<std::uint64_t> completed_files{0};
   std::mutex mutex;  // guards error and placed
+  // Held from reading the counters to storing the report, so that reports
+  // of several workers reach the page in the order of their counts.
+  std::mutex report_mutex;
   std::optional<std::string> error;
   std::vector<std::pair<std::string, CacheEntry>> placed;
 
@@ -44,6 +47,7 @@ void report_download(Shared& shared, const Entry& entry, const std::filesystem::
                      std::uint64_t file_completed, const char* operation) {
   Updater& updater = shared.job.updater;
   const bool focus = updater.claim_focus(entry.path);
+  std::lock_guard lock(shared.report_mutex);
   UpdateProgress p = updater.current_status();
   const UpdateProgress& phase = shared.job.downloading;
   p.stage = phase.stage;
@@ -89,8 +93,7 @@ class AttemptSink : public net::BodySink {
   }
 
   core::Status on_data(std::span<const std::uint8_t> bytes) override {
-    Updater& updater = shared_.job.updater;
-    RETURN_IF_ERROR(updater.pause_gate());
+    RETURN_IF_ERROR(pause_gate());
     received_ += bytes.size();
     if (received_ > entry_.size) return core::fail("Túl nagy letöltött fájl.");
     RETURN_IF_ERROR(hash_->update(bytes));
@@ -133,6 +136,15 @@ class AttemptSink : public net::BodySink {
   void close_quietly() { file_.reset(); }
 
  private:
+  // Waits while the job is paused. Paused time is no transfer time: the rate
+  // target moves by it, so that a resumed transfer does not catch up in a burst.
+  core::Status pause_gate() {
+    const Clock::time_point before = Clock::now();
+    RETURN_IF_ERROR(shared_.job.updater.pause_gate());
+    started_ += Clock::now() - before;
+    return {};
+  }
+
   // Keeps this worker's average rate for the current attempt at or below its
   // share, sleeping in slices short enough for pause and cancel.
   core::Status limit_rate() {
@@ -142,7 +154,7 @@ class AttemptSink : public net::BodySink {
     for (;;) {
       const auto elapsed = std::chrono::duration<double>(Clock::now() - started_);
       if (elapsed >= target) return {};
-      RETURN_IF_ERROR(shared_.job.updater.pause_gate());
+      RETURN_IF_ERROR(pause_gate());
       auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(target - elapsed);
       std::this_thread::sleep_for(std::clamp(remaining, std::chrono::milliseconds(1), kMaxRateSleep));
     }

@@ -1,5 +1,7 @@
 #include "updater/updater_state.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <thread>
 
 namespace updater {
@@ -29,6 +31,8 @@ core::OrderedJson to_json(const UpdateProgress& p) {
   j["completedFiles"] = p.completed_files;
   j["version"] = p.version;
   j["message"] = p.message;
+  j["bytesPerSecond"] = p.bytes_per_second ? core::OrderedJson(*p.bytes_per_second) : core::OrderedJson(nullptr);
+  j["secondsLeft"] = p.seconds_left ? core::OrderedJson(*p.seconds_left) : core::OrderedJson(nullptr);
   return j;
 }
 
@@ -37,11 +41,47 @@ void Updater::emit_progress(UpdateProgress progress) {
     std::lock_guard lock(recent_mutex_);
     progress.recent_actions.assign(recent_.begin(), recent_.end());
   }
+  std::lock_guard emit(emit_mutex_);
+  const ProgressClock::time_point now = clock_();
+  if (progress.stage == "downloading") {
+    meter_.add(now, progress.completed_bytes);
+    progress.bytes_per_second = meter_.bytes_per_second();
+    const std::uint64_t remaining = progress.total_bytes - std::min(progress.completed_bytes, progress.total_bytes);
+    progress.seconds_left = updater::seconds_left(remaining, progress.bytes_per_second);
+  } else {
+    meter_.reset();
+    progress.bytes_per_second.reset();
+    progress.seconds_left.reset();
+  }
   {
     std::lock_guard lock(status_mutex_);
     status_ = progress;
   }
   if (sink_) sink_(to_json(progress));
+}
+
+Updater::ProgressSink coalesced(Updater::ProgressSink sink, std::chrono::milliseconds interval,
+                                Updater::Clock clock) {
+  struct State {
+    std::mutex mutex;
+    EventThrottle throttle;
+    std::optional<core::OrderedJson> withheld;
+  };
+  auto state = std::make_shared<State>();
+  state->throttle = EventThrottle(interval);
+  return [state, sink = std::move(sink), clock = std::move(clock)](const core::OrderedJson& record) {
+    std::lock_guard lock(state->mutex);
+    const auto stage = record.find("stage");
+    const std::string name = stage != record.end() && stage->is_string() ? stage->get<std::string>() : "";
+    const EventThrottle::Decision decision = state->throttle.offer(name, clock());
+    if (decision.flush_withheld && state->withheld) sink(*state->withheld);
+    state->withheld.reset();
+    if (decision.send) {
+      sink(record);
+    } else {
+      state->withheld = record;
+    }
+  };
 }
 
 UpdateProgress Updater::current_status() const {

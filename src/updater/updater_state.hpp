@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "updater/progress_rate.hpp"
 
 namespace updater {
 
@@ -42,11 +43,17 @@ struct UpdateProgress {
   std::uint64_t completed_files = 0;
   std::string version;
   std::string message;
+  // While downloading: the speed over the last few seconds and the time left
+  // at that speed; nothing until a second has been measured. Filled in by
+  // Updater::emit_progress.
+  std::optional<std::uint64_t> bytes_per_second;
+  std::optional<std::uint64_t> seconds_left;
 
   bool operator==(const UpdateProgress&) const = default;
 };
 
-// The record with its keys in declared order (the event's form).
+// The record with its keys in declared order (the event's form);
+// "bytesPerSecond" and "secondsLeft" are null when unknown.
 core::OrderedJson to_json(const UpdateProgress& progress);
 
 inline constexpr std::size_t kMaxRecentActions = 20;
@@ -58,7 +65,11 @@ class Updater {
   // threads, so it must be thread-safe. May be empty (no page attached).
   using ProgressSink = std::function<void(const core::OrderedJson& record)>;
 
-  explicit Updater(ProgressSink sink = nullptr) : sink_(std::move(sink)) {}
+  using Clock = std::function<ProgressClock::time_point()>;
+
+  // `clock` times the speed and the pace of events; tests pass their own.
+  explicit Updater(ProgressSink sink = nullptr, Clock clock = ProgressClock::now)
+      : sink_(std::move(sink)), clock_(std::move(clock)) {}
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
@@ -67,8 +78,9 @@ class Updater {
   std::atomic<bool> paused{false};
   std::atomic<bool> cancelled{false};
 
-  // Fills in a copy of the recent actions, stores the record as the current
-  // status and sends it to the sink. Any thread.
+  // Fills in a copy of the recent actions and, while downloading, the speed
+  // and time left; stores the record as the current status and sends it to
+  // the sink. Reports are stored and sent in the order they arrive. Any thread.
   void emit_progress(UpdateProgress progress);
   // A copy of the stored status.
   UpdateProgress current_status() const;
@@ -92,6 +104,9 @@ class Updater {
 
  private:
   ProgressSink sink_;
+  Clock clock_;
+  std::mutex emit_mutex_;  // guards meter_; taken before status_mutex_
+  RateMeter meter_;
   mutable std::mutex status_mutex_;
   UpdateProgress status_;
   mutable std::mutex recent_mutex_;
@@ -99,5 +114,15 @@ class Updater {
   std::mutex focus_mutex_;
   std::optional<std::string> focus_;
 };
+
+// A sink for the page and other listeners that need a few reports a second,
+// not one per received piece: it passes on at most one report per `interval`,
+// the latest winning; the first report of each stage at once, after the
+// withheld last one of the stage before; and every report of the "error"
+// stage. A report withheld at the end of a job goes out with the next job's
+// first. Thread-safe.
+Updater::ProgressSink coalesced(Updater::ProgressSink sink,
+                                std::chrono::milliseconds interval = std::chrono::milliseconds(100),
+                                Updater::Clock clock = ProgressClock::now);
 
 }  // namespace updater

@@ -98,6 +98,15 @@ TEST_F(UpdateJob, LiesInAStagingFolderOfItsRootAndNamesTheRightRoot) {
        "Hibás tesztgyökér"},
       {"a test job in the launcher folder", launcher / "staging" / "s1" / "job.json", launcher, true,
        "Hibás tesztgyökér"},
+      // Compared component by component as written: "." and ".." are not resolved.
+      {"the launcher folder written with '..'", launcher / "staging" / "s1" / "job.json", launcher / ".." / "Launcher",
+       false, kPathError},
+      {"the launcher folder written with '.'", launcher / "staging" / "s1" / "job.json", launcher / "." , false,
+       kPathError},
+      {"a test run written with '.'", run / "staging" / "s1" / "job.json", tests / "." / run.filename(), true,
+       "Hibás tesztgyökér"},
+      {"the launcher folder with a trailing separator", launcher / "staging" / "s1" / "job.json", launcher / "",
+       false, std::nullopt},
       {"a job reached through a link", run / "staging" / "linked" / "job.json", run, true,
        "Linkelt launcherútvonal nem használható."},
   };

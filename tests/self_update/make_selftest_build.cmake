@@ -1,12 +1,14 @@
 # Run with cmake -P at build time. Makes, in OUT_DIR:
 #   selftest-keys/   a fresh publisher key pair (kestrova-release keygen)
 #   selftest-tls/    a CA and a server certificate for 127.0.0.1 it signed (EC P-256)
-# and writes HEADER from TEMPLATE: the build settings of the self-update test
-# launcher, which trusts that CA, verifies with that key and asks the release
-# server on https://127.0.0.1:PORT. The other settings come from SETTINGS, the
-# main build's values.
+# and writes HEADER and NEXT_HEADER from TEMPLATE: the build settings of the
+# two self-update test launchers, which trust that CA, verify with that key and
+# ask the release server on https://127.0.0.1:PORT. They differ only in their
+# version and release sequence (VERSION/SEQUENCE, NEXT_VERSION/NEXT_SEQUENCE).
+# The other settings come from SETTINGS, the main build's values.
 
-foreach(input RELEASE_TOOL OPENSSL OUT_DIR SETTINGS TEMPLATE HEADER PORT)
+foreach(input RELEASE_TOOL OPENSSL OUT_DIR SETTINGS TEMPLATE HEADER PORT
+        VERSION SEQUENCE NEXT_HEADER NEXT_VERSION NEXT_SEQUENCE)
   if(NOT DEFINED ${input})
     message(FATAL_ERROR "make_selftest_build.cmake: ${input} is not set")
   endif()
@@ -62,4 +64,9 @@ file(READ "${keys}/release-public.key" KESTROVA_RELEASE_PUBLIC_KEY)
 string(STRIP "${KESTROVA_RELEASE_PUBLIC_KEY}" KESTROVA_RELEASE_PUBLIC_KEY)
 set(KESTROVA_RELEASE_ORIGIN "https://127.0.0.1:${PORT}")
 set(KESTROVA_EXTRA_CA_FILE "${tls}/ca.pem")
+set(KESTROVA_LAUNCHER_VERSION "${VERSION}")
+set(KESTROVA_BUILD_SEQUENCE "${SEQUENCE}")
 configure_file("${TEMPLATE}" "${HEADER}" @ONLY)
+set(KESTROVA_LAUNCHER_VERSION "${NEXT_VERSION}")
+set(KESTROVA_BUILD_SEQUENCE "${NEXT_SEQUENCE}")
+configure_file("${TEMPLATE}" "${NEXT_HEADER}" @ONLY)

@@ -5,6 +5,8 @@
 #include <regex>
 #include <thread>
 
+#include "platform/folders.hpp"
+#include "self_update/build_info.hpp"
 #include "self_update/release.hpp"
 #include "self_update/self_updater.hpp"
 #include "served_launcher.hpp"
@@ -25,7 +27,7 @@ class ReleaseCheck : public ::testing::Test {
  protected:
   LauncherFolders folders_;
   ServedLauncher served_;
-  const std::string executable_ = elf_image(4096);
+  const std::string executable_ = launcher_image(4096);
 
   LauncherUpdateStatus check(SelfUpdater& state) {
     self_update::run_release_check(served_.config(), state);
@@ -35,7 +37,7 @@ class ReleaseCheck : public ::testing::Test {
 };
 
 TEST_F(ReleaseCheck, ReleaseOfThisBuildsSequenceIsCurrent) {
-  const std::string manifest = served_.publish(executable_, self_update::kBuildSequence);
+  const std::string manifest = served_.publish(executable_, kRunningSequence);
   SelfUpdater state;
   EXPECT_EQ(check(state), (LauncherUpdateStatus{"current", "0.4.6", ""}));
   EXPECT_FALSE(state.staged());
@@ -44,7 +46,7 @@ TEST_F(ReleaseCheck, ReleaseOfThisBuildsSequenceIsCurrent) {
 }
 
 TEST_F(ReleaseCheck, NewerReleaseIsDownloadedIntoAStagingFolderAndReady) {
-  const std::string manifest = served_.publish(executable_, self_update::kBuildSequence + 1);
+  const std::string manifest = served_.publish(executable_, kNewerSequence);
   const std::string sha = sha256_of(executable_);
   // The executable's answer waits a moment, so that the download stage can be seen.
   Reply slow = Reply::text(executable_);
@@ -194,6 +196,47 @@ TEST_F(ReleaseCheck, EveryFailureIsReportedAsUnavailableWithTheCause) {
   }
 }
 
+TEST_F(ReleaseCheck, ReleaseOfTheRunningExecutableIsCurrentWhateverItsSequence) {
+  // A release published under a higher sequence than its build carries: once
+  // installed, it must not offer itself again.
+  auto self = platform::executable_path();
+  ASSERT_TRUE(self) << self.error();
+  const std::string running = read_text(*self);
+  served_.publish(release_record(running, kNewerSequence + 5), running);
+  SelfUpdater state;
+  EXPECT_EQ(check(state), (LauncherUpdateStatus{"current", "0.4.6", ""}));
+  EXPECT_EQ(served_.server().request_count(blob_path(sha256_of(running))), 0);
+  EXPECT_TRUE(staged_folders().empty());
+}
+
+TEST_F(ReleaseCheck, DownloadedExecutableMustCarryTheBuildInfoItsReleaseNames) {
+  struct Case {
+    const char* name;
+    std::string executable;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"no build info", elf_image(4096), std::string(self_update::kNoBuildInfo)},
+      {"built with the running sequence", launcher_image(4096, kRunningSequence, "0.4.6"),
+       std::string(self_update::kBuildInfoMismatch)},
+      {"built as another version", launcher_image(4096, kNewerSequence, "0.4.7"),
+       std::string(self_update::kBuildInfoMismatch)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folders_.launcher_folder());
+    served_.publish(c.executable);
+    const std::string blob = blob_path(sha256_of(c.executable));
+    SelfUpdater state;
+    EXPECT_EQ(check(state), (LauncherUpdateStatus{"unavailable", "", kUnavailable + c.refusal}));
+    EXPECT_FALSE(state.staged());
+    EXPECT_TRUE(staged_folders().empty()) << "the refused download was left behind";
+    // The next check of the same process repeats the refusal without a download.
+    EXPECT_EQ(check(state), (LauncherUpdateStatus{"unavailable", "", kUnavailable + c.refusal}));
+    EXPECT_EQ(served_.server().request_count(blob), 1);
+  }
+}
+
 TEST_F(ReleaseCheck, LoopEndsAfterTheCheckThatStagedARelease) {
   served_.publish(executable_);
   SelfUpdater state;
@@ -208,7 +251,7 @@ class Download : public ::testing::Test {
  protected:
   TempFolder tmp_;
   ServedLauncher served_;
-  const std::string executable_ = elf_image(5000);
+  const std::string executable_ = launcher_image(5000);
   std::string manifest_ = served_.publish(executable_);
   const std::string blob_ = blob_path(sha256_of(executable_));
   const fs::path launcher_folder_ = tmp_ / "Launcher";

@@ -35,6 +35,8 @@ using kestrova_test::ScopedEnv;
 using kestrova_test::TempFolder;
 using kestrova_test::write_text;
 
+// The sequence the tests give the running launcher, and the next one.
+inline constexpr std::uint64_t kRunningSequence = 2026111701ULL;
 inline constexpr std::uint64_t kNewerSequence = 2026111702ULL;
 
 // Polls `done` every 20 ms for up to `limit`.
@@ -110,6 +112,17 @@ inline std::string elf_image(std::size_t size, char fill = 'k') {
   std::string bytes(size, fill);
   const unsigned char header[20] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 62, 0};
   for (std::size_t i = 0; i < sizeof header && i < size; ++i) bytes[i] = static_cast<char>(header[i]);
+  return bytes;
+}
+
+// An executable image that carries the build info of a launcher built as
+// `version` with `sequence`, as the build places it among its bytes.
+inline std::string launcher_image(std::size_t size, std::uint64_t sequence = kNewerSequence,
+                                  std::string_view version = "0.4.6") {
+  std::string bytes = elf_image(size);
+  const std::string record = "kestrova-build-info:{\"selfUpdate\":1,\"sequence\":" + std::to_string(sequence) +
+                             ",\"version\":\"" + std::string(version) + "\"}";
+  bytes.replace(64, record.size(), record);
   return bytes;
 }
 

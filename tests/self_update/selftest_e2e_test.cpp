@@ -137,7 +137,7 @@ TEST_F(Selftest, Slow35s_EndToEndFailsWhenTheNewLauncherNeverAcknowledges) {
   // The fake client is an x86-64 program that ignores its arguments and stays alive.
   const fs::path silent = tmp_ / "builds" / "silent-launcher";
   copy_with_tail(kFakeClient, silent, "\nsilent launcher build\n");
-  const PublishedRelease release = publish(silent);
+  const PublishedRelease release = publish_by_hand(silent);
   const std::string prior = prior_sha256();
 
   const auto run = run_launcher({"--self-update-e2e"});

@@ -35,6 +35,8 @@ namespace self_update_test {
 using namespace std::chrono_literals;
 
 inline const fs::path kSelftestExe = KESTROVA_LAUNCHER_SELFTEST_EXE;
+// The same launcher built as the next release (0.4.6, kNewerSequence).
+inline const fs::path kSelftestNextExe = KESTROVA_LAUNCHER_SELFTEST_NEXT_EXE;
 inline const fs::path kReleaseTool = KESTROVA_RELEASE_TOOL;
 inline const fs::path kFakeClient = KESTROVA_FAKE_CLIENT;
 inline const fs::path kKeys = KESTROVA_SELFTEST_KEYS;
@@ -79,7 +81,8 @@ inline double seconds_between(const fs::path& earlier, const fs::path& later) {
 // `kestrova-release serve` on the fixed port, until the object goes.
 class ReleaseServer {
  public:
-  explicit ReleaseServer(const fs::path& root) {
+  // Serves `root`; each request is logged to `access_log` ("GET /path 200").
+  ReleaseServer(const fs::path& root, const fs::path& access_log) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -98,7 +101,9 @@ class ReleaseServer {
                                       "--cert",
                                       (kTls / "server.pem").string(),
                                       "--key",
-                                      (kTls / "server-key.pem").string()};
+                                      (kTls / "server-key.pem").string(),
+                                      "--access-log",
+                                      access_log.string()};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -175,6 +180,14 @@ class Selftest : public ::testing::Test {
   fs::path launcher_folder() const { return data_folder() / "Launcher"; }
   fs::path test_root() const { return data_folder() / "LauncherSelfUpdateTests"; }
   fs::path runtime_folder() const { return tmp_ / "runtime"; }
+  fs::path access_log() const { return tmp_ / "access.log"; }
+  // How many requests of the release server asked for `path`.
+  int requests_for(const std::string& path) const {
+    std::ifstream in(access_log());
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.starts_with("GET " + path + " ");
+    return count;
+  }
 
   std::map<std::string, std::optional<std::string>> environment() const {
     return {{"XDG_DATA_HOME", (tmp_ / "data").string()},
@@ -200,7 +213,7 @@ class Selftest : public ::testing::Test {
   }
 
   void start_server() {
-    server_.emplace(tmp_ / "server");
+    server_.emplace(tmp_ / "server", access_log());
     ASSERT_TRUE(server_->serving());
   }
 
@@ -212,16 +225,37 @@ class Selftest : public ::testing::Test {
                                          "--version", version, "--sequence", std::to_string(sequence), "--exe",
                                          executable.string(), "--out", (tmp_ / "server").string()}});
     EXPECT_EQ(done.exit_code, 0) << done.err;
-    PublishedRelease release{version, sequence, sha256_file(executable), fs::file_size(executable),
-                             read_text(tmp_ / "server" / "updater" / "launcher" / "manifest.json")};
+    PublishedRelease release = served_release(executable, sequence, version);
     EXPECT_NE(done.out.find("sha256 " + release.sha256), std::string::npos) << done.out;
     return release;
   }
 
-  // Another build of the launcher: the test build with bytes appended.
+  // Signs and serves a release of `executable` with the test publisher key
+  // as a publisher could by hand, without the release tool's checks.
+  PublishedRelease publish_by_hand(const fs::path& executable, std::uint64_t sequence = kNewerSequence,
+                                   const std::string& version = "0.4.6") {
+    auto publisher = Publisher::from_secret_file(kKeys / "release-secret.key");
+    EXPECT_TRUE(publisher) << "cannot read the test publisher key";
+    const fs::path launcher = tmp_ / "server" / "updater" / "launcher";
+    fs::create_directories(launcher / "blobs");
+    const std::string bytes = read_text(executable);
+    const core::OrderedJson record = release_record(bytes, sequence, version);
+    write_text(launcher / "blobs" / (record["sha256"].get<std::string>() + ".exe"), bytes);
+    if (publisher) write_text(launcher / "manifest.json", publisher->envelope(record.dump()));
+    return served_release(executable, sequence, version);
+  }
+
+  PublishedRelease served_release(const fs::path& executable, std::uint64_t sequence, const std::string& version) {
+    return {version, sequence, sha256_file(executable), fs::file_size(executable),
+            read_text(tmp_ / "server" / "updater" / "launcher" / "manifest.json")};
+  }
+
+  // Another build of the launcher: the test build made as the next release.
   fs::path newer_launcher_build() {
     const fs::path file = tmp_ / "builds" / "launcher-0.4.6";
-    copy_with_tail(kSelftestExe, file, "\nnewer launcher build for the self-update tests\n");
+    fs::create_directories(file.parent_path());
+    copy_over(kSelftestNextExe, file);
+    make_executable(file);
     return file;
   }
 

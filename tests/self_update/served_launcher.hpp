@@ -54,6 +54,8 @@ class ServedLauncher {
     config.release_origin = server_->origin();
     config.release_public_key = publisher_.public_hex();
     config.extra_ca_file = server_->ca_file().string();
+    config.launcher_version = "0.4.5";
+    config.build_sequence = kRunningSequence;
     return config;
   }
 

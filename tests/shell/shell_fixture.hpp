@@ -36,6 +36,8 @@ class ShellFixture : public ::testing::Test {
     config_.game_server = "192.0.2.10";
     config_.website_url = "https://site.test";
     config_.local_test_client_dir = tmp_ / "local-client";
+    config_.launcher_version = "0.4.5";
+    config_.build_sequence = 2026111701;
   }
 
   fs::path settings_folder() const { return config_home_ / "com.kestrova.launcher"; }

@@ -405,3 +405,32 @@ TEST_F(UpdateJob, CacheThatCannotBeSavedFailsTheJobButKeepsThePlacedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several workers report at once: what they report never runs backwards,
+// neither the bytes nor the files, however their reports interleave.
+TEST(UpdateJobProgress, DownloadCountersOnlyMoveForwardWithManyWorkers) {
+  TempFolder tmp;
+  ServedRelease release;
+  std::vector<ReleaseFile> files = {{"System/L2.exe", "L2 game executable bytes"}};
+  for (int i = 0; i < 300; ++i) {
+    files.push_back({"Data/file-" + std::to_string(i), std::string(2000 + 37 * i, static_cast<char>('a' + i % 26))});
+  }
+  release.publish(files);
+  Recorder recorder;
+  updater::Updater updater(recorder.sink());
+  auto done = run_job(updater, release.config(), tmp / "HighFive", false, 8);
+  ASSERT_TRUE(done) << done.error();
+
+  const auto reports = recorder.of_stage("downloading");
+  ASSERT_GT(reports.size(), 600u);
+  int backwards = 0;
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    backwards += reports[i].completed_bytes < reports[i - 1].completed_bytes ||
+                 reports[i].completed_files < reports[i - 1].completed_files;
+  }
+  EXPECT_EQ(backwards, 0);
+}
+
+}  // namespace

@@ -26,9 +26,12 @@ struct Command {
 
 constexpr std::array<std::string_view, 1> kOut = {"out"};
 constexpr std::array<std::string_view, 4> kPublishClient = {"key", "version", "source", "out"};
-constexpr std::array<std::string_view, 5> kPublishLauncher = {"key", "version", "sequence", "exe", "out"};
+constexpr std::array<std::string_view, 3> kPublishLauncher = {"key", "exe", "out"};
+// Taken from the executable's build info; when given, they must agree with it.
+constexpr std::array<std::string_view, 2> kPublishLauncherChecks = {"version", "sequence"};
 constexpr std::array<std::string_view, 1> kPublicKey = {"public-key"};
 constexpr std::array<std::string_view, 3> kServe = {"port", "cert", "key"};
+constexpr std::array<std::string_view, 1> kServeOptions = {"access-log"};
 constexpr std::array<std::string_view, 1> kFakeClient = {"fake-client"};
 constexpr std::array<std::string_view, 2> kBundle = {"client", "out"};
 
@@ -39,11 +42,12 @@ const std::array<Command, 7> kCommands = {{
      {kPublishClient, {}, 0},
      run_publish_client},
     {"publish-launcher",
-     "publish-launcher --key SECRET --version V --sequence N --exe FILE --out ROOT",
-     {kPublishLauncher, {}, 0},
+     "publish-launcher --key SECRET --exe FILE --out ROOT [--version V] [--sequence N]",
+     {kPublishLauncher, kPublishLauncherChecks, 0},
      run_publish_launcher},
     {"verify", "verify --public-key HEX ENVELOPE_FILE", {kPublicKey, {}, 1}, run_verify},
-    {"serve", "serve ROOT --port P --cert CERT_PEM --key KEY_PEM", {kServe, {}, 1}, run_serve},
+    {"serve", "serve ROOT --port P --cert CERT_PEM --key KEY_PEM [--access-log FILE]", {kServe, kServeOptions, 1},
+     run_serve},
     {"demo-client", "demo-client --out DIR [--fake-client PATH]", {kOut, kFakeClient, 0}, run_demo_client},
     {"bundle-json", "bundle-json --client DIR --out FILE", {kBundle, {}, 0}, run_bundle_json},
 }};

@@ -190,20 +190,48 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
   return publication;
 }
 
-core::Result<Release> publish_launcher(const SecretKey& key, std::string_view version, std::uint64_t sequence,
-                                       const fs::path& executable, const fs::path& root) {
+namespace {
+
+// The executable's own version and sequence, and the options that must agree.
+core::Result<BuildInfo> launcher_build_info(const std::optional<std::string>& version,
+                                            std::optional<std::uint64_t> sequence, const fs::path& executable) {
+  auto built = self_update::read_build_info(executable);
+  if (!built) {
+    if (built.error() != self_update::kNoBuildInfo) return core::fail(executable.string() + ": " + built.error());
+    return core::fail(executable.string() +
+                      " carries no launcher build info (version and sequence); only a launcher built by this "
+                      "project can be published");
+  }
+  const std::string how = "build the launcher with -DKESTROVA_LAUNCHER_VERSION and -DKESTROVA_BUILD_SEQUENCE set to "
+                          "the release's values (docs/operating.md), or leave the option out";
+  if (sequence && *sequence != built->sequence) {
+    return core::fail("--sequence " + std::to_string(*sequence) + " differs from the sequence " +
+                      std::to_string(built->sequence) + " that " + executable.string() +
+                      " was built with: installed, it would see its own release as newer and install it again; " +
+                      how);
+  }
+  if (version && *version != built->version) {
+    return core::fail("--version " + *version + " differs from the version " + built->version + " that " +
+                      executable.string() + " was built with; " + how);
+  }
+  return *built;
+}
+
+}  // namespace
+
+core::Result<Release> publish_launcher(const SecretKey& key, const std::optional<std::string>& version_option,
+                                       std::optional<std::uint64_t> sequence_option, const fs::path& executable,
+                                       const fs::path& root) {
   if (!platform::is_regular_file(executable)) return core::fail(executable.string() + " is not a file");
   ASSIGN_OR_RETURN(HashedFile hashed, hash_with_size(executable));
-  if (!is_valid_release_version(version)) {
-    return core::fail(std::string(kBadReleaseRecord) +
-                      ": the version must be 1 to 39 characters of A-Z, a-z, 0-9, '.' and '-'");
-  }
-  if (sequence == 0) return core::fail(std::string(kBadReleaseRecord) + ": the sequence must not be 0");
   if (hashed.size < kMinLauncherSize || hashed.size > kMaxLauncherSize) {
     return core::fail(std::string(kBadReleaseRecord) + ": the executable has " + std::to_string(hashed.size) +
                       " bytes, a launcher has 1024 to 134217728");
   }
   RETURN_IF_ERROR(check_executable_format(executable));
+  ASSIGN_OR_RETURN(BuildInfo built, launcher_build_info(version_option, sequence_option, executable));
+  const std::string& version = built.version;
+  const std::uint64_t sequence = built.sequence;
 
   Release release;
   release.schema_version = 1;

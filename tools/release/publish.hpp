@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,15 @@ struct ClientPublication {
 core::Result<ClientPublication> publish_client(const SecretKey& key, std::string_view version,
                                                const std::filesystem::path& source, const std::filesystem::path& root);
 
-// Publishes `executable` as launcher release `version` with `sequence` for
-// this platform. The executable must be an x86-64 ELF file of 1024 bytes to
-// 128 MiB; the record must pass the launcher's rules and limits.
-core::Result<Release> publish_launcher(const SecretKey& key, std::string_view version, std::uint64_t sequence,
-                                       const std::filesystem::path& executable, const std::filesystem::path& root);
+// Publishes `executable` as a launcher release for this platform. The
+// executable must be an x86-64 ELF file of 1024 bytes to 128 MiB that carries
+// its build info; the release takes its version and sequence from there.
+// `version` and `sequence`, when given, must equal them: a launcher
+// published under another sequence than its own would see its own release as
+// newer once installed and install it again. The record must pass the
+// launcher's rules and limits.
+core::Result<Release> publish_launcher(const SecretKey& key, const std::optional<std::string>& version,
+                                       std::optional<std::uint64_t> sequence, const std::filesystem::path& executable,
+                                       const std::filesystem::path& root);
 
 }  // namespace release_tool

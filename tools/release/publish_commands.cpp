@@ -27,11 +27,15 @@ int run_publish_client(const Arguments& args) {
 }
 
 int run_publish_launcher(const Arguments& args) {
-  auto sequence = parse_decimal(args.get("sequence"), "--sequence");
-  if (!sequence) return report_error(sequence.error(), kExitUsage);
+  std::optional<std::uint64_t> sequence;
+  if (auto text = args.find("sequence")) {
+    auto value = parse_decimal(*text, "--sequence");
+    if (!value) return report_error(value.error(), kExitUsage);
+    sequence = *value;
+  }
   auto key = SecretKey::load(args.get("key"));
   if (!key) return report_error(key.error());
-  auto release = publish_launcher(*key, args.get("version"), *sequence, args.get("exe"), args.get("out"));
+  auto release = publish_launcher(*key, args.find("version"), sequence, args.get("exe"), args.get("out"));
   if (!release) return report_error(release.error());
   std::cout << "published launcher " << release->version << ": sequence " << release->sequence << ", " << release->arch
             << ", " << release->size << " bytes, sha256 " << release->sha256 << "\n";

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "self_update/build_info.hpp"
 #include "self_update/release.hpp"
 
 namespace release_tool {
 
+using self_update::BuildInfo;
 using self_update::is_valid_release_version;
 using self_update::kApplication;
 using self_update::kBadReleaseRecord;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,17 @@ int run_serve(const Arguments& args) {
   server.Get(".*", [&root](const httplib::Request& request, httplib::Response& response) {
     answer(*root, request, response);
   });
+  // One line per answered request, "GET /path 200", written as it happens.
+  std::ofstream access_log;
+  std::mutex access_log_mutex;
+  if (auto log_file = args.find("access-log")) {
+    access_log.open(*log_file, std::ios::app);
+    if (!access_log) return report_error("cannot write the access log " + *log_file);
+    server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {
+      std::lock_guard lock(access_log_mutex);
+      access_log << request.method << ' ' << request.path << ' ' << response.status << std::endl;
+    });
+  }
 
   int bound = static_cast<int>(*port);
   if (bound == 0) {
