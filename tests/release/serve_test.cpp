@@ -71,6 +71,15 @@ TEST(Serve, ServesTheFilesOfItsRootAndNothingElse) {
     }
   }
 
+  // A second server on the same port is refused, not handed a share of it.
+  const std::string port = banner->substr(prefix.size());
+  RunningChild second(kReleaseTool,
+                      {"serve", root.string(), "--port", port, "--cert", cert.string(), "--key", key.string()}, {});
+  const std::optional<std::string> said = second.read_line();
+  EXPECT_EQ(said.value_or(""), "kestrova-release: cannot listen on 127.0.0.1:" + port);
+  // One that serves anyway is killed with the test, not waited for.
+  if (said && !said->starts_with("serving ")) EXPECT_NE(second.wait(), 0);
+
   server.send(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
 }

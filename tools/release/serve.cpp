@@ -93,6 +93,13 @@ int run_serve(const Arguments& args) {
   if (!server.is_valid()) {
     return report_error("cannot use the certificate " + args.get("cert") + " with the key " + args.get("key"));
   }
+  // The library's default on Linux shares a port with every other listener
+  // that asks (SO_REUSEPORT): a second server would take part of the requests
+  // silently. Only a quick restart after an earlier server is allowed.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  });
   server.Get(".*", [&root](const httplib::Request& request, httplib::Response& response) {
     answer(*root, request, response);
   });
