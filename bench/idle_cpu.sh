@@ -11,6 +11,7 @@
 # Without a display it runs itself under xvfb-run at 1400x1000. The launcher
 # runs with fresh settings and data folders of its own and is closed at the end.
 set -uo pipefail
+. "$(dirname "$0")/../scripts/launcher-window.sh"
 launcher=$(realpath "${1:?usage: idle_cpu.sh LAUNCHER [SETTLE_SECONDS] [MEASURE_SECONDS]}")
 settle="${2:-25}"
 measure="${3:-20}"
@@ -36,12 +37,7 @@ cp "$launcher" "$managed"
 
 "$managed" >/dev/null 2>&1 &
 pid=$!
-window=""
-for _ in $(seq 1 150); do
-  window=$(xdotool search --name "^Kestrova Launcher$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-  sleep 0.2
-done
-[ -n "$window" ] || { echo "idle_cpu: the launcher window did not appear" >&2; exit 1; }
+launcher_window_wait || { echo "idle_cpu: the launcher window did not appear" >&2; exit 1; }
 
 # The web process is a child of this launcher (other WebKit programs may run).
 web=""

@@ -2,15 +2,11 @@
 # Runs inside a virtual display: starts the demo launcher, presses "Check
 # client" the way a player would, and takes screenshots before and after.
 set -uo pipefail
+. "$(dirname "$0")/launcher-window.sh"
 build="$1"
 shots="$build/screenshots"
 "$build/src/shell/kestrova-launcher"
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --name "^Kestrova Launcher$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-  sleep 0.2
-done
-[ -n "$window" ] || { echo "The launcher window did not appear." >&2; exit 1; }
+launcher_window_wait 100 || { echo "The launcher window did not appear." >&2; exit 1; }
 sleep 4
 xwd -root -silent | convert xwd:- "$shots/1-started.png"
 # "Check client" sits in the hero band; find it by its place in the 1320x900 layout.

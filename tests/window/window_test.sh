@@ -4,6 +4,7 @@
 # and SIGTERM closes it with exit 0.
 # usage: window_test.sh LAUNCHER ARTIFACT_DIR   (run inside xvfb-run)
 set -uo pipefail
+. "$(dirname "$0")/../../scripts/launcher-window.sh"
 launcher="$1"
 artifacts="$2"
 mkdir -p "$artifacts"
@@ -16,12 +17,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 # Waits up to 30 s for the launcher's window; sets window and its geometry
 # (X, Y, WIDTH, HEIGHT), or fails with "the window did not appear" and $1.
 wait_for_window() {
-  window=""
-  for _ in $(seq 1 150); do
-    window=$(xdotool search --name "^Kestrova Launcher$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-    sleep 0.2
-  done
-  [ -n "$window" ] || fail "the window did not appear$1"
+  launcher_window_wait || fail "the window did not appear$1"
   eval "$(xdotool getwindowgeometry --shell "$window")"
 }
 
