@@ -3,8 +3,8 @@
 #
 #   bench/run_updater_bench.sh [BUILD_DIR]
 #
-# BUILD_DIR defaults to build/ beside this folder and must hold bench_updater
-# and tools/release/kestrova-release. Data goes into a fresh folder under
+# BUILD_DIR defaults to build/ beside this folder and must hold bench_updater,
+# kestrova-bridge-bench and tools/release/kestrova-release. Data goes into a fresh folder under
 # $TMPDIR (else /tmp), about 4.1 GiB at the peak, removed at the end.
 # Needs openssl, curl and find on PATH. Traffic stays on 127.0.0.1.
 set -euo pipefail
@@ -12,9 +12,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 bench=$build/bench/bench_updater
+bridge=$build/bench/kestrova-bridge-bench
 release=$build/tools/release/kestrova-release
-for tool in "$bench" "$release"; do
-  [[ -x $tool ]] || { echo "missing $tool (build bench_updater and kestrova-release first)" >&2; exit 1; }
+for tool in "$bench" "$bridge" "$release"; do
+  [[ -x $tool ]] || { echo "missing $tool (build bench_updater, kestrova-bridge-bench and kestrova-release first)" >&2; exit 1; }
 done
 for program in openssl curl find; do
   command -v "$program" >/dev/null || { echo "$program is not on PATH" >&2; exit 1; }
@@ -44,7 +45,6 @@ step "small client: 30,000 files of 1 KiB"
 
 step "2: check with a matching cache"
 run cached --dir "$work/small" --manifest "$work/small.json" --rounds 5
-rm -rf "$work/small"
 
 step "release: key pair, certificate, publish, serve"
 public_key=$("$release" keygen --out "$work/keys" | tail -n 1)
@@ -61,11 +61,13 @@ rm -rf "$work/client"
   --out "$work/paced-root" >&2
 cp -n "$work/paced-root/updater/blobs/"* "$work/root/updater/blobs/"
 rm -rf "$work/paced" "$work/paced-root"
+# start_nginx NGINX ROOT CERT KEY [PORT]: serves ROOT over TLS on PORT, else
+# on a free port; sets origin and server_pid.
 start_nginx() {
-  local nginx=$1 conf=$work/nginx/nginx.conf port
+  local nginx=$1 root=$2 cert=$3 key=$4 fixed_port=${5:-} conf=$work/nginx/nginx.conf port
   mkdir -p "$work/nginx/tmp"
   for _ in $(seq 20); do
-    port=$((20000 + RANDOM % 30000))
+    port=${fixed_port:-$((20000 + RANDOM % 30000))}
     cat >"$conf" <<CONF
 # Runs in the foreground as this user; the bench script stops it.
 daemon off;
@@ -87,16 +89,16 @@ http {
   keepalive_requests 10000;
   server {
     listen 127.0.0.1:$port ssl;
-    ssl_certificate $work/tls/cert.pem;
-    ssl_certificate_key $work/tls/key.pem;
-    root $work/root;
+    ssl_certificate $cert;
+    ssl_certificate_key $key;
+    root $root;
   }
 }
 CONF
     "$nginx" -p "$work/nginx" -c "$conf" >"$work/serve.log" 2>&1 &
     server_pid=$!
     for _ in $(seq 50); do
-      if curl --silent --fail --cacert "$work/tls/cert.pem" -o /dev/null "https://127.0.0.1:$port/updater/h5/manifest.json"; then
+      if curl --silent --fail --cacert "$cert" -o /dev/null "https://127.0.0.1:$port/updater/h5/manifest.json"; then
         origin=https://127.0.0.1:$port
         echo "server: nginx at $origin" >&2
         return 0
@@ -113,8 +115,11 @@ CONF
   exit 1
 }
 
+# start_release_serve ROOT CERT KEY [PORT]: the same with kestrova-release serve.
 start_release_serve() {
-  "$release" serve "$work/root" --port 0 --cert "$work/tls/cert.pem" --key "$work/tls/key.pem" >"$work/serve.log" 2>&1 &
+  local root=$1 cert=$2 key=$3 port=${4:-0}
+  origin=
+  "$release" serve "$root" --port "$port" --cert "$cert" --key "$key" >"$work/serve.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do
     origin=$(grep -o 'https://127\.0\.0\.1:[0-9]*' "$work/serve.log" || true)
@@ -125,16 +130,37 @@ start_release_serve() {
   echo "server: kestrova-release serve at $origin" >&2
 }
 
-# nginx is the static server a publisher would use; without it the project's
-# own development server serves both sides.
+stop_server() {
+  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  server_pid=
+}
+
+# serve ROOT CERT KEY [PORT]: nginx, the static server a publisher would use;
+# without it (or with KESTROVA_BENCH_SERVER=release) the project's own
+# development server.
+serve() {
+  if [[ ${KESTROVA_BENCH_SERVER:-} != release && -n $nginx ]]; then
+    start_nginx "$nginx" "$@"
+  else
+    start_release_serve "$@"
+  fi
+}
+
 origin=
 nginx=$(command -v nginx || true)
 [[ -z $nginx && -x /usr/sbin/nginx ]] && nginx=/usr/sbin/nginx
-if [[ ${KESTROVA_BENCH_SERVER:-} != release && -n $nginx ]]; then
-  start_nginx "$nginx"
-else
-  start_release_serve
-fi
+
+# The benchmark's bridge was built to ask 127.0.0.1:29445 with its own key
+# pair and certificate (bench/CMakeLists.txt).
+step "5: check_update through the bridge, 30,000 unchanged files, matching cache"
+"$bench" sign --key "$build/bench/bridge-keys/release-secret.key" --manifest "$work/small.json" \
+  --out "$work/small-root/updater/h5/manifest.json"
+serve "$work/small-root" "$build/bench/bridge-tls/cert.pem" "$build/bench/bridge-tls/key.pem" 29445
+run bridge --bridge "$bridge" --dir "$work/small" --home "$work/bridge-home" --rounds 5
+stop_server
+rm -rf "$work/small" "$work/small-root" "$work/bridge-home"
+
+serve "$work/root" "$work/tls/cert.pem" "$work/tls/key.pem"
 
 step "3: download, 4 workers, against curl --parallel"
 mkdir -p "$work/dl"

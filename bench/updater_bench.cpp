@@ -11,6 +11,8 @@
 //                          [--rounds R] [--concurrency N]
 //   bench_updater ratelimit --origin URL --ca PEM --manifest M --dir D --files N
 //                           [--rate-mib N] [--concurrency N]
+//   bench_updater sign --key SECRET_KEY_FILE --manifest M --out ENVELOPE_FILE
+//   bench_updater bridge --bridge EXE --dir D --home H [--rounds R]
 //
 // Every mode prints its figures as lines starting with "ROW|", which the
 // script gathers into one table.
@@ -18,6 +20,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sodium.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,14 +131,17 @@ std::uint64_t peak_rss_kib() {
 }
 
 // Runs a program found on PATH with stdout going to `out_file` (or
-// /dev/null) and waits for it; false when it did not exit with 0.
-bool run_program(const std::vector<std::string>& args, const std::string& out_file = "/dev/null") {
+// /dev/null) and stdin from `in_file` and waits for it; false when it did not
+// exit with 0.
+bool run_program(const std::vector<std::string>& args, const std::string& out_file = "/dev/null",
+                 const std::string& in_file = "/dev/null") {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_file.c_str(), O_RDONLY, 0);
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -514,10 +521,107 @@ int run_ratelimit(const Args& a) {
   return 0;
 }
 
+// ---------------------------------------------------------------- sign
+
+// Signs a manifest payload into the envelope the server serves, as
+// publish-client would, without writing (and flushing) a blob per file: the
+// cached check never asks for one.
+int run_sign(const Args& a) {
+  if (::sodium_init() < 0) die("libsodium did not start");
+  const std::string key_hex = read_text(a.get("key")).substr(0, 128);
+  auto key = core::hex_decode(key_hex);
+  if (!key || key->size() != crypto_sign_SECRETKEYBYTES) die("not a secret key file: " + a.get("key"));
+  const std::string payload = read_text(a.get("manifest"));
+  std::vector<std::uint8_t> signature(crypto_sign_BYTES);
+  ::crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(payload.data()),
+                         payload.size(), key->data());
+  ::sodium_memzero(key->data(), key->size());
+  core::OrderedJson envelope;
+  envelope["payload"] = core::base64_encode(core::as_bytes(payload));
+  envelope["signature"] = core::base64_encode(signature);
+  auto text = core::dump_compact(envelope);
+  if (!text) die(text.error());
+  const fs::path out = a.get("out");
+  fs::create_directories(out.parent_path());
+  std::ofstream(out, std::ios::binary) << *text << "\n";
+  return 0;
+}
+
+// ---------------------------------------------------------------- bridge
+
+// Figure 5: a Play press's check of an unchanged client, end to end: the
+// bridge process starts, answers one check_update (lock, census, manifest
+// fetch over TLS and signature, cache load, check, cache save) and ends.
+// Against a find stat walk of the same folder.
+int run_bridge(const Args& a) {
+  const std::string bridge = a.get("bridge");
+  const fs::path dir = fs::absolute(a.get("dir"));
+  const fs::path home = fs::absolute(a.get("home"));
+  const int rounds = static_cast<int>(a.number("rounds", 5));
+
+  // A user of its own: settings naming the client folder, and the data and
+  // lock folders.
+  const fs::path settings_dir = home / "config" / "com.kestrova.launcher";
+  fs::create_directories(settings_dir);
+  fs::create_directories(home / "data");
+  fs::create_directories(home / "runtime");
+  ::chmod((home / "runtime").c_str(), 0700);
+  core::OrderedJson settings;
+  settings["project"] = "h5";
+  settings["installDirs"] = core::OrderedJson{{"h5", dir.string()}};
+  settings["options"] = core::OrderedJson{{"language", "en"}, {"windowed", true}, {"lowDetail", false}};
+  settings["concurrency"] = 4;
+  settings["rateLimit"] = 0;
+  std::ofstream(settings_dir / "settings.json", std::ios::binary) << *core::dump_compact(settings);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  const fs::path request = home / "request.json";
+  std::ofstream(request, std::ios::binary) << R"({"id":1,"command":"check_update","args":{}})" << "\n";
+  const fs::path reply = home / "reply.json";
+
+  std::string last_reply;
+  auto check = [&] {
+    const auto start = Clock::now();
+    if (!run_program({bridge}, reply.string(), request.string())) die("the bridge failed");
+    const double t = seconds_since(start);
+    last_reply = read_text(reply);
+    if (last_reply.find(R"("ok":)") == std::string::npos) die("check_update: " + last_reply);
+    return t;
+  };
+  // The first check hashes every file and writes the cache; the timed ones
+  // find everything cached.
+  const double first = check();
+  std::printf("bridge: first check_update (hashes everything) %.1f ms: %s", first * 1e3, last_reply.c_str());
+  auto ours = [&] {
+    const double t = check();
+    if (last_reply.find(R"("downloadedFiles":0)") == std::string::npos) die("a cached check downloaded: " + last_reply);
+    return t;
+  };
+  const std::vector<std::string> find = {"find", dir.string(), "-type", "f", "-printf", "%s %T@\\n"};
+  auto theirs = [&] {
+    const auto start = Clock::now();
+    if (!run_program(find)) die("find failed");
+    return seconds_since(start);
+  };
+  ours();
+  theirs();
+  std::vector<double> ratios;
+  const auto [best_ours, best_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
+    std::printf("bridge round %d: check_update %.1f ms, find %.1f ms\n", r, o * 1e3, t * 1e3);
+    ratios.push_back(o / t);
+  });
+  row("5 check_update through kestrova-bridge, unchanged client, matching cache (best rounds; ratio: median of " +
+          std::to_string(rounds) + " rounds)",
+      fmt("%.1f ms", best_ours * 1e3), fmt("%.1f ms (find -printf)", best_theirs * 1e3), fmt("%.2f", median(ratios)),
+      "<= 2 (time)");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: bench_updater gen|check|cached|download|ratelimit --name value ...");
+  if (argc < 2) die("usage: bench_updater gen|check|cached|download|ratelimit|sign|bridge --name value ...");
   const std::string mode = argv[1];
   const Args args(argc, argv);
   if (mode == "gen") return run_gen(args);
@@ -525,5 +629,7 @@ int main(int argc, char** argv) {
   if (mode == "cached") return run_cached(args);
   if (mode == "download") return run_download(args);
   if (mode == "ratelimit") return run_ratelimit(args);
+  if (mode == "sign") return run_sign(args);
+  if (mode == "bridge") return run_bridge(args);
   die("unknown mode " + mode);
 }

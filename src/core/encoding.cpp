@@ -20,6 +20,9 @@ int hex_value(char c) {
 }  // namespace
 
 Result<Bytes> base64_decode(std::string_view text) {
+  // Nothing to decode: an empty text (whose data may be a null pointer) must
+  // never reach the decoder.
+  if (text.empty()) return Bytes{};
   // Name the first offending symbol ourselves: libsodium only says "failed".
   std::size_t symbols = text.size();
   while (symbols > 0 && text[symbols - 1] == '=') --symbols;

@@ -7,22 +7,27 @@
 namespace settings {
 
 core::Status check_install_path(const std::filesystem::path& path, CheckedFolders* checked,
-                                std::optional<platform::FileInfo>* leaf) {
+                                std::optional<platform::FileInfo>* leaf, std::filesystem::path* refused) {
   std::vector<std::filesystem::path> clean_folders;
   std::optional<platform::FileInfo> info;
   if (leaf != nullptr) leaf->reset();
+  auto refuse = [&](const std::filesystem::path& part, std::string text) -> core::Status {
+    if (refused != nullptr) *refused = part;
+    return core::fail(std::move(text));
+  };
   for (std::filesystem::path part = path; !part.empty(); part = part.parent_path()) {
     if (checked != nullptr && part != path && checked->contains(part)) break;  // it and its ancestors are clean
-    ASSIGN_OR_RETURN(platform::LinkStatus status, platform::link_status(part, info));
+    auto status = platform::link_status(part, info);
+    if (!status) return refuse(part, status.error());
     if (part == path && leaf != nullptr) *leaf = info;
-    if (status == platform::LinkStatus::symbolic_link) {
-      return core::fail("Linkelt telepítési útvonal nem használható.");
+    if (*status == platform::LinkStatus::symbolic_link) {
+      return refuse(part, "Linkelt telepítési útvonal nem használható.");
     }
-    if (status == platform::LinkStatus::other_reparse) {
-      return core::fail("Junction/reparse telepítési útvonal nem használható.");
+    if (*status == platform::LinkStatus::other_reparse) {
+      return refuse(part, "Junction/reparse telepítési útvonal nem használható.");
     }
     // Only folders that exist are remembered: a missing one may appear later.
-    if (part != path && status == platform::LinkStatus::plain) clean_folders.push_back(part);
+    if (part != path && *status == platform::LinkStatus::plain) clean_folders.push_back(part);
     if (part == part.parent_path()) break;  // the root
   }
   if (checked != nullptr) {

@@ -32,8 +32,11 @@ class CheckedFolders {
 // the folders it found clean.
 // `leaf` (optional) receives the metadata of `path` itself when it exists and
 // is no link, which is then exactly what a stat of it would give.
+// `refused` (optional) receives, on failure, the part that was refused or
+// could not be read, so that the caller can name it.
 core::Status check_install_path(const std::filesystem::path& path, CheckedFolders* checked = nullptr,
-                                std::optional<platform::FileInfo>* leaf = nullptr);
+                                std::optional<platform::FileInfo>* leaf = nullptr,
+                                std::filesystem::path* refused = nullptr);
 
 // The checks before an update or a verification run: an absolute folder with
 // at least one name below the root and no ".." part ("Válassz külön

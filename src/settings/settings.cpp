@@ -1,6 +1,8 @@
 #include "settings/settings.hpp"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 #include "core/config.hpp"
 #include "core/encoding.hpp"
@@ -110,6 +112,18 @@ core::Result<Settings> load_settings_file(const std::filesystem::path& file) {
   return parsed;
 }
 
+namespace {
+
+bool is_read_only(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return false;
+  using std::filesystem::perms;
+  return (status.permissions() & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none;
+}
+
+}  // namespace
+
 core::Status save_settings(const std::filesystem::path& file, const Settings& settings) {
   const auto folder = file.parent_path();
   if (folder.empty()) return core::fail("Hiányzó konfigurációs könyvtár.");
@@ -121,7 +135,10 @@ core::Status save_settings(const std::filesystem::path& file, const Settings& se
   if (platform::is_regular_file(file) && !platform::copy_file_replace(file, sibling_with_extension(file, ".bak"))) {
     return core::fail("Konfiguráció mentési hiba.");
   }
-  if (!platform::rename_replace(tmp, file)) return core::fail("Konfiguráció cserélési hiba.");
+  // A read-only settings file is not replaced. Windows refuses to rename onto
+  // one; elsewhere the rename would succeed, so a file without any write bit
+  // (the read-only mark there) is refused here the same way.
+  if (is_read_only(file) || !platform::rename_replace(tmp, file)) return core::fail("Konfiguráció cserélési hiba.");
   return {};
 }
 

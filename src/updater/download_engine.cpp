@@ -4,11 +4,13 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "settings/install_paths.hpp"
 
 namespace updater {
@@ -28,11 +30,13 @@ struct Shared {
   std::atomic<std::uint64_t> next_index{0};
   std::atomic<std::uint64_t> completed_bytes{0};
   std::atomic<std::uint64_t> completed_files{0};
-  std::mutex mutex;  // guards error and placed
+  std::mutex mutex;  // guards error, error_file, error_path and placed
   // Held from reading the counters to storing the report, so that reports
   // of several workers reach the page in the order of their counts.
   std::mutex report_mutex;
   std::optional<std::string> error;
+  std::string error_file;            // the manifest path of the failed entry
+  std::filesystem::path error_path;  // its destination, or the part of it refused
   std::vector<std::pair<std::string, CacheEntry>> placed;
 
   bool failed() {
@@ -204,11 +208,11 @@ class AttemptSink : public net::BodySink {
 // One attempt: request, stream, verify, place. Gives the new cache record.
 core::Result<CacheEntry> attempt_download(Shared& shared, const Entry& entry, const std::filesystem::path& destination,
                                           platform::Directory& folder, const std::string& temp_name, bool existed,
-                                          AttemptSink& sink) {
+                                          AttemptSink& sink, std::filesystem::path& blamed) {
   const DownloadJob& job = shared.job;
   RETURN_IF_ERROR(job.client.get(blob_url(job.release_origin, entry.sha256), std::nullopt, sink));
   ASSIGN_OR_RETURN(std::string digest, sink.finish());
-  RETURN_IF_ERROR(settings::check_install_path(destination));
+  RETURN_IF_ERROR(settings::check_install_path(destination, nullptr, nullptr, &blamed));
   report_download(shared, entry, destination, entry.size, existed ? "replacing" : "copying");
   // The rename goes through the folder handle the temporary file was made in,
   // so a folder swapped for a link after the check cannot redirect it.
@@ -231,17 +235,21 @@ bool wait_before_retry(const Updater& updater, int attempt) {
   return !updater.cancelled.load();
 }
 
-core::Result<CacheEntry> download_entry(Shared& shared, const Entry& entry) {
+// `blamed` receives the path a failure is about: the destination, or the part
+// of it that a link check refused.
+core::Result<CacheEntry> download_entry(Shared& shared, const Entry& entry, std::filesystem::path& blamed) {
   const DownloadJob& job = shared.job;
-  ASSIGN_OR_RETURN(std::filesystem::path destination, resolve_entry_path(job.install_dir, entry.path));
+  blamed = job.install_dir / entry.path;
+  ASSIGN_OR_RETURN(std::filesystem::path destination,
+                   resolve_entry_path(job.install_dir, entry.path, nullptr, nullptr, &blamed));
   const bool existed = platform::file_info(destination).has_value();
   report_download(shared, entry, destination, 0, "downloading");
   const auto folder = destination.parent_path();
   if (folder.empty()) return core::fail("Hiányzó könyvtár");
   RETURN_IF_ERROR(platform::create_directories(folder));
-  const std::string temp_name = destination.filename().string() + ".l2download-" +
-                                std::to_string(platform::current_pid()) + "-" + std::to_string(now_unix_ns());
-  RETURN_IF_ERROR(settings::check_install_path(folder / temp_name));
+  const std::string temp_name =
+      temporary_name(destination.filename().string(), entry.sha256, platform::current_pid(), now_unix_ns());
+  RETURN_IF_ERROR(settings::check_install_path(folder / temp_name, nullptr, nullptr, &blamed));
   ASSIGN_OR_RETURN(platform::Directory directory, platform::Directory::open_nofollow(folder));
 
   std::string last_error = kCancelledText;
@@ -251,7 +259,8 @@ core::Result<CacheEntry> download_entry(Shared& shared, const Entry& entry) {
       break;
     }
     AttemptSink sink(shared, entry, destination, directory, temp_name);
-    auto placed = attempt_download(shared, entry, destination, directory, temp_name, existed, sink);
+    blamed = destination;
+    auto placed = attempt_download(shared, entry, destination, directory, temp_name, existed, sink, blamed);
     if (placed) return placed;
     last_error = placed.error();
     sink.close_quietly();
@@ -275,14 +284,17 @@ void worker(Shared& shared) {
     if (index >= pending.size()) return;
     const Entry& entry = pending[index];
     core::Result<CacheEntry> record = core::fail("");
+    std::filesystem::path blamed;
     try {
-      record = download_entry(shared, entry);
+      record = download_entry(shared, entry, blamed);
     } catch (const std::exception& ex) {
       record = core::fail(std::string("A letöltés váratlanul leállt: ") + ex.what());
     }
     if (!record) {
       std::lock_guard lock(shared.mutex);
       shared.error = record.error();  // the last failure's text wins
+      shared.error_file = entry.path;
+      shared.error_path = std::move(blamed);
       return;
     }
     {
@@ -294,7 +306,61 @@ void worker(Shared& shared) {
   }
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+std::string temporary_name(std::string_view file_name, std::string_view sha256, std::uint32_t pid,
+                           std::uint64_t unix_ns) {
+  const std::string suffix =
+      std::string(kTemporaryMarker) + std::to_string(pid) + "-" + std::to_string(unix_ns);
+  if (file_name.size() + suffix.size() <= kMaxFileNameBytes) return std::string(file_name) + suffix;
+  return core::ascii_lower(sha256.substr(0, 16)) + suffix;
+}
+
+std::optional<std::uint32_t> temporary_name_pid(std::string_view name) {
+  const auto marker = name.rfind(kTemporaryMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const std::string_view rest = name.substr(marker + kTemporaryMarker.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, dash);
+  const std::string_view time = rest.substr(dash + 1);
+  if (!all_digits(pid) || !all_digits(time) || pid.size() > 10 || time.size() > 20) return std::nullopt;
+  const std::uint64_t value = std::stoull(std::string(pid));
+  if (value > 0xFFFFFFFFULL) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
+                                  std::uint64_t job_started_ns) {
+  namespace fs = std::filesystem;
+  std::unordered_set<std::string> listed;
+  for (const Entry& entry : files) listed.insert(entry.path);
+  std::size_t removed = 0;
+  std::error_code ec;
+  // Links are never followed, so nothing outside the install folder is seen.
+  for (auto it = fs::recursive_directory_iterator(install_dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::optional<std::uint32_t> pid = temporary_name_pid(name);
+    if (!pid) continue;
+    std::error_code type_ec;
+    if (!fs::is_regular_file(it->symlink_status(type_ec))) continue;  // our files are never links
+    if (listed.contains(it->path().lexically_relative(install_dir).generic_string())) continue;
+    auto info = platform::file_info(it->path());
+    if (!info || !info->regular) continue;
+    const bool stale = info->modified_ns < 0 || static_cast<std::uint64_t>(info->modified_ns) < job_started_ns;
+    if (platform::process_exists(*pid) && !stale) continue;  // another launcher may be writing it now
+    // Removed through a folder opened without following links, so a folder
+    // swapped for a link meanwhile cannot send the removal elsewhere.
+    auto folder = platform::Directory::open_nofollow(it->path().parent_path());
+    if (folder && folder->remove(name)) ++removed;
+  }
+  return removed;
+}
 
 unsigned worker_count(unsigned concurrency, std::size_t pending) {
   unsigned workers = std::clamp(concurrency, 1u, 16u);
@@ -314,7 +380,8 @@ DownloadOutcome download_pending(const DownloadJob& job) {
   threads.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads.emplace_back(worker, std::ref(shared));
   for (auto& t : threads) t.join();
-  return DownloadOutcome{std::move(shared.placed), std::move(shared.error), shared.completed_files.load()};
+  return DownloadOutcome{std::move(shared.placed), std::move(shared.error), shared.completed_files.load(),
+                         std::move(shared.error_file), std::move(shared.error_path)};
 }
 
 }  // namespace updater

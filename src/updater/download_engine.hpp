@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,25 @@ namespace updater {
 
 inline constexpr std::size_t kDownloadChunkBytes = 256 * 1024;
 inline constexpr int kDownloadAttempts = 3;
+
+// A download is written beside its destination under the destination's name
+// followed by ".l2download-<pid>-<nanoseconds since 1970>".
+inline constexpr std::string_view kTemporaryMarker = ".l2download-";
+// The longest such suffix: a 32-bit process id and a 64-bit time in decimal.
+inline constexpr std::size_t kMaxTemporarySuffixBytes = kTemporaryMarker.size() + 10 + 1 + 20;
+// The longest file name the file systems we install on accept, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The temporary name of a download of `sha256` to a file named `file_name`.
+// When the usual name would be longer than a file name may be, the first 16
+// characters of the digest stand in for the file's name, so that a release
+// with very long names still installs.
+std::string temporary_name(std::string_view file_name, std::string_view sha256, std::uint32_t pid,
+                           std::uint64_t unix_ns);
+
+// A name temporary_name gives: anything, the marker, a process id and a time
+// (both decimal). Gives the process id, or nullopt for any other name.
+std::optional<std::uint32_t> temporary_name_pid(std::string_view name);
 
 struct DownloadJob {
   Updater& updater;
@@ -36,7 +56,22 @@ struct DownloadOutcome {
   std::vector<std::pair<std::string, CacheEntry>> placed;  // manifest path -> new record
   std::optional<std::string> error;                        // the text of a finally failed file
   std::uint64_t completed_files = 0;
+  // With `error`: the manifest path of that file, and the local path the
+  // failure is about (its destination, or the part of it that is a link).
+  std::string error_file;
+  std::filesystem::path error_path;
 };
+
+// Removes what killed or crashed launchers left behind: below `install_dir`
+// (links are not followed), every regular file whose name temporary_name
+// could have given, whose writer is gone (no process has the id in its name)
+// or that was last written before `job_started_ns` (nanoseconds since 1970),
+// and that `files` does not list. Nothing else is ever removed. A file or
+// folder that cannot be read or removed is left alone. Gives the number of
+// files removed. Blocks on the disk; call it on the job's thread before the
+// download phase.
+std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
+                                  std::uint64_t job_started_ns);
 
 // Number of workers for a concurrency setting and a pending count: the
 // setting clamped to 1..16, at most one per pending entry, at least one.

@@ -155,6 +155,25 @@ core::Result<Cache> parse_cache(std::string_view text) {
   return cache;
 }
 
+// Appends `text` as a JSON string, byte for byte what the JSON writer gives:
+// plain printable ASCII is copied, anything else goes through the writer
+// (escapes, and its refusal of text that is not valid UTF-8).
+core::Status append_json_string(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return {};
+  }
+  ASSIGN_OR_RETURN(std::string quoted, core::dump_compact(core::Json(std::string(text))));
+  out += quoted;
+  return {};
+}
+
 }  // namespace
 
 core::Result<FileStamp> stamp_of(const platform::FileInfo& info, const std::filesystem::path& path) {
@@ -175,17 +194,26 @@ Cache load_cache(const std::filesystem::path& install_dir) {
 }
 
 core::Result<std::string> serialize_cache(const Cache& cache) {
-  core::OrderedJson files = core::OrderedJson::object();
+  // Written as one stream in the map's order: building an ordered JSON object
+  // first costs a linear key search per member, seconds for a large client.
+  std::string out;
+  out.reserve(16 + cache.size() * 160);
+  out += "{\"files\":{";
+  bool first = true;
   for (const auto& [path, entry] : cache) {
-    core::OrderedJson record = core::OrderedJson::object();
-    record["size"] = entry.size;
-    record["modified_ns"] = entry.modified_ns;
-    record["sha256"] = entry.sha256;
-    files[path] = std::move(record);
+    if (!first) out += ',';
+    first = false;
+    RETURN_IF_ERROR(append_json_string(out, path));
+    out += ":{\"size\":";
+    out += std::to_string(entry.size);
+    out += ",\"modified_ns\":";
+    out += std::to_string(entry.modified_ns);
+    out += ",\"sha256\":";
+    RETURN_IF_ERROR(append_json_string(out, entry.sha256));
+    out += '}';
   }
-  core::OrderedJson root = core::OrderedJson::object();
-  root["files"] = std::move(files);
-  return core::dump_compact(root);
+  out += "}}";
+  return out;
 }
 
 core::Status save_cache(const std::filesystem::path& install_dir, const Cache& cache) {

@@ -78,17 +78,33 @@ bool is_preservable_path(std::string_view path) {
   return path == "System/User.ini" || path == "System/WindowsInfo.ini" || path == "System/Option.ini";
 }
 
+bool EntryPaths::add(std::string_view path) {
+  // Lower-casing keeps every '/', so the folders of the folded path are the
+  // folded folders of the path.
+  std::string folded = platform::unicode_lower(path);
+  if (files_.contains(folded) || folders_.contains(folded)) return false;
+  std::vector<std::string> parents;
+  for (std::size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
+    parents.push_back(folded.substr(0, slash));
+    if (files_.contains(parents.back())) return false;
+  }
+  for (auto& parent : parents) folders_.insert(std::move(parent));
+  files_.insert(std::move(folded));
+  return true;
+}
+
 core::Status validate_manifest(const Manifest& manifest) {
   if (manifest.schema_version != 1 || manifest.game_executable != kGameExecutable || manifest.files.empty() ||
       manifest.files.size() > kMaxManifestFiles) {
     return core::fail("Nem támogatott kiadási manifest.");
   }
-  // Windows folds case in file names: two paths equal after lower-casing are one file.
-  std::unordered_set<std::string> seen;
+  // Windows folds case in file names: two paths equal after lower-casing are
+  // one file, and a file cannot also be a folder.
+  EntryPaths seen;
   bool has_game_executable = false;
   for (const Entry& entry : manifest.files) {
     if (!is_valid_manifest_path(entry.path) || entry.size > kMaxEntrySize || !core::is_sha256_hex(entry.sha256) ||
-        !seen.insert(platform::unicode_lower(entry.path)).second) {
+        !seen.add(entry.path)) {
       return core::fail("Hibás vagy ismétlődő manifest-bejegyzés.");
     }
     if (entry.preserve_existing && !is_preservable_path(entry.path)) return core::fail("Hibás megőrzési szabály.");
@@ -100,10 +116,11 @@ core::Status validate_manifest(const Manifest& manifest) {
 
 core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
                                                        std::string_view path, settings::CheckedFolders* checked,
-                                                       std::optional<platform::FileInfo>* leaf) {
+                                                       std::optional<platform::FileInfo>* leaf,
+                                                       std::filesystem::path* refused) {
   if (!is_valid_manifest_path(path)) return core::fail("Érvénytelen manifest útvonal: " + std::string(path));
   std::filesystem::path local = install_dir / std::filesystem::path(path);
-  RETURN_IF_ERROR(settings::check_install_path(local, checked, leaf));
+  RETURN_IF_ERROR(settings::check_install_path(local, checked, leaf, refused));
   return local;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json.hpp"
@@ -41,6 +42,20 @@ core::Result<Manifest> parse_manifest(std::string_view payload);
 // "preserveExisting"); `what` names it in the reader's error texts.
 core::Result<Entry> parse_entry(const core::Json& value, std::string_view what = "manifest entry");
 
+// The paths of one manifest as Windows sees them: case folded. Two entries
+// clash when their paths are equal ignoring case, or when one names a file
+// where another needs a folder (`System/a` and `system/A/b`): such a manifest
+// could never be installed.
+class EntryPaths {
+ public:
+  // Adds `path`; false when it clashes with a path added before.
+  bool add(std::string_view path);
+
+ private:
+  std::unordered_set<std::string> files_;
+  std::unordered_set<std::string> folders_;
+};
+
 // The checks of a parsed manifest, with their fixed texts ("Nem támogatott
 // kiadási manifest.", "Hibás vagy ismétlődő manifest-bejegyzés.", "Hibás
 // megőrzési szabály.", "A manifestből hiányzik a játékindító.").
@@ -60,10 +75,13 @@ bool is_preservable_path(std::string_view path);
 // ("Érvénytelen manifest útvonal: " + path) and check_install_path.
 // `checked` (optional) spares the ancestors already checked in the same pass.
 // `leaf` (optional) receives the local file's metadata when it exists.
+// `refused` (optional) receives the part of the local path that
+// check_install_path refused.
 core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
                                                        std::string_view path,
                                                        settings::CheckedFolders* checked = nullptr,
-                                                       std::optional<platform::FileInfo>* leaf = nullptr);
+                                                       std::optional<platform::FileInfo>* leaf = nullptr,
+                                                       std::filesystem::path* refused = nullptr);
 
 // The file-content address of an entry on the release server.
 std::string blob_url(std::string_view release_origin, std::string_view sha256);

@@ -31,7 +31,16 @@ class EntryCheck {
   core::Result<bool> run(const std::filesystem::path& install_dir, Cache& cache, bool force,
                          settings::CheckedFolders& checked) {
     RETURN_IF_ERROR(updater_.pause_gate());
-    ASSIGN_OR_RETURN(local_, resolve_entry_path(install_dir, entry_.path, &checked, &leaf_));
+    std::filesystem::path refused;
+    auto local = resolve_entry_path(install_dir, entry_.path, &checked, &leaf_, &refused);
+    if (!local) {
+      // The status names this entry and the part of its path that stopped
+      // the job (a link), not the entry checked before it.
+      local_ = refused.empty() ? install_dir / entry_.path : refused;
+      report("checking", 0, index_);
+      return core::fail(local.error());
+    }
+    local_ = std::move(*local);
     report("checking", 0, index_);
     ASSIGN_OR_RETURN(bool up_to_date, decide(cache, force));
     report(up_to_date ? "checked" : "update-required", entry_.size, index_ + 1);
@@ -103,6 +112,20 @@ class EntryCheck {
   std::optional<platform::FileInfo> leaf_;
 };
 
+// Tells how many temporary files of earlier, killed runs were removed; says
+// nothing when there were none.
+void report_swept(Updater& updater, std::size_t removed) {
+  if (removed == 0) return;
+  UpdateProgress p = updater.current_status();
+  p.file.clear();
+  p.destination.clear();
+  p.operation = "removed-temporary-files";
+  p.file_total_bytes = 0;
+  p.file_completed_bytes = 0;
+  p.message = "Törölt ideiglenes letöltési fájlok: " + std::to_string(removed);
+  updater.emit_progress(std::move(p));
+}
+
 // Clears the running flag however the job ends.
 class RunningFlag {
  public:
@@ -128,6 +151,7 @@ core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& con
 core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::Config& config,
                                                   const UpdateRequest& request, const Manifest& manifest) {
   const auto& dir = request.install_dir;
+  const std::uint64_t job_started_ns = now_unix_ns();
   RETURN_IF_ERROR(settings::check_install_path(dir / kCacheFileName));
   Cache cache = load_cache(dir);
   std::uint64_t total_bytes = 0;
@@ -142,6 +166,8 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
     if (!up_to_date) pending.push_back(manifest.files[i]);
     completed += manifest.files[i].size;
   }
+
+  report_swept(updater, sweep_temporary_files(dir, manifest.files, job_started_ns));
 
   UpdateProgress downloading;
   downloading.stage = "downloading";
@@ -158,7 +184,15 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
   DownloadOutcome outcome = download_pending(job);
   for (auto& [path, record] : outcome.placed) cache[path] = std::move(record);
   RETURN_IF_ERROR(save_cache(dir, cache));
-  if (outcome.error) return core::fail(*outcome.error);
+  if (outcome.error) {
+    // The error status names the file that failed, whichever file the
+    // reports were following.
+    UpdateProgress failed = updater.current_status();
+    failed.file = outcome.error_file;
+    failed.destination = outcome.error_path.string();
+    updater.emit_progress(std::move(failed));
+    return core::fail(*outcome.error);
+  }
 
   UpdateProgress ready = updater.current_status();
   ready.stage = "ready";

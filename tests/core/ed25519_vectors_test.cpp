@@ -24,7 +24,7 @@ nlohmann::json load_vectors(const std::string& file) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     ADD_FAILURE() << "cannot open " << path
-                  << ": the shared vectors folder must sit beside the repository";
+                  << ": the vectors belong in tests/data/vectors";
     return nullptr;
   }
   std::stringstream text;

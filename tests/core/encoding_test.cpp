@@ -60,6 +60,13 @@ TEST(Base64, DecodesOnlyCanonicalStandardBase64) {
   }
 }
 
+TEST(Base64, EmptyTextWithoutStorageDecodesToNothing) {
+  // A default string_view has no storage at all (its data is null).
+  auto got = core::base64_decode(std::string_view());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(got->empty());
+}
+
 TEST(Base64, EncodeThenDecodeGivesTheBytesBack) {
   EXPECT_EQ(core::base64_encode(core::as_bytes("ABCD")), "QUJDRA==");
   EXPECT_EQ(core::base64_encode(core::as_bytes("")), "");

@@ -108,6 +108,8 @@ TEST_F(PublishClient, RepublishingKeepsGoodBlobsAndRepairsDamagedOnes) {
 }
 
 TEST_F(PublishClient, RefusesAClientTheLauncherWouldRefuseAndWritesNothing) {
+  const std::string kName213 = "Maps/" + std::string(213, 'x');
+  const std::string kFolder213 = std::string(213, 'd') + "/a.txt";
   struct Case {
     const char* label;
     std::vector<const char*> files;  // besides System/L2.exe unless `no_game`
@@ -117,6 +119,12 @@ TEST_F(PublishClient, RefusesAClientTheLauncherWouldRefuseAndWritesNothing) {
   const Case cases[] = {
       {"device name", {"System/aux.txt"}, "Hibás vagy ismétlődő manifest-bejegyzés. (System/aux.txt)"},
       {"names differing only in case", {"a.txt", "A.txt"}, "Hibás vagy ismétlődő manifest-bejegyzés. (a.txt)"},
+      {"a file and a folder of the same name ignoring case", {"System/a", "system/A/b"},
+       "Hibás vagy ismétlődő manifest-bejegyzés. (system/A/b)"},
+      // 255 bytes less the 43 of the download's longest temporary suffix.
+      {"name too long for the download's temporary name", {kName213.c_str()},
+       "file name too long: Maps/x" "xxxx"},
+      {"too long a folder name", {kFolder213.c_str()}, "at most 212 bytes fit"},
       {"component ending in a dot", {"Maps/old./x.unr"}, "Hibás vagy ismétlődő manifest-bejegyzés."},
       {"game executable in other case", {"System/l2.exe"}, "A manifestből hiányzik a játékindító.", true},
       {"empty client", {}, "Nem támogatott kiadási manifest.", true},

@@ -29,6 +29,7 @@
 #include "self_update/launcher_files.hpp"
 #include "self_update_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/leftover_processes.hpp"
 
 namespace self_update_test {
 
@@ -173,7 +174,8 @@ class Selftest : public ::testing::Test {
     // Launcher copies started by the runs end on their own; none may outlive the test.
     const bool ended = eventually([&] { return processes_below(tmp_.path()).empty(); }, 20s);
     EXPECT_TRUE(ended) << "launcher processes were still running after 20 s";
-    for (std::uint32_t pid : processes_below(tmp_.path())) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // Killed until none is left: one that was ending may have started another.
+    EXPECT_TRUE(kestrova_test::end_processes_below(tmp_.path()));
   }
 
   fs::path data_folder() const { return tmp_ / "data" / "Kestrova"; }

@@ -158,6 +158,28 @@ TEST(SettingsSave, ReadOnlySettingsFileFailsAtTheRenameAndStaysUnchanged) {
   EXPECT_EQ(read_text(file), before);
 }
 
+// Without any write bit the file is read-only, whoever runs the launcher (the
+// system would let its owner, or root, rename over it all the same).
+TEST(SettingsSave, SettingsFileWithoutWriteBitsIsNotReplaced) {
+  TempFolder tmp;
+  const fs::path file = tmp / "settings.json";
+  ASSERT_TRUE(settings::save_settings(file, sample(1)));
+  const std::string before = read_text(file);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  auto saved = settings::save_settings(file, sample(9));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Konfiguráció cserélési hiba.");
+  EXPECT_EQ(read_text(file), before);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  // One write bit is enough to replace it.
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_TRUE(settings::save_settings(file, sample(9)));
+  EXPECT_EQ(read_text(file), file_form(sample(9)));
+}
+
 // A store whose file lives in a fresh temporary folder.
 class SettingsStoreTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "support/child_process.hpp"
+#include "support/leftover_processes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace shell_test {
@@ -21,6 +22,13 @@ class ProcessFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* sub : {"config", "data", "runtime", "home"}) fs::create_directories(tmp_ / sub);
+  }
+
+  // A launcher started in window mode from elsewhere installs a managed copy
+  // below the data folder and starts it; none of them may outlive the test,
+  // whether it passed or not.
+  void TearDown() override {
+    EXPECT_TRUE(kestrova_test::end_processes_below(tmp_.path())) << "processes below " << tmp_.path() << " kept running";
   }
 
   fs::path config_home() const { return tmp_ / "config"; }
@@ -35,7 +43,11 @@ class ProcessFixture : public ::testing::Test {
     options.env = {{"XDG_CONFIG_HOME", config_home().string()},
                    {"XDG_DATA_HOME", (tmp_ / "data").string()},
                    {"XDG_RUNTIME_DIR", (tmp_ / "runtime").string()},
-                   {"HOME", (tmp_ / "home").string()}};
+                   {"HOME", (tmp_ / "home").string()},
+                   // No desktop: a launcher that reaches its window mode ends
+                   // on its own instead of opening a window that stays.
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
     auto result = kestrova_test::run_child(program, options);
     EXPECT_EQ(result.spawn_error, "");
     EXPECT_EQ(result.signal, 0) << "the child was killed by a signal; stderr: " << result.err;

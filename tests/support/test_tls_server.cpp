@@ -226,7 +226,7 @@ struct TestTlsServer::Impl {
         res.set_header(name.c_str(), value);
       }
     }
-    const bool plain = !reply->chunked && !reply->announced_length && !reply->stall_after &&
+    const bool plain = !reply->chunked && !reply->announced_length && !reply->stall_after && !reply->hold_until &&
                        (reply->piece_size == 0 || reply->piece_interval.count() == 0);
     if (plain) {
       res.set_content(reply->body, type.c_str());
@@ -256,6 +256,11 @@ struct TestTlsServer::Impl {
     if (reply.stall_after && offset >= *reply.stall_after) {
       wait_for_stop();
       return false;
+    }
+    if (offset > 0 && reply.hold_until) {
+      while (!reply.hold_until()) {
+        if (!pause(milliseconds(10))) return false;
+      }
     }
     if (offset > 0 && reply.piece_interval.count() > 0 && !pause(reply.piece_interval)) return false;
     std::size_t size = reply.body.size() - offset;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,11 @@ struct Reply {
   std::optional<std::size_t> stall_after;
   // A stalled or never-answered request holds one of the server's 16 handler
   // threads until stop(), even after its client has gone.
+  // After the first piece, nothing more is sent until this returns true
+  // (asked every 10 ms, from a server thread; cut short by stop()). Lets a
+  // test keep a transfer open until something else has happened, however
+  // slow the machine is.
+  std::function<bool()> hold_until;
 
   // A 200 answer with this body.
   static Reply text(std::string body);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +23,41 @@ using namespace updater_test;
 using kestrova_test::Reply;
 using std::chrono::milliseconds;
 using updater::UpdateProgress;
+
+TEST(DownloadTemporaryName, FitsTheFileSystemsNameLimit) {
+  const std::string digest = "ABCDEF0123456789" + std::string(48, 'a');
+  const std::uint32_t pid = 4294967295u;            // the longest process id
+  const std::uint64_t ns = 18446744073709551615ull;  // the longest time
+  const std::string fits(255 - updater::kMaxTemporarySuffixBytes, 'n');
+  EXPECT_EQ(updater::temporary_name(fits, digest, pid, ns), fits + ".l2download-4294967295-18446744073709551615");
+  EXPECT_EQ(updater::temporary_name(fits, digest, pid, ns).size(), 255u);
+  // One byte more: the digest's start stands in for the name.
+  EXPECT_EQ(updater::temporary_name(fits + "n", digest, pid, ns),
+            "abcdef0123456789.l2download-4294967295-18446744073709551615");
+  // A short process id and time leave room for a longer name.
+  EXPECT_EQ(updater::temporary_name(fits + "nn", digest, 7, 9), fits + "nn.l2download-7-9");
+
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> pid;
+  } cases[] = {
+      {"L2.exe.l2download-123-456", 123},
+      {"abcdef0123456789.l2download-1-2", 1},
+      {"a.l2download-1-2.l2download-3-4", 3},
+      {"L2.exe", std::nullopt},
+      {".l2download-1-2", std::nullopt},
+      {"a.l2download-1-", std::nullopt},
+      {"a.l2download--2", std::nullopt},
+      {"a.l2download-1x-2", std::nullopt},
+      {"a.l2download-1-2.bak", std::nullopt},
+      {"a.l2download-4294967296-2", std::nullopt},
+      {"a.L2DOWNLOAD-1-2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(updater::temporary_name_pid(c.name), c.pid);
+  }
+}
 
 TEST(DownloadWorkers, CountAndRateShares) {
   struct Case {
@@ -118,8 +154,17 @@ TEST_F(Download, AnnouncedLengthMismatchFailsEveryAttemptWhileTheOtherFileIsPlac
   Reply longer = Reply::text("game executable");
   longer.announced_length = std::string("game executable").size() + 1;
   misbehave("System/L2.exe", longer);
-  // Still streaming when the first file fails for good.
-  misbehave("System/Interface.u", slow("System/Interface.u", 12, milliseconds(100)));
+  // Still streaming when the first file fails for good: the rest of its body
+  // comes a second after the last attempt at the first file, however long
+  // those attempts take on a busy machine.
+  Reply held = Reply::text(std::string(12000, 'u'));
+  held.piece_size = 1000;
+  std::optional<std::chrono::steady_clock::time_point> third_attempt;
+  held.hold_until = [this, &third_attempt] {
+    if (!third_attempt && release_.blob_requests("System/L2.exe") >= 3) third_attempt = std::chrono::steady_clock::now();
+    return third_attempt && std::chrono::steady_clock::now() - *third_attempt > std::chrono::seconds(1);
+  };
+  misbehave("System/Interface.u", held);
 
   auto done = run(/*concurrency=*/2);
   ASSERT_FALSE(done);
@@ -339,7 +384,7 @@ TEST_F(Download, RecentActionsKeepTheLastTwentyOfTheJob) {
 }
 
 TEST_F(Download, LinkedSubfolderStopsTheJobBeforeAnythingIsWritten) {
-  publish({{"System/L2.exe", "game executable"}, {"Maps/Giran.unr", "map"}});
+  publish({{"Maps/Giran.unr", "map"}, {"System/L2.exe", "game executable"}, {"Textures/T.utx", "texture"}});
   fs::create_directories(dir());
   fs::create_directories(tmp_ / "outside");
   fs::create_directory_symlink(tmp_ / "outside", dir() / "System");
@@ -347,9 +392,69 @@ TEST_F(Download, LinkedSubfolderStopsTheJobBeforeAnythingIsWritten) {
   auto done = run();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Linkelt telepítési útvonal nem használható.");
-  EXPECT_EQ(updater_.current_status().stage, "error");
+  // The error status names the entry and the link that stopped it, not the
+  // entry checked before it.
+  const UpdateProgress status = updater_.current_status();
+  EXPECT_EQ(status.stage, "error");
+  EXPECT_EQ(status.file, "System/L2.exe");
+  EXPECT_EQ(status.destination, (dir() / "System").string());
   EXPECT_TRUE(kestrova_test::list_tree(tmp_ / "outside").empty());
   EXPECT_EQ(release_.blob_requests("System/L2.exe"), 0);
+}
+
+// Releases made by other tools may hold names too long for the usual
+// temporary name; they install all the same.
+TEST_F(Download, VeryLongFileNameInstalls) {
+  const std::string long_name = "Maps/" + std::string(250, 'm') + ".unr";
+  publish({{"System/L2.exe", "game executable"}, {long_name, "a map with a long name"}});
+  auto done = run();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(dir() / long_name), "a map with a long name");
+  EXPECT_TRUE(temp_files().empty());
+}
+
+// A killed launcher leaves its temporary files behind; the next job removes
+// those whose writer is gone or that are older than the job, and nothing else.
+TEST_F(Download, LeftoversOfKilledRunsAreRemovedBeforeDownloading) {
+  publish({{"System/L2.exe", "game executable"}, {"Maps/kept.l2download-1-2", "a client file of that name"}});
+  const std::string self = std::to_string(::getpid());
+  // Above any process id the system hands out: its writer is surely gone.
+  const std::string gone = "4000000000";
+  const std::int64_t hour = 3600LL * 1000000000;
+  const std::int64_t now = static_cast<std::int64_t>(updater::now_unix_ns());
+  install_file(dir(), "System/L2.exe.l2download-" + gone + "-1", "half a download");
+  install_file(dir(), "Maps/Giran.unr.l2download-" + self + "-2", "older than the job");
+  set_mtime_ns(dir() / ("Maps/Giran.unr.l2download-" + self + "-2"), now - hour);
+  install_file(dir(), "Maps/Deep/a.l2download-" + gone + "-3", "in a sub-folder");
+  // A live writer whose file is newer than the job may still be writing it.
+  install_file(dir(), "Maps/Dion.unr.l2download-" + self + "-4", "being written");
+  set_mtime_ns(dir() / ("Maps/Dion.unr.l2download-" + self + "-4"), now + hour);
+  install_file(dir(), "Maps/notes.l2download-x-1", "not our pattern");
+  install_file(dir(), "Maps/notes.txt", "the player's notes");
+  fs::create_directories(tmp_ / "outside");
+  write_text(tmp_ / "outside" / ("far.l2download-" + gone + "-5"), "outside the install folder");
+  fs::create_directory_symlink(tmp_ / "outside", dir() / "Linked");
+  fs::create_symlink(tmp_ / "outside" / ("far.l2download-" + gone + "-5"), dir() / ("Maps/link.l2download-" + gone + "-6"));
+
+  auto done = run();
+  ASSERT_TRUE(done) << done.error();
+  // (The listing names the link in the folder by the file it leads to.)
+  EXPECT_EQ(temp_files(), (std::vector<std::string>{"../outside/far.l2download-" + gone + "-5",
+                                                     "Maps/Dion.unr.l2download-" + self + "-4",
+                                                     "Maps/kept.l2download-1-2", "Maps/notes.l2download-x-1"}));
+  EXPECT_TRUE(fs::is_symlink(dir() / ("Maps/link.l2download-" + gone + "-6")));
+  EXPECT_EQ(read_text(dir() / "Maps/notes.txt"), "the player's notes");
+  EXPECT_TRUE(fs::exists(tmp_ / "outside" / ("far.l2download-" + gone + "-5")));
+  std::vector<std::string> messages;
+  for (const auto& r : recorder_.records()) {
+    if (r.operation == "removed-temporary-files") messages.push_back(r.message);
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{"Törölt ideiglenes letöltési fájlok: 3"});
+
+  // Nothing left to remove: the next job says nothing about it.
+  recorder_.clear();
+  ASSERT_TRUE(run());
+  for (const auto& r : recorder_.records()) EXPECT_NE(r.operation, "removed-temporary-files");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "served_release.hpp"
 #include "updater/file_cache.hpp"
 
@@ -36,6 +37,36 @@ TEST(FileCache, TextIsCompactWithPathsInByteOrder) {
   EXPECT_EQ(read_text(dir / ".kestrova-file-cache.json"), *text);
   EXPECT_EQ(updater::load_cache(dir.path()), cache);
   EXPECT_EQ(kestrova_test::list_tree(dir.path()), std::vector<std::string>{".kestrova-file-cache.json"});
+}
+
+// The text is written as a stream; names that need escaping must come out
+// exactly as the JSON writer writes them, and load back unchanged.
+TEST(FileCache, NamesNeedingEscapesAreWrittenAsTheJsonWriterWritesThem) {
+  const std::string names[] = {
+      "quote\"d",  "back\\slash",        "tab\there",       "line\nbreak", "\x01\x1f",
+      "del\x7f",   "\xe2\x82\xac euro", "emoji \xf0\x9f\x8e\xae", "slash/ok",
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const Cache cache = {{name, {7, 8, kA}}};
+    auto text = updater::serialize_cache(cache);
+    ASSERT_TRUE(text) << text.error();
+    core::OrderedJson record = core::OrderedJson::object();
+    record["size"] = 7;
+    record["modified_ns"] = 8;
+    record["sha256"] = kA;
+    core::OrderedJson files = core::OrderedJson::object();
+    files[name] = record;
+    core::OrderedJson root = core::OrderedJson::object();
+    root["files"] = files;
+    EXPECT_EQ(*text, *core::dump_compact(root));
+    TempFolder dir;
+    ASSERT_TRUE(updater::save_cache(dir.path(), cache));
+    EXPECT_EQ(updater::load_cache(dir.path()), cache);
+  }
+  EXPECT_EQ(*updater::serialize_cache({}), R"({"files":{}})");
+  // A name that is not UTF-8 cannot be written as JSON: an error, not a broken file.
+  EXPECT_FALSE(updater::serialize_cache({{"bad\xff", {1, 2, kA}}}));
 }
 
 TEST(FileCache, AnythingButTheExactShapeLoadsAsEmpty) {

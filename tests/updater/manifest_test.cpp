@@ -108,6 +108,17 @@ TEST(ManifestValidation, TextsInOrder) {
        "Hibás vagy ismétlődő manifest-bejegyzés."},
       {"duplicate ignoring non-ASCII case", manifest_with({entry("System/L2.exe"), entry("Ábra"), entry("ábra")}),
        "Hibás vagy ismétlődő manifest-bejegyzés."},
+      // A name cannot be a file and a folder at once, in either order.
+      {"file, then a folder of its name ignoring case",
+       manifest_with({entry("System/L2.exe"), entry("System/a"), entry("system/A/b")}),
+       "Hibás vagy ismétlődő manifest-bejegyzés."},
+      {"folder, then a file of its name ignoring case",
+       manifest_with({entry("System/L2.exe"), entry("data/Maps/x.unr"), entry("Data/maps")}),
+       "Hibás vagy ismétlődő manifest-bejegyzés."},
+      {"folder used by two files", manifest_with({entry("System/L2.exe"), entry("system/a"), entry("SYSTEM/b")}),
+       nullptr},
+      {"names sharing a prefix", manifest_with({entry("System/L2.exe"), entry("System/ab"), entry("System/a/b")}),
+       nullptr},
       {"8 GiB accepted", manifest_with({entry("System/L2.exe", 8589934592ULL)}), nullptr},
       {"8 GiB + 1", manifest_with({entry("System/L2.exe", 8589934593ULL)}), "Hibás vagy ismétlődő manifest-bejegyzés."},
       {"upper-case digest accepted", manifest_with({upper_digest}), nullptr},
@@ -192,6 +203,21 @@ TEST(ClientManifestEnvelope, VerifiesExactlyTheSignedBytes) {
   // Another publisher's key.
   EXPECT_EQ(updater::verify_client_manifest(s.body, sign(kPayload).public_key_hex).error(),
             "A kiadási manifest aláírása érvénytelen.");
+}
+
+// "payload": "" decodes to no bytes, which are then checked like any others.
+TEST(ClientManifestEnvelope, EmptyPayloadIsCheckedLikeAnyOther) {
+  Signed s = sign(kPayload);
+  core::Json envelope = core::parse_json(s.body).value();
+  envelope["payload"] = "";
+  EXPECT_EQ(updater::verify_client_manifest(envelope.dump(), s.public_key_hex).error(),
+            "A kiadási manifest aláírása érvénytelen.");
+  // Signed empty bytes pass the signature and are no manifest.
+  Signed empty = sign("");
+  auto r = updater::verify_client_manifest(empty.body, empty.public_key_hex);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error(), "A kiadási manifest aláírása érvénytelen.");
+  EXPECT_FALSE(r.error().empty());
 }
 
 TEST(ClientManifestEnvelope, RefusalsBeforeTheSignatureCheck) {

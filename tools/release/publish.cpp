@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 #include "core/encoding.hpp"
 #include "core/envelope.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
-#include "platform/case_fold.hpp"
 #include "platform/files.hpp"
 #include "release_files.hpp"
+#include "updater/download_engine.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/manifest.hpp"
 #include "updater/release_fetch.hpp"
@@ -64,13 +63,36 @@ updater::Manifest manifest_of(std::string_view version, const std::vector<Client
 }
 
 // The first entry that the launcher refuses on its own (path rule, size,
-// digest, or a path equal to an earlier one ignoring case), to name it.
+// digest, or a path that clashes with an earlier one ignoring case), to name it.
 std::string find_refused_entry(const updater::Manifest& manifest) {
-  std::unordered_set<std::string> seen;
+  updater::EntryPaths seen;
   for (const updater::Entry& entry : manifest.files) {
     if (!updater::is_valid_manifest_path(entry.path) || entry.size > updater::kMaxEntrySize ||
-        !core::is_sha256_hex(entry.sha256) || !seen.insert(platform::unicode_lower(entry.path)).second) {
+        !core::is_sha256_hex(entry.sha256) || !seen.add(entry.path)) {
       return entry.path;
+    }
+  }
+  return {};
+}
+
+// Every name must leave room for the suffix the launcher adds to the file it
+// downloads, or no player could install the release.
+core::Status check_name_lengths(const std::vector<ClientFile>& files) {
+  constexpr std::size_t kLimit = updater::kMaxFileNameBytes - updater::kMaxTemporarySuffixBytes;
+  for (const ClientFile& file : files) {
+    std::string_view rest = file.path;
+    for (;;) {
+      const auto slash = rest.find('/');
+      const std::string_view name = rest.substr(0, slash);
+      if (name.size() > kLimit) {
+        return core::fail("file name too long: " + file.path + " (a name of " + std::to_string(name.size()) +
+                          " bytes; at most " + std::to_string(kLimit) + " bytes fit: " +
+                          std::to_string(updater::kMaxFileNameBytes) + ", the file system's limit, less " +
+                          std::to_string(updater::kMaxTemporarySuffixBytes) +
+                          " for the launcher's temporary download name)");
+      }
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
     }
   }
   return {};
@@ -162,6 +184,7 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
     file.sha256 = std::string(64, '0');
   }
   RETURN_IF_ERROR(check_manifest(manifest_of(version, files)));
+  RETURN_IF_ERROR(check_name_lengths(files));
 
   ClientPublication publication;
   for (ClientFile& file : files) {
