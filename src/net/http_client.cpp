@@ -199,7 +199,7 @@ std::string status_error(long status, const std::string& url) {
 }
 
 std::string transport_error(const std::string& url, std::string_view detail) {
-  return "error sending request for url (" + url + "): " + std::string(detail);
+  return std::string(kTransportErrorPrefix) + url + "): " + std::string(detail);
 }
 
 // RFC 9110 token characters, the only ones a header name may have.

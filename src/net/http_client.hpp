@@ -16,6 +16,12 @@
 namespace net {
 
 // The parts of an absolute URL a redirect policy looks at.
+// Every failure to reach the server or to get a whole answer (refused or
+// dropped connection, time-out, broken TLS) starts with this text; the
+// server's own error answers start with kServerErrorPrefix.
+inline constexpr std::string_view kTransportErrorPrefix = "error sending request for url (";
+inline constexpr std::string_view kServerErrorPrefix = "HTTP status server error (";
+
 struct Url {
   std::string text;    // the whole absolute URL
   std::string scheme;  // lower case ("https")

@@ -376,6 +376,8 @@ std::uint64_t per_worker_rate(std::uint64_t rate_limit, unsigned workers) {
 DownloadOutcome download_pending(const DownloadJob& job) {
   const unsigned workers = worker_count(job.concurrency, job.pending.size());
   Shared shared{job, per_worker_rate(job.rate_limit, workers)};
+  shared.completed_bytes = job.completed_bytes_before;
+  shared.completed_files = job.completed_files_before;
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads.emplace_back(worker, std::ref(shared));

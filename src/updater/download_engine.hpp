@@ -50,6 +50,9 @@ struct DownloadJob {
   unsigned concurrency = 4;    // clamped to 1..16
   std::uint64_t rate_limit = 0;  // bytes per second over all workers, 0 = none
   UpdateProgress downloading;    // the phase's stage record
+  // What earlier rounds of the same phase placed, counted on from here.
+  std::uint64_t completed_bytes_before = 0;
+  std::uint64_t completed_files_before = 0;
 };
 
 struct DownloadOutcome {

@@ -1,6 +1,10 @@
 #include "updater/update_job.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <thread>
+#include <unordered_set>
 
 #include "core/encoding.hpp"
 #include "net/http_client.hpp"
@@ -126,6 +130,35 @@ void report_swept(Updater& updater, std::size_t removed) {
   updater.emit_progress(std::move(p));
 }
 
+// Reports the stage "waiting-network" with the cause and waits `wait`,
+// looking every 100 ms; false once the job is cancelled.
+bool wait_for_network(Updater& updater, std::chrono::milliseconds wait, const std::string& cause) {
+  UpdateProgress p = updater.current_status();
+  p.stage = "waiting-network";
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait + std::chrono::milliseconds(999));
+  p.message = "Várakozás a hálózatra, újrapróbálás " + std::to_string(seconds.count()) + " mp múlva: " + cause;
+  updater.emit_progress(std::move(p));
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    if (updater.cancelled.load()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
+                                                                               std::chrono::milliseconds(100)));
+  }
+  return !updater.cancelled.load();
+}
+
+// Runs `step` until it succeeds, fails for another reason than the network,
+// or the waits of `request` are used up.
+template <typename T>
+core::Result<T> with_network_retries(Updater& updater, const UpdateRequest& request,
+                                     const std::function<core::Result<T>()>& step) {
+  for (std::size_t round = 0;; ++round) {
+    core::Result<T> result = step();
+    if (result || !is_network_failure(result.error()) || round >= request.network_waits.size()) return result;
+    if (!wait_for_network(updater, request.network_waits[round], result.error())) return core::fail(kCancelledText);
+  }
+}
+
 // Clears the running flag however the job ends.
 class RunningFlag {
  public:
@@ -142,7 +175,9 @@ core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& con
   manifest_stage.stage = "manifest";
   manifest_stage.message = "Kiadási lista ellenőrzése…";
   updater.emit_progress(std::move(manifest_stage));
-  ASSIGN_OR_RETURN(Manifest manifest, fetch_client_manifest(config));
+  ASSIGN_OR_RETURN(Manifest manifest, with_network_retries<Manifest>(updater, request, [&] {
+                     return fetch_client_manifest(config);
+                   }));
   return update_from_manifest(updater, config, request, manifest);
 }
 
@@ -179,12 +214,31 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
   updater.emit_progress(downloading);
 
   ASSIGN_OR_RETURN(net::HttpClient client, update_http_client(config));
-  DownloadJob job{updater, client, config.release_origin, dir, pending, request.concurrency, request.rate_limit,
-                  downloading};
-  DownloadOutcome outcome = download_pending(job);
-  for (auto& [path, record] : outcome.placed) cache[path] = std::move(record);
-  RETURN_IF_ERROR(save_cache(dir, cache));
-  if (outcome.error) {
+  // Each round downloads what is still pending; what a round placed is in
+  // the cache before the next one starts.
+  std::vector<Entry> remaining = pending;
+  std::uint64_t placed_bytes = 0, placed_files = 0;
+  for (std::size_t round = 0;; ++round) {
+    DownloadJob job{updater, client, config.release_origin, dir, remaining, request.concurrency, request.rate_limit,
+                    downloading, placed_bytes, placed_files};
+    DownloadOutcome outcome = download_pending(job);
+    std::unordered_set<std::string> placed_now;
+    for (auto& [path, record] : outcome.placed) {
+      placed_now.insert(path);
+      cache[path] = std::move(record);
+    }
+    RETURN_IF_ERROR(save_cache(dir, cache));
+    if (!outcome.error) break;
+    if (is_network_failure(*outcome.error) && round < request.network_waits.size()) {
+      std::erase_if(remaining, [&](const Entry& e) {
+        if (!placed_now.contains(e.path)) return false;
+        placed_bytes += e.size;
+        ++placed_files;
+        return true;
+      });
+      if (!wait_for_network(updater, request.network_waits[round], *outcome.error)) return core::fail(kCancelledText);
+      continue;
+    }
     // The error status names the file that failed, whichever file the
     // reports were following.
     UpdateProgress failed = updater.current_status();
@@ -208,6 +262,10 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
   ready.file_completed_bytes = ready.file_total_bytes;
   updater.emit_progress(ready);
   return updater.current_status();
+}
+
+bool is_network_failure(std::string_view error) {
+  return error.starts_with(net::kTransportErrorPrefix) || error.starts_with(net::kServerErrorPrefix);
 }
 
 core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& config, const UpdateRequest& request) {

@@ -3,7 +3,10 @@
 // every file, download what is wrong, save the cache, report all of it.
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "core/config.hpp"
 #include "core/result.hpp"
@@ -18,7 +21,18 @@ struct UpdateRequest {
   unsigned concurrency = 4;
   std::uint64_t rate_limit = 0;
   bool force = false;  // hash every file even when its record matches
+  // After the manifest or the downloads failed for want of the network (or
+  // for a server error), the job reports the stage "waiting-network", waits
+  // each of these in turn and tries again; with none left, it fails. About
+  // four minutes in all, so that a short drop does not end a long install.
+  std::vector<std::chrono::milliseconds> network_waits = {
+      std::chrono::seconds(2),  std::chrono::seconds(4),  std::chrono::seconds(8),  std::chrono::seconds(15),
+      std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::seconds(60)};
 };
+
+// Whether `error` says that the server could not be reached or answered with
+// a server error: worth another try once the network is back.
+bool is_network_failure(std::string_view error);
 
 // Runs a whole job and gives its final record (stage "ready"), or the error
 // text; a failure after the start leaves the status at stage "error" with

@@ -268,6 +268,7 @@ test('status line, play label, server indicators and launcher banner', async (t)
     const cases = [
       [['downloading', true], 'paused'],
       [['downloading', false], 'stage_downloading'],
+      [['waiting-network', false], 'stage_waiting-network'],
       [['vc_runtime_installing', false], 'stage_vc_runtime_installing'],
       [['error', false], 'stage_error'],
       [['error', false, 'A frissítés megszakítva.'], 'stage_cancelled'],
@@ -278,6 +279,7 @@ test('status line, play label, server indicators and launcher banner', async (t)
       [['', false], 'idle']
     ];
     for (const [args, key] of cases) assert.equal(page.status_line_key(...args), key, JSON.stringify(args));
+    assert.equal(page.panel_header_key('waiting-network'), 'panelWaitingNetwork');
   });
 
   await t.test('play label follows the running clients', () => {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "served_release.hpp"
+#include "net/http_client.hpp"
 #include "updater/update_job.hpp"
 
 namespace {
@@ -431,6 +432,89 @@ TEST(UpdateJobProgress, DownloadCountersOnlyMoveForwardWithManyWorkers) {
                  reports[i].completed_files < reports[i - 1].completed_files;
   }
   EXPECT_EQ(backwards, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A network drop during a job: the job waits, says so, and goes on when the
+// network is back, keeping what it had placed; with the network gone for
+// good, it fails with the transport's text once its waits are used up.
+class NetworkDrop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    release_.publish({
+        {"System/L2.exe", "L2 game executable bytes"},
+        {"Maps/Giran.unr", std::string(40000, 'g')},
+    });
+  }
+  core::Result<UpdateProgress> run(std::vector<std::chrono::milliseconds> waits) {
+    updater::UpdateRequest request{tmp_ / "HighFive", 2, 0, false};
+    request.network_waits = std::move(waits);
+    return updater::run_update(updater_, release_.config(), request);
+  }
+
+  TempFolder tmp_;
+  ServedRelease release_;
+  Recorder recorder_;
+  updater::Updater updater_{recorder_.sink()};
+};
+
+TEST_F(NetworkDrop, JobWaitsForTheNetworkAndGoesOnWhereItWas) {
+  const std::string map = release_.file("Maps/Giran.unr").content;
+  // The server's front answers "unavailable" for a while.
+  release_.server().set_reply(release_.blob_path("Maps/Giran.unr"), Reply::with_status(503));
+  // The network comes back while the job waits.
+  std::thread network([&] {
+    ASSERT_TRUE(wait_until([&] { return updater_.current_status().stage == "waiting-network"; }, 30s));
+    release_.server().set_reply(release_.blob_path("Maps/Giran.unr"), Reply::text(map));
+  });
+  auto done = run({1500ms, 1500ms});
+  network.join();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->stage, "ready");
+  EXPECT_EQ(read_text(tmp_ / "HighFive" / "Maps/Giran.unr"), map);
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 1) << "a placed file was downloaded again";
+
+  const auto waiting = recorder_.of_stage("waiting-network");
+  ASSERT_FALSE(waiting.empty());
+  EXPECT_TRUE(waiting[0].message.starts_with("Várakozás a hálózatra, újrapróbálás 2 mp múlva: " +
+                                             std::string(net::kServerErrorPrefix)))
+      << waiting[0].message;
+  EXPECT_EQ(recorder_.stages(),
+            (std::vector<std::string>{"manifest", "checking", "downloading", "waiting-network", "downloading", "ready"}));
+  // The second round counts on from what the first placed.
+  const auto downloads = recorder_.of_stage("downloading");
+  for (std::size_t i = 1; i < downloads.size(); ++i) {
+    EXPECT_GE(downloads[i].completed_files, downloads[i - 1].completed_files);
+  }
+}
+
+TEST_F(NetworkDrop, ManifestIsAskedAgainAndAServerThatStaysDownEndsTheJob) {
+  release_.server().set_reply(kManifestPath, Reply::with_status(503));
+  auto failed = run({10ms, 10ms});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with(net::kServerErrorPrefix)) << failed.error();
+  EXPECT_EQ(release_.server().request_count(kManifestPath), 3);
+  EXPECT_EQ(recorder_.of_stage("waiting-network").size(), 2u);
+  EXPECT_EQ(updater_.current_status().stage, "error");
+
+  // A server that cannot be reached at all: the same, with the transport's text.
+  recorder_.clear();
+  release_.server().stop();
+  auto unreachable = run({10ms});
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().starts_with(net::kTransportErrorPrefix)) << unreachable.error();
+  EXPECT_EQ(recorder_.of_stage("waiting-network").size(), 1u);
+}
+
+TEST_F(NetworkDrop, ARefusalThatNoWaitCanMendFailsAtOnce) {
+  release_.server().set_reply(kManifestPath, Reply::with_status(404));
+  ASSERT_FALSE(run({10ms, 10ms}));
+  EXPECT_TRUE(recorder_.of_stage("waiting-network").empty());
 }
 
 }  // namespace
