@@ -8,6 +8,8 @@
 #include "launch/client_job.hpp"
 #include "launch/launch_session.hpp"
 #include "launch/vc_runtime.hpp"
+#include "platform/browser.hpp"
+#include "platform/files.hpp"
 #include "presence/presence.hpp"
 #include "self_update/apply.hpp"
 #include "settings/install_paths.hpp"
@@ -152,6 +154,24 @@ Reply apply_launcher_update(AppState& app) {
   return applied;
 }
 
+// Shows the stored High Five install folder in the file manager. Only the
+// stored folder is ever opened: the command reads no path from the page.
+Reply open_install_dir(AppState& app) {
+  std::optional<std::filesystem::path> dir;
+  {
+    auto guard = app.store->lock();
+    if (!guard) return core::fail(kLockDamaged);
+    const auto& dirs = guard->settings().install_dirs;
+    if (auto it = dirs.find("h5"); it != dirs.end()) dir = it->second;
+  }
+  if (!dir) return core::fail("Még nincs beállított telepítési mappa.");
+  if (!platform::is_directory(*dir)) return core::fail("A telepítési mappa még nem létezik: " + dir->string());
+  if (auto opened = platform::open_in_file_manager(*dir); !opened) {
+    return core::fail("A telepítési mappa nem nyitható meg: " + opened.error());
+  }
+  return core::Json{{"opened", true}, {"path", dir->string()}};
+}
+
 // In a launcher started with "--launcher-health <job>", confirms its start.
 Reply launcher_ready(AppState& app) {
   if (auto job = self_update::health_job_argument(app.args)) {
@@ -183,6 +203,7 @@ std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, c
   if (command == "get_update_status") return core::to_sorted_json(updater::to_json(app.updater->current_status()));
   if (command == "get_client_release_status") return client_release_status(app);
   if (command == "pick_install_dir") return pick_install_dir(app);
+  if (command == "open_install_dir") return open_install_dir(app);
   return std::nullopt;
 }
 

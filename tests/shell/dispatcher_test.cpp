@@ -2,7 +2,9 @@
 // catalogue commands, settings changes under the lock, the damaged lock, a
 // failing save, the local test mode and the setup step around them.
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,8 @@ class FixedDialog : public settings::FolderDialog {
 };
 
 using Dispatch = ShellFixture;
+
+std::string json_string(const fs::path& path) { return core::Json(path.string()).dump(); }
 
 TEST_F(Dispatch, UnknownNamesAreRefused) {
   start();
@@ -184,6 +188,37 @@ TEST_F(Dispatch, FailingSaveLeavesUiConfigAndTheFileUnchanged) {
   EXPECT_EQ(answer("get_game_options"), R"({"language":"en","lowDetail":false,"windowed":true})");
   EXPECT_EQ(read_text(settings_file()), before);
   EXPECT_FALSE(app_->store->damaged());
+}
+
+// The desktop's opener is replaced by a script on PATH that writes down the
+// arguments it was given.
+TEST_F(Dispatch, OpenInstallDirShowsOnlyTheStoredFolder) {
+  const fs::path bin = tmp_ / "bin";
+  const fs::path seen = tmp_ / "opened.txt";
+  fs::create_directories(bin);
+  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + seen.string() + ".tmp\"\nmv \"" +
+                                   seen.string() + ".tmp\" \"" + seen.string() + "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  env_.set("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  start();
+
+  EXPECT_EQ(answer("open_install_dir"), "error: Még nincs beállított telepítési mappa.");
+  const fs::path client = tmp_ / "games" / "HighFive";
+  fs::create_directories(client);
+  ASSERT_EQ(answer("set_install_dir", R"({"path": ")" + client.string() + R"("})"), json_string(client));
+  fs::remove(client);
+  EXPECT_EQ(answer("open_install_dir"), "error: A telepítési mappa még nem létezik: " + client.string());
+  EXPECT_FALSE(fs::exists(seen));
+
+  fs::create_directories(client);
+  // A path from the page is not read: the stored folder is what opens.
+  EXPECT_EQ(answer("open_install_dir", R"({"path": "/etc"})"),
+            R"({"opened":true,"path":)" + json_string(client) + "}");
+  for (int i = 0; i < 200 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(kestrova_test::read_text(seen), client.string() + "\n");
+
+  env_.set("PATH", (tmp_ / "empty").c_str());
+  EXPECT_EQ(answer("open_install_dir"), "error: A telepítési mappa nem nyitható meg: xdg-open was not found");
 }
 
 TEST_F(Dispatch, PickInstallDirUsesTheWindowsDialog) {
