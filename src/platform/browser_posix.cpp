@@ -26,14 +26,23 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program) {
   return std::nullopt;
 }
 
-}  // namespace
-
-core::Status open_in_browser(std::string_view url) {
+// Hands one argument to the desktop's opener. It is an argument of its own:
+// no shell ever sees it.
+core::Status open_with_desktop(const std::string& target) {
   auto opener = find_on_path("xdg-open");
   if (!opener) return core::fail("xdg-open was not found");
-  // The URL is one argument of its own: no shell ever sees it.
-  RETURN_IF_ERROR(start_detached(*opener, {std::string(url)}, "/"));
+  RETURN_IF_ERROR(start_detached(*opener, {target}, "/"));
   return {};
+}
+
+}  // namespace
+
+core::Status open_in_browser(std::string_view url) { return open_with_desktop(std::string(url)); }
+
+core::Status open_in_file_manager(const std::filesystem::path& folder) {
+  // An absolute path starts with "/", so the opener cannot take it for an option.
+  if (!folder.is_absolute()) return core::fail("not an absolute folder: " + folder.string());
+  return open_with_desktop(folder.string());
 }
 
 }  // namespace platform

@@ -77,6 +77,11 @@ core::Result<LinkStatus> link_status(const fs::path& path, std::optional<FileInf
 // Removes a file; a missing file is not an error.
 core::Status remove_file(const fs::path& path);
 
+// Bytes that this user may still write on the file system that holds the
+// existing folder `folder` (what the system reserves for root not counted).
+// Fails with the system's text.
+core::Result<std::uint64_t> free_space(const fs::path& folder);
+
 // An open file, closed when it goes out of scope.
 class File {
  public:

@@ -1,9 +1,10 @@
-// POSIX: lstat, realpath, open flags, fsync and rename.
+// POSIX: lstat, realpath, open flags, fsync, rename and statvfs.
 #include "platform/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,6 +226,14 @@ core::Status remove_file(const fs::path& path) {
   if (has_nul(path)) return core::fail(os_error_text(EINVAL));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(last_os_error_text());
   return {};
+}
+
+core::Result<std::uint64_t> free_space(const fs::path& folder) {
+  if (has_nul(folder)) return core::fail(os_error_text(EINVAL));
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) != 0) return core::fail(last_os_error_text());
+  const std::uint64_t block = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * block;
 }
 
 core::Result<File> File::open_read(const fs::path& path) {

@@ -1,8 +1,11 @@
 #include "settings/settings_commands.hpp"
 
+#include <atomic>
 #include <functional>
+#include <string>
 
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "settings/install_paths.hpp"
 #include "settings/profiles.hpp"
 
@@ -37,6 +40,21 @@ core::Result<core::Json> set_project(Settings& s, const core::Json& args) {
   return true;
 }
 
+// Creates and removes a small file in `folder`, so that a folder the launcher
+// cannot write is refused when it is chosen, not half-way through a download.
+core::Status check_writable(const std::filesystem::path& folder) {
+  static std::atomic<unsigned> counter{0};
+  const auto probe = folder / (".kestrova-write-test-" + std::to_string(platform::current_pid()) + "-" +
+                               std::to_string(counter.fetch_add(1)));
+  auto file = platform::File::create_new(probe);
+  if (!file) return core::fail("A telepítési mappa nem írható: " + file.error());
+  auto closed = file->close();
+  auto removed = platform::remove_file(probe);
+  if (!closed) return core::fail("A telepítési mappa nem írható: " + closed.error());
+  if (!removed) return core::fail("A telepítési mappa nem írható: " + removed.error());
+  return {};
+}
+
 core::Result<core::Json> set_install_dir(Settings& s, const core::Json& args) {
   ASSIGN_OR_RETURN(std::string path, required_string(args, "path"));
   const std::filesystem::path folder(path);
@@ -45,6 +63,7 @@ core::Result<core::Json> set_install_dir(Settings& s, const core::Json& args) {
   }
   auto canonical = platform::canonical_path(folder);
   if (!canonical) return core::fail("A könyvtár nem érhető el.");
+  RETURN_IF_ERROR(check_writable(*canonical));
   std::string stored = canonical->string();
   s.install_dirs[s.project] = stored;
   return stored;

@@ -41,6 +41,7 @@ core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
   app->start_companion = [](const std::filesystem::path& install_dir) {
     (void)presence::start_presence_companion(install_dir);
   };
+  if (options.log_folder) app->log = std::make_shared<LauncherLog>(*options.log_folder);
   AppState* state = app.get();  // lives as long as the updater it owns
   // The page and the bridge's listeners get a few reports a second; the
   // status record still takes every one.

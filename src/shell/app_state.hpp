@@ -17,6 +17,7 @@
 #include "settings/pick_install_dir.hpp"
 #include "settings/settings_store.hpp"
 #include "self_update/self_updater.hpp"
+#include "shell/launcher_log.hpp"
 #include "updater/updater_state.hpp"
 
 namespace shell {
@@ -48,6 +49,8 @@ struct AppState {
   // Starts the presence companion for an install folder after a client
   // start; empty where none is wired.
   std::function<void(const std::filesystem::path& install_dir)> start_companion;
+  // The day log; null where none is kept (tests that do not look at it).
+  std::shared_ptr<LauncherLog> log;
 };
 
 struct StartOptions {
@@ -57,6 +60,8 @@ struct StartOptions {
   // the launcher was first started, or nullopt. Run only in normal mode and
   // only while no "h5" install folder is stored.
   std::function<std::optional<std::filesystem::path>()> discover_client_folder;
+  // The folder of the day log; none keeps no log.
+  std::optional<std::filesystem::path> log_folder;
 };
 
 // True when "--sentrix-local-test" stands anywhere in `args`.

@@ -8,6 +8,8 @@
 #include "launch/client_job.hpp"
 #include "launch/launch_session.hpp"
 #include "launch/vc_runtime.hpp"
+#include "platform/browser.hpp"
+#include "platform/files.hpp"
 #include "presence/presence.hpp"
 #include "self_update/apply.hpp"
 #include "settings/install_paths.hpp"
@@ -24,6 +26,10 @@ namespace {
 
 constexpr const char* kLockDamaged = "Konfiguráció zárolási hiba";
 constexpr const char* kLockDamagedStage2 = "Konfiguráció zárolási hiba.";
+
+void log_line(AppState& app, const std::string& text) {
+  if (app.log) app.log->write(text);
+}
 
 // Runs long work the command waits for. Commands already run on a worker
 // thread of their own, so the work runs right here; an exception escaping it
@@ -98,8 +104,12 @@ Reply run_client_command(AppState& app, std::string_view command, const core::Js
 
   launch::ClientJobContext context{app.config, *app.updater, local_test_bundle_text(),
                                    launch::platform_vc_runtime_host(), app.launch_lock_wait, app.start_companion};
-  return await_task([&] { return launch::run_client_job(context, request); },
-                    "Az indítási vagy frissítési feladat leállt.");
+  log_line(app, std::string(command) + " started: " + request.install_dir.string() + (request.force ? " (force)" : ""));
+  Reply reply = await_task([&] { return launch::run_client_job(context, request); },
+                           "Az indítási vagy frissítési feladat leállt.");
+  log_line(app, reply ? std::string(command) + " finished: " + reply->dump()
+                      : std::string(command) + " failed: " + reply.error());
+  return reply;
 }
 
 Reply get_launch_status(AppState& app) {
@@ -146,10 +156,43 @@ Reply apply_launcher_update(AppState& app) {
     RETURN_IF_ERROR(self_update::prepare_apply(app.config, *app.self_updater));
     return core::Json(true);
   }, "A launcherfrissítés alkalmazása váratlanul leállt.");
+  log_line(app, applied ? "launcher update: handed to the helper, the launcher ends"
+                        : "launcher update: apply failed: " + applied.error());
   if (!applied) return applied;
   // The helper waits for this process to end before it swaps the executables.
   app.exit_after_apply();
   return applied;
+}
+
+// Shows the stored High Five install folder in the file manager. Only the
+// stored folder is ever opened: the command reads no path from the page.
+Reply open_install_dir(AppState& app) {
+  std::optional<std::filesystem::path> dir;
+  {
+    auto guard = app.store->lock();
+    if (!guard) return core::fail(kLockDamaged);
+    const auto& dirs = guard->settings().install_dirs;
+    if (auto it = dirs.find("h5"); it != dirs.end()) dir = it->second;
+  }
+  if (!dir) return core::fail("Még nincs beállított telepítési mappa.");
+  if (!platform::is_directory(*dir)) return core::fail("A telepítési mappa még nem létezik: " + dir->string());
+  if (auto opened = platform::open_in_file_manager(*dir); !opened) {
+    return core::fail("A telepítési mappa nem nyitható meg: " + opened.error());
+  }
+  return core::Json{{"opened", true}, {"path", dir->string()}};
+}
+
+// Shows the day logs' folder in the file manager (created when missing).
+Reply open_logs_dir(AppState& app) {
+  if (!app.log) return core::fail("Ez a launcher nem ír naplót.");
+  const auto& folder = app.log->folder();
+  if (auto made = platform::create_directories(folder); !made) {
+    return core::fail("A naplómappa nem hozható létre: " + made.error());
+  }
+  if (auto opened = platform::open_in_file_manager(folder); !opened) {
+    return core::fail("A naplómappa nem nyitható meg: " + opened.error());
+  }
+  return core::Json{{"opened", true}, {"path", folder.string()}};
 }
 
 // In a launcher started with "--launcher-health <job>", confirms its start.
@@ -173,7 +216,9 @@ std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, c
   if (command == "open_master_account") return diagnostics::open_master_account(app.config);
   if (command == "get_discord_presence") return get_discord_presence(app);
   if (command == "get_launcher_update_status") {
-    return core::to_sorted_json(self_update::to_json(app.self_updater->status()));
+    const auto status = app.self_updater->status();
+    if (app.log) app.log->note_launcher_stage(status.stage, status.version, status.message);
+    return core::to_sorted_json(self_update::to_json(status));
   }
   if (command == "apply_launcher_update") return apply_launcher_update(app);
   if (command == "launcher_ready") return launcher_ready(app);
@@ -183,6 +228,8 @@ std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, c
   if (command == "get_update_status") return core::to_sorted_json(updater::to_json(app.updater->current_status()));
   if (command == "get_client_release_status") return client_release_status(app);
   if (command == "pick_install_dir") return pick_install_dir(app);
+  if (command == "open_install_dir") return open_install_dir(app);
+  if (command == "open_logs_dir") return open_logs_dir(app);
   return std::nullopt;
 }
 

@@ -159,6 +159,7 @@ int run_window_mode(const std::vector<std::string>& args) {
 
   StartOptions options{config, args, nullptr};
   if (!test_mode) options.discover_client_folder = self_update::find_origin_game_folder;
+  if (auto data = self_update::launcher_data_dir()) options.log_folder = *data / "Logs";
   auto app = setup_app(std::move(options));
   if (!app) {
     std::cerr << start_failure_line(app.error()) << '\n';

@@ -76,6 +76,17 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
+// The page may show desktop notifications (the end of a long download while
+// the window is in the background); every other permission stays refused.
+gboolean decide_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 class GtkHost;
 
 // The folder dialog, shown on the GTK thread for a command's worker thread.
@@ -134,6 +145,7 @@ class GtkHost : public WindowHost {
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              content, nullptr));
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(web_view_, "permission-request", G_CALLBACK(decide_permission), nullptr);
     // A page that cannot load leaves the window blank: say why on standard error.
     g_signal_connect(web_view_, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {

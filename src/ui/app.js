@@ -50,7 +50,7 @@
     'get_server_status', 'open_master_account', 'get_update_status', 'pick_install_dir',
     'get_discord_presence', 'set_discord_presence', 'get_launch_status',
     'get_launcher_update_status', 'get_client_release_status', 'apply_launcher_update',
-    'launcher_ready'
+    'launcher_ready', 'open_install_dir', 'open_logs_dir'
   ]);
 
   var PROFILES = Object.freeze({
@@ -69,6 +69,9 @@
   var MAX_RATE_LIMIT = 1073741824;
 
   /** Poll periods in milliseconds. */
+  /** A client job longer than this tells its end by a desktop notification when nobody watches the window. */
+  var LONG_JOB_MS = 30000;
+
   var PERIODS = Object.freeze({
     launcherUpdate: 1000,
     launchStatus: 2500,
@@ -103,6 +106,7 @@
   var ERR_GAME_OPTIONS = 'Érvénytelen játékbeállítás.';
   var PREVIEW_APPLY = 'Önfrissítés csak az asztali launcherben érhető el.';
   var PREVIEW_PICKER = 'A mappaválasztó az asztali launcherben érhető el.';
+  var PREVIEW_OPEN_FOLDER = 'A mappa megnyitása az asztali launcherben érhető el.';
   var PREVIEW_NOT_CONNECTED = ': ez az integráció még nincs bekötve. Böngészős előnézetben nem indult külső művelet.';
 
   // ---------------------------------------------------------------------------
@@ -221,6 +225,7 @@
       explainServer: 'The update server answered with an error. Try again in a few minutes.',
       explainDiskFull: 'The drive of the installation folder is full. Free some space on it, then try again.',
       explainDiskFullSize: 'The drive of the installation folder is full. Free at least {size} on it, then try again.',
+      explainNoRoom: 'The drive of the installation folder has too little free space for this update. Free at least {size} on it, then try again.',
       explainAccess: 'The launcher may not write to the installation folder. Choose another folder in the installation settings, or make this one writable.',
       explainInUse: 'A game client is still using its files. Close every running game client, then try again.',
       explainOtherLauncher: 'Another launcher window is updating or starting the game. Wait until it has finished, then try again.',
@@ -236,6 +241,17 @@
       explainInterlude: 'Interlude has no updates yet. Choose High Five.',
       explainRuntime: 'The Microsoft Visual C++ runtime that the game needs could not be installed. Approve the Windows prompt if it appears, then try again.',
       explainUnknown: 'Try again. If it keeps failing, copy the details below and send them to support.',
+      explainNoFolder: 'The client has no folder yet. Install it first, or choose a folder in the installation settings.',
+      explainFileManager: 'No file manager could be opened. Open the folder shown in the installation settings yourself.',
+      openFolder: 'Open install folder',
+      openLogs: 'Open log folder',
+      aboutVersion: 'Version {version}',
+      install: 'INSTALL',
+      installSize: 'INSTALL ({size})',
+      notInstalled: 'The game client is not installed yet. Install downloads it into the folder shown above; choose another folder in the settings if you like.',
+      notifyDone: 'Client update finished',
+      notifyFailed: 'Client update failed',
+      notifyFailedBody: 'Open the launcher to see what happened.',
       rate: '{value}/s',
       timeLeft: '{time} left',
       durationSeconds: '{s} s',
@@ -356,6 +372,7 @@
       explainServer: 'A frissítési szerver hibával válaszolt. Próbáld újra néhány perc múlva.',
       explainDiskFull: 'Betelt a telepítési mappa meghajtója. Szabadíts fel rajta helyet, majd próbáld újra.',
       explainDiskFullSize: 'Betelt a telepítési mappa meghajtója. Szabadíts fel rajta legalább {size} helyet, majd próbáld újra.',
+      explainNoRoom: 'A telepítési mappa meghajtóján nincs elég szabad hely ehhez a frissítéshez. Szabadíts fel rajta legalább {size} helyet, majd próbáld újra.',
       explainAccess: 'A launcher nem írhat a telepítési mappába. Válassz másik mappát a telepítési beállításokban, vagy tedd írhatóvá ezt.',
       explainInUse: 'Egy játékkliens még használja a fájljait. Zárd be az összes futó játékklienst, majd próbáld újra.',
       explainOtherLauncher: 'Egy másik launcherablak éppen frissít vagy játékot indít. Várd meg, amíg végez, majd próbáld újra.',
@@ -371,6 +388,17 @@
       explainInterlude: 'Az Interlude még nem kap frissítéseket. Válaszd a High Five-ot.',
       explainRuntime: 'A játékhoz szükséges Microsoft Visual C++ futtatókörnyezet nem telepíthető. Ha a Windows jóváhagyást kér, add meg, majd próbáld újra.',
       explainUnknown: 'Próbáld újra. Ha továbbra sem sikerül, másold ki az alábbi részleteket, és küldd el az ügyfélszolgálatnak.',
+      explainNoFolder: 'A kliensnek még nincs mappája. Előbb telepítsd, vagy válassz mappát a telepítési beállításokban.',
+      explainFileManager: 'Nem nyitható meg fájlkezelő. Nyisd meg magad a telepítési beállításokban látható mappát.',
+      openFolder: 'Telepítési mappa megnyitása',
+      openLogs: 'Naplómappa megnyitása',
+      aboutVersion: 'Verzió: {version}',
+      install: 'TELEPÍTÉS',
+      installSize: 'TELEPÍTÉS ({size})',
+      notInstalled: 'A játékkliens még nincs telepítve. A Telepítés a fent látható mappába tölti le; ha szeretnéd, a beállításokban másik mappát választhatsz.',
+      notifyDone: 'A kliensfrissítés befejeződött',
+      notifyFailed: 'A kliensfrissítés sikertelen',
+      notifyFailedBody: 'Nyisd meg a launchert, hogy lásd, mi történt.',
       rate: '{value}/mp',
       timeLeft: 'még {time}',
       durationSeconds: '{s} mp',
@@ -576,6 +604,24 @@
     return { key: 'launch', values: {} };
   }
 
+  /**
+   * The first-start offer that replaces the play button: the desktop launcher
+   * has no client yet (no folder chosen, or a folder without the client) and
+   * none runs. Key and values of the button's label, or null.
+   */
+  function install_offer(releaseStatus, launchStatus, installDir, inShell) {
+    if (!inShell) return null;
+    var running = launchStatus && typeof launchStatus.runningClients === 'number' ? launchStatus.runningClients : 0;
+    if (running > 0) return null;
+    if (!installDir) return { key: 'install', values: {} };
+    var r = releaseStatus || {};
+    if (r.configured !== true || r.installed !== false) return null;
+    if (typeof r.totalBytes === 'number' && r.totalBytes > 0) {
+      return { key: 'installSize', values: { size: format_bytes(r.totalBytes) } };
+    }
+    return { key: 'install', values: {} };
+  }
+
   /** Light, state word and tooltip of one server indicator. */
   function server_indicator(status, part, failed, inShell, language) {
     var t = function (key) { return lookup_text(language, key); };
@@ -599,11 +645,14 @@
   // from the native side (its own Hungarian sentences, the operating system's
   // and the HTTP client's texts) and from the page's own argument rules.
   var ERROR_EXPLANATIONS = [
+    ['explainNoRoom', /nincs elég szabad hely/i],
+    ['explainNoFolder', /nincs beállított telepítési mappa|telepítési mappa még nem létezik/i],
+    ['explainFileManager', /telepítési mappa nem nyitható meg|naplómappa nem nyitható meg/i],
     ['explainDiskFull', /os error (28|39|112)\b|no space left|not enough space|disk (is )?full|quota exceeded/i],
     ['explainInUse', /zárd be a játékot|zárd be a futó|os error (26|32|33)\b|text file busy|used by another process/i],
     ['explainOtherLauncher', /egy másik launcher|már fut kliensfrissítés|befejezéséig várakozik/i],
     ['explainLimit', /1\+2 limit|1\+2 korlát/i],
-    ['explainAccess', /os error (1|5|13|30)\b|permission denied|access is denied|read-only file system|operation not permitted|célmappa nem hozható létre|könyvtár nem érhető el/i],
+    ['explainAccess', /nem írható|os error (1|5|13|30)\b|permission denied|access is denied|read-only file system|operation not permitted|célmappa nem hozható létre|könyvtár nem érhető el/i],
     ['explainFolder', /telepítési útvonal|kliensmappát|telepítési könyvtár|szülőkönyvtár-hivatkozás|hiányzó könyvtár|reparse|junction/i],
     ['explainNetwork', /error sending request|error following redirect|could not resolve|resolve host|timed out|timeout|connection (refused|reset|closed)|couldn't connect|network is unreachable|no route to host|ssl|tls|certificate/i],
     ['explainServer', /http status/i],
@@ -625,6 +674,16 @@
       if (ERROR_EXPLANATIONS[i][1].test(value)) return ERROR_EXPLANATIONS[i][0];
     }
     return 'explainUnknown';
+  }
+
+  /**
+   * The bytes that the native refusal of a download says are missing ("… még
+   * 1,5 GiB kell …"), or null when the text names no amount.
+   */
+  function missing_space(text) {
+    var found = /még (\d+(?:[.,]\d+)?) (B|KiB|MiB|GiB|TiB) kell/.exec(String(text == null ? '' : text));
+    if (!found) return null;
+    return Number(found[1].replace(',', '.')) * Math.pow(1024, BYTE_UNITS.indexOf(found[2]));
   }
 
   /** Whether an error text is the end of a client update that the player cancelled. */
@@ -791,6 +850,9 @@
         case 'get_launcher_update_status': return { stage: 'preview', version: '', message: '' };
         case 'apply_launcher_update': throw PREVIEW_APPLY;
         case 'pick_install_dir': throw PREVIEW_PICKER;
+        case 'open_install_dir':
+        case 'open_logs_dir':
+          throw PREVIEW_OPEN_FOLDER;
         case 'get_ui_config':
           return { concurrency: s.concurrency, mode: 'browser-preview', project: s.project, rateLimit: s.rateLimit };
         case 'get_projects':
@@ -978,6 +1040,7 @@
       paused: false,
       launchStatus: { runningClients: null, maxClients: 3, canLaunch: true, hudState: 'prepared' },
       releaseStatus: { required: false },
+      launcherVersion: '',
       serverStatus: null,
       serverFailed: false,
       visible: !doc.hidden
@@ -1047,6 +1110,11 @@
       var text = error_text(error);
       var explain = explain_error(text);
       var values = {};
+      if (explain === 'explainNoRoom') {
+        var stated = missing_space(text);
+        if (stated === null) explain = 'explainDiskFull';
+        else values.size = format_bytes(stated);
+      }
       if (explain === 'explainDiskFull') {
         var missing = count_of(state.clientUpdate.totalBytes) - count_of(state.clientUpdate.completedBytes);
         if (missing > 0) {
@@ -1151,6 +1219,7 @@
           if (dir === null) return null;
           var started = Date.now();
           set_state({ jobSeconds: null });
+          ask_notification_permission();
           var job = launch
             ? call_command('launch_game', { force: false })
             : call_command('check_update', { force: !launch && !automatic });
@@ -1164,6 +1233,7 @@
                 set_state({ notice: { key: 'stage_cancelled', values: {}, kind: 'info' } });
                 return null;
               }
+              notify_job_end(Date.now() - started, t('notifyFailed'), t('notifyFailedBody'));
               throw error;
             });
           }).then(function (result) {
@@ -1176,6 +1246,8 @@
             refresh_release_status();
             return call_command('get_update_status').then(keep_update_status, function () {}).then(function () {
               set_state({ jobSeconds: (Date.now() - started) / 1000 });
+              notify_job_end(Date.now() - started, t('notifyDone'),
+                launch ? t('clientStarted', { slot: r.slot }) : t('stage_ready'));
               set_state({ notice: launch ? { key: 'clientStarted', values: { slot: r.slot }, kind: 'info' } : { key: 'upToDate', values: {}, kind: 'info' } });
               return refresh_launch_status();
             }).then(function () { set_state({ paused: false }); });
@@ -1184,11 +1256,65 @@
       });
     }
 
+    /** Asks once, when a job starts, whether the page may tell the end of a long one. */
+    function ask_notification_permission() {
+      var N = win.Notification;
+      if (typeof N !== 'function' || N.permission !== 'default') return;
+      try {
+        var asked = N.requestPermission();
+        if (asked && typeof asked.catch === 'function') asked.catch(function () {});
+      } catch (_) { /* no notifications then */ }
+    }
+
+    /** Tells the end of a long job on the desktop while nobody watches the window. */
+    function notify_job_end(elapsedMs, title, body) {
+      var N = win.Notification;
+      if (elapsedMs <= LONG_JOB_MS || typeof N !== 'function' || N.permission !== 'granted') return;
+      var watched = !doc.hidden && (typeof doc.hasFocus !== 'function' || doc.hasFocus());
+      if (watched) return;
+      try {
+        new N(title, { body: body, tag: 'kestrova-client-job', lang: state.language });
+      } catch (_) { /* the page shows the end anyway */ }
+    }
+
+    /** Shows the stored install folder in the file manager. */
+    function open_install_folder() {
+      call_command('open_install_dir').catch(show_error);
+    }
+
+    /** Shows the folder of the launcher's day logs in the file manager. */
+    function open_logs_folder() {
+      call_command('open_logs_dir').catch(show_error);
+    }
+
+    function open_about() {
+      remember_opener();
+      set_state({ dialog: 'about' });
+      call_command('launcher_version').then(function (version) {
+        set_state({ launcherVersion: typeof version === 'string' ? version : '' });
+      }, function () {});
+    }
+
+    function press_play() {
+      // The first start installs; it starts nothing.
+      run_client_action(!current_install_offer(), false);
+    }
+
+    function current_install_offer() {
+      return install_offer(state.releaseStatus, state.launchStatus, state.installDir, in_shell());
+    }
+
     function read_release_status() {
       return call_command('get_client_release_status').then(function (answer) {
-        var required = !!(answer && answer.required === true);
-        set_state({ releaseStatus: { required: required } });
-        return required;
+        var a = answer && typeof answer === 'object' ? answer : {};
+        var status = {
+          required: a.required === true,
+          configured: a.configured === true,
+          installed: typeof a.installed === 'boolean' ? a.installed : null,
+          totalBytes: typeof a.totalBytes === 'number' ? a.totalBytes : null
+        };
+        set_state({ releaseStatus: status });
+        return status;
       });
     }
 
@@ -1205,8 +1331,9 @@
         return Promise.resolve();
       }
       inFlight.releaseTest = true;
-      return read_release_status().then(function (required) {
-        if (!required || state.busy || state.dialog || state.applying) return null;
+      return read_release_status().then(function (status) {
+        // A client that is not installed yet waits for the player's Install.
+        if (!status.required || status.installed === false || state.busy || state.dialog || state.applying) return null;
         return refresh_launch_status().then(function () {
           if (state.launchStatus.runningClients > 0) return null;
           // The action reads the release status again when it ends.
@@ -1450,7 +1577,7 @@
         return button;
       });
       ui.aboutLabel = m('span', { class: 'about-label' });
-      ui.about = m('button', { type: 'button', class: 'about-button', on: { click: function () { remember_opener(); set_state({ dialog: 'about' }); } } }, [icon(doc, 'info'), ui.aboutLabel]);
+      ui.about = m('button', { type: 'button', class: 'about-button', on: { click: open_about } }, [icon(doc, 'info'), ui.aboutLabel]);
       ui.rail = m('nav', { class: 'rail' }, [
         ui.railLabel,
         m('div', { class: 'profile-list' }, ui.profileButtons),
@@ -1518,7 +1645,7 @@
       ui.cancelButton = m('button', { type: 'button', class: 'button button-small cancel-button', on: { click: cancel_update } });
       ui.bottomSettings = m('button', { type: 'button', class: 'icon-button bottom-settings', on: { click: open_settings } }, [icon(doc, 'gear')]);
       ui.playLabel = m('span', { class: 'play-label' });
-      ui.playButton = m('button', { type: 'button', class: 'play-button', on: { click: function () { run_client_action(true, false); } } }, [ui.playLabel]);
+      ui.playButton = m('button', { type: 'button', class: 'play-button', on: { click: press_play } }, [ui.playLabel]);
       ui.bottombar = m('footer', { class: 'bottombar' }, [
         m('div', { class: 'bottom-info' }, [
           m('div', { class: 'folder-line' }, [icon(doc, 'folder'), ui.folderText]),
@@ -1566,6 +1693,7 @@
         }
       });
       ui.browseButton = m('button', { type: 'button', class: 'button button-ghost browse-button', on: { click: pick_folder } }, [icon(doc, 'folder'), ui.browseLabel = m('span')]);
+      ui.openFolderButton = m('button', { type: 'button', class: 'button button-small open-folder-button', on: { click: open_install_folder } }, [icon(doc, 'folder'), ui.openFolderLabel = m('span')]);
       ui.dirHelp = m('p', { class: 'field-help', id: 'install-folder-help' });
       ui.dirInput.setAttribute('aria-describedby', 'install-folder-help');
       ui.parallelLabel = m('label', { class: 'field-label', for: 'parallel-downloads' });
@@ -1585,7 +1713,7 @@
       ui.saveButton = m('button', { type: 'button', class: 'button button-primary save-button', on: { click: save_settings } });
       ui.settingsDialog = m('div', { class: 'dialog settings-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'settings-title', hidden: true }, [
         m('div', { class: 'dialog-head' }, [m('div', {}, [ui.settingsEyebrow, ui.settingsTitle]), ui.settingsClose]),
-        m('div', { class: 'field' }, [ui.dirLabel, m('div', { class: 'folder-row' }, [ui.dirInput, ui.browseButton]), ui.dirHelp]),
+        m('div', { class: 'field' }, [ui.dirLabel, m('div', { class: 'folder-row' }, [ui.dirInput, ui.browseButton]), ui.dirHelp, ui.openFolderButton]),
         m('div', { class: 'field-pair' }, [
           m('div', { class: 'field' }, [ui.parallelLabel, ui.parallelInput]),
           m('div', { class: 'field' }, [ui.speedLabel, ui.speedInput, ui.speedNote])
@@ -1599,6 +1727,8 @@
       ui.aboutClose = m('button', { type: 'button', class: 'icon-button dialog-close', on: { click: close_dialog } }, [icon(doc, 'close')]);
       ui.aboutText = m('p', { class: 'dialog-text' });
       ui.aboutUpdates = m('p', { class: 'dialog-text' });
+      ui.aboutVersion = m('p', { class: 'about-version', hidden: true });
+      ui.openLogsButton = m('button', { type: 'button', class: 'button button-small open-logs-button', on: { click: open_logs_folder } }, [icon(doc, 'folder'), ui.openLogsLabel = m('span')]);
       ui.aboutDialog = m('div', { class: 'dialog about-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'about-title', hidden: true }, [
         m('div', { class: 'dialog-head' }, [
           m('div', {}, [
@@ -1608,8 +1738,10 @@
           ui.aboutClose
         ]),
         m('img', { class: 'about-logo', src: 'images/logo.svg', alt: '', width: '96', height: '96' }),
+        ui.aboutVersion,
         ui.aboutText,
-        ui.aboutUpdates
+        ui.aboutUpdates,
+        ui.openLogsButton
       ]);
 
       ui.modal = m('div', {
@@ -1717,7 +1849,8 @@
       set_disabled(ui.installButton, state.busy);
       set_attr(ui.installButton, 'title', busyHint);
 
-      var releaseShown = state.releaseStatus.required && !state.busy;
+      var offer = current_install_offer();
+      var releaseShown = state.releaseStatus.required && !state.busy && offer === null;
       set_shown(ui.releaseBanner, releaseShown);
       if (releaseShown) set_text(ui.releaseBanner, t(state.launchStatus.runningClients > 0 ? 'updateAfterGame' : 'updateDetected'));
 
@@ -1734,6 +1867,7 @@
       var lineKey = status_line_key(stage, state.paused, state.clientUpdate.message);
       // One state at a time: a release still required contradicts "up to date".
       if (lineKey === 'stage_ready' && state.releaseStatus.required && !state.busy) lineKey = 'idle';
+      if (lineKey === 'idle' && offer !== null && !state.busy) lineKey = 'notInstalled';
       set_text(ui.statusLine, t(lineKey));
       var lineStage = shown_stage(state.clientUpdate, state.paused);
       if (ui.statusLine.dataset.stage !== lineStage) ui.statusLine.dataset.stage = lineStage;
@@ -1747,7 +1881,7 @@
       set_attr(ui.bottomSettings, 'title', busyHint || t('settings'));
       set_disabled(ui.bottomSettings, state.busy);
 
-      var label = play_label(state.launchStatus);
+      var label = offer || play_label(state.launchStatus);
       set_text(ui.playLabel, t(label.key, label.values));
       ui.playButton.dataset.label = label.key;
       set_disabled(ui.playButton, state.busy || !playable || !state.launchStatus.canLaunch);
@@ -1793,6 +1927,9 @@
       set_attr(ui.dirInput, 'title', state.installDir || t('directoryHint'));
       set_disabled(ui.browseButton, state.busy);
       set_text(ui.browseLabel, t('browse'));
+      set_text(ui.openFolderLabel, t('openFolder'));
+      set_text(ui.openLogsLabel, t('openLogs'));
+      set_disabled(ui.openFolderButton, !state.installDir);
       set_text(ui.dirHelp, t('directoryHelp'));
       set_text(ui.parallelLabel, t('parallel'));
       set_text(ui.speedLabel, t('speed'));
@@ -1807,6 +1944,8 @@
       set_attr(ui.aboutClose, 'title', t('closeWindow'));
       set_text(ui.aboutText, t('aboutText'));
       set_text(ui.aboutUpdates, t('aboutUpdates'));
+      set_shown(ui.aboutVersion, state.launcherVersion !== '');
+      set_text(ui.aboutVersion, state.launcherVersion ? t('aboutVersion', { version: state.launcherVersion }) : '');
     }
 
     function focusable_in(node) {
@@ -1948,9 +2087,12 @@
     shows_transfer: shows_transfer,
     status_line_key: status_line_key,
     play_label: play_label,
+    install_offer: install_offer,
+    LONG_JOB_MS: LONG_JOB_MS,
     server_indicator: server_indicator,
     launcher_banner_key: launcher_banner_key,
     explain_error: explain_error,
+    missing_space: missing_space,
     format_duration: format_duration,
     rate_detail: rate_detail,
     job_summary: job_summary,

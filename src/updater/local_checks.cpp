@@ -60,7 +60,15 @@ core::Result<core::Json> client_release_status(const core::Config& config, const
       break;
     }
   }
-  return core::Json{{"configured", true}, {"required", required}, {"version", manifest.version}};
+  std::uint64_t total_bytes = 0;
+  for (const Entry& entry : manifest.files) total_bytes += entry.size;
+  // The client marker: the first start offers an install instead of play without it.
+  const bool installed = platform::is_regular_file(install_dir / "System" / "L2.exe");
+  return core::Json{{"configured", true},
+                    {"installed", installed},
+                    {"required", required},
+                    {"totalBytes", total_bytes},
+                    {"version", manifest.version}};
 }
 
 core::Result<std::optional<std::string>> verify_release_for_launch(const core::Config& config,

@@ -26,8 +26,10 @@ core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, c
                                      bool force, settings::CheckedFolders* checked = nullptr);
 
 // Whether an update is required, without hashing or writing anything:
-// {"configured": true, "required": ..., "version": ...}. A correct file
-// without a cache record counts as required. Blocks on the network.
+// {"configured": true, "installed": ..., "required": ..., "totalBytes": ...,
+// "version": ...}. A correct file without a cache record counts as required;
+// "installed" says whether System/L2.exe is there; "totalBytes" is the size of
+// the whole release. Blocks on the network.
 core::Result<core::Json> client_release_status(const core::Config& config, const std::filesystem::path& install_dir);
 
 // Before a launch: every file of the fresh manifest must be up to date (the

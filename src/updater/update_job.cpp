@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "core/encoding.hpp"
 #include "net/http_client.hpp"
@@ -169,6 +172,32 @@ class RunningFlag {
   Updater& updater_;
 };
 
+// A size for a Hungarian sentence: binary units, one decimal with a decimal
+// comma, rounded up so that freeing the amount shown is always enough.
+std::string hungarian_size(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  std::uint64_t scale = 1;
+  while (unit + 1 < std::size(kUnits) && bytes / scale >= 1024) {
+    scale *= 1024;
+    ++unit;
+  }
+  if (unit == 0) return std::to_string(bytes) + " B";
+  std::uint64_t tenths = bytes / scale * 10 + ((bytes % scale) * 10 + scale - 1) / scale;
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
+// Every pending file needs its full size: a file is replaced only after its
+// new copy is complete, so the old and the new copy share the disk for a while.
+core::Status check_room_for(const std::filesystem::path& dir, const std::vector<Entry>& pending) {
+  std::uint64_t needed = 0;
+  for (const auto& e : pending) needed += e.size;
+  if (needed == 0) return {};
+  auto available = platform::free_space(dir);
+  if (!available) return core::fail("A szabad hely nem kérdezhető le: " + available.error());
+  return check_free_space(needed, *available);
+}
+
 core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& config, const UpdateRequest& request) {
   RETURN_IF_ERROR(settings::validate_install_root(request.install_dir));
   UpdateProgress manifest_stage;
@@ -201,6 +230,7 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
     if (!up_to_date) pending.push_back(manifest.files[i]);
     completed += manifest.files[i].size;
   }
+  RETURN_IF_ERROR(check_room_for(dir, pending));
 
   report_swept(updater, sweep_temporary_files(dir, manifest.files, job_started_ns));
 
@@ -286,6 +316,13 @@ core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& co
     updater.emit_progress(std::move(failed));
   }
   return result;
+}
+
+core::Status check_free_space(std::uint64_t needed, std::uint64_t available) {
+  if (needed <= available) return {};
+  return core::fail("Nincs elég szabad hely a kliensmappa meghajtóján: még " + hungarian_size(needed - available) +
+                    " kell (a letöltéshez " + hungarian_size(needed) + " szükséges, szabad " +
+                    hungarian_size(available) + ").");
 }
 
 core::Status run_updater_verification(const core::Config& config, const std::filesystem::path& folder) {

@@ -45,6 +45,12 @@ core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& co
 core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::Config& config,
                                                   const UpdateRequest& request, const Manifest& manifest);
 
+// Refuses a download of `needed` bytes onto a file system with `available`
+// free bytes, with a Hungarian text that names how much is missing, how much
+// the download needs and how much is free ("… még 1,5 GiB kell …"; sizes
+// rounded up to one decimal in binary units, decimal comma).
+core::Status check_free_space(std::uint64_t needed, std::uint64_t available);
+
 // The updater verification run on `folder`: downloads the four probe files
 // of the release forced, checks them again from the cache (nothing may be
 // pending) and writes verification.json. Blocks; command-line mode only.

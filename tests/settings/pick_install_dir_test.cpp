@@ -12,6 +12,7 @@
 #include "settings/pick_install_dir.hpp"
 #include "settings/settings_store.hpp"
 #include "settings_helpers.hpp"
+#include "support/small_file_system.hpp"
 
 namespace {
 
@@ -226,6 +227,22 @@ TEST_F(SettingsPickInstallDir, TargetThatCannotBeCreatedGivesTheSystemText) {
   ASSERT_EQ(reply.error().rfind(prefix, 0), 0u) << reply.error();
   EXPECT_GT(reply.error().size(), prefix.size()) << "the system's text follows the prefix";
   expect_nothing_stored(Settings{});
+}
+
+TEST_F(SettingsPickInstallDir, FolderThatCannotBeWrittenIsRefusedAndNothingStored) {
+  Settings before;
+  before.install_dirs["h5"] = games_.string();
+  start_with(before);
+  const fs::path locked = tmp_ / "read-only";
+  fs::create_directories(locked);
+  kestrova_test::SmallFileSystem mounted(locked, 1 << 20, /*read_only=*/true);
+  if (!mounted.error().empty()) GTEST_SKIP() << "cannot mount a read-only file system: " << mounted.error();
+
+  auto dialog = picks(locked);  // empty, so the choice itself is the target
+  auto reply = settings::pick_install_dir_flow(*store_, dialog);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "A telepítési mappa nem írható: Read-only file system (os error 30)");
+  expect_nothing_stored(before);
 }
 
 TEST_F(SettingsPickInstallDir, ChoiceThroughALinkStoresTheLinkTarget) {

@@ -11,6 +11,7 @@
 #include "settings/settings.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings_helpers.hpp"
+#include "support/small_file_system.hpp"
 
 namespace {
 
@@ -244,6 +245,24 @@ TEST_F(SettingsInstallDirCommand, RefusesWhatIsNotAnExistingAbsoluteFolder) {
     ASSERT_FALSE(reply) << reply->dump();
     EXPECT_EQ(reply.error(), c.error);
   }
+}
+
+TEST_F(SettingsInstallDirCommand, FolderThatCannotBeWrittenIsRefusedAndLeftEmpty) {
+  const fs::path locked = tmp_ / "read-only";
+  fs::create_directories(locked);
+  kestrova_test::SmallFileSystem mounted(locked, 1 << 20, /*read_only=*/true);
+  if (!mounted.error().empty()) GTEST_SKIP() << "cannot mount a read-only file system: " << mounted.error();
+
+  Settings s;
+  s.install_dirs["h5"] = client();
+  auto reply = set(s, locked.string());
+  ASSERT_FALSE(reply) << reply->dump();
+  EXPECT_EQ(reply.error(), "A telepítési mappa nem írható: Read-only file system (os error 30)");
+  EXPECT_EQ(s.install_dirs, (std::map<std::string, std::string>{{"h5", client()}}));
+
+  // A writable folder keeps no trace of the test.
+  ASSERT_TRUE(set(s, client()));
+  EXPECT_TRUE(kestrova_test::list_tree(tmp_ / "games" / "client").empty());
 }
 
 TEST_F(SettingsInstallDirCommand, PathWithANulByteIsNotTheFolderBeforeIt) {

@@ -2,7 +2,9 @@
 // catalogue commands, settings changes under the lock, the damaged lock, a
 // failing save, the local test mode and the setup step around them.
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,8 @@ class FixedDialog : public settings::FolderDialog {
 };
 
 using Dispatch = ShellFixture;
+
+std::string json_string(const fs::path& path) { return core::Json(path.string()).dump(); }
 
 TEST_F(Dispatch, UnknownNamesAreRefused) {
   start();
@@ -184,6 +188,90 @@ TEST_F(Dispatch, FailingSaveLeavesUiConfigAndTheFileUnchanged) {
   EXPECT_EQ(answer("get_game_options"), R"({"language":"en","lowDetail":false,"windowed":true})");
   EXPECT_EQ(read_text(settings_file()), before);
   EXPECT_FALSE(app_->store->damaged());
+}
+
+// The desktop's opener is replaced by a script on PATH that writes down the
+// arguments it was given into `seen`.
+void use_recording_opener(kestrova_test::ScopedEnv& env, const fs::path& bin, const fs::path& seen) {
+  fs::create_directories(bin);
+  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + seen.string() + ".tmp\"\nmv \"" +
+                                   seen.string() + ".tmp\" \"" + seen.string() + "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  env.set("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+}
+
+std::string wait_for_text(const fs::path& file) {
+  for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  return kestrova_test::read_text(file);
+}
+
+TEST_F(Dispatch, OpenInstallDirShowsOnlyTheStoredFolder) {
+  const fs::path seen = tmp_ / "opened.txt";
+  use_recording_opener(env_, tmp_ / "bin", seen);
+  start();
+
+  EXPECT_EQ(answer("open_install_dir"), "error: Még nincs beállított telepítési mappa.");
+  const fs::path client = tmp_ / "games" / "HighFive";
+  fs::create_directories(client);
+  ASSERT_EQ(answer("set_install_dir", R"({"path": ")" + client.string() + R"("})"), json_string(client));
+  fs::remove(client);
+  EXPECT_EQ(answer("open_install_dir"), "error: A telepítési mappa még nem létezik: " + client.string());
+  EXPECT_FALSE(fs::exists(seen));
+
+  fs::create_directories(client);
+  // A path from the page is not read: the stored folder is what opens.
+  EXPECT_EQ(answer("open_install_dir", R"({"path": "/etc"})"),
+            R"({"opened":true,"path":)" + json_string(client) + "}");
+  EXPECT_EQ(wait_for_text(seen), client.string() + "\n");
+
+  env_.set("PATH", (tmp_ / "empty").c_str());
+  EXPECT_EQ(answer("open_install_dir"), "error: A telepítési mappa nem nyitható meg: xdg-open was not found");
+}
+
+TEST(LauncherLogName, OneFileADayNamedByItsUtcDate) {
+  using namespace std::chrono;
+  const sys_days day = year{2026} / December / 13;
+  EXPECT_EQ(shell::log_file_name(day), "launcher-2026-12-13.log");
+  EXPECT_EQ(shell::log_file_name(day + hours(23) + minutes(59) + seconds(59)), "launcher-2026-12-13.log");
+  EXPECT_EQ(shell::log_file_name(day + days(19)), "launcher-2027-01-01.log");
+}
+
+TEST_F(Dispatch, DayLogTellsJobsTheirErrorsAndLauncherStagesAndItsFolderOpens) {
+  config_.release_origin = "https://127.0.0.1:1";  // nothing listens: the job fails at once
+  auto app = shell::setup_app({config_, {"--window"}, nullptr, tmp_ / "logs"});
+  ASSERT_TRUE(app) << app.error();
+  app_ = std::move(*app);
+  const fs::path client = tmp_ / "games" / "HighFive";
+  fs::create_directories(client);
+  ASSERT_TRUE(call("set_install_dir", R"({"path": ")" + client.string() + R"("})"));
+
+  auto failed = call("check_update", R"({"force": true})");
+  ASSERT_FALSE(failed);
+  answer("get_launcher_update_status");
+  answer("get_launcher_update_status");
+
+  std::string logged;
+  for (const auto& file : fs::directory_iterator(tmp_ / "logs")) {
+    EXPECT_EQ(file.path().filename().string().rfind("launcher-", 0), 0u) << file.path();
+    logged += kestrova_test::read_text(file.path());
+  }
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < logged.size();) {
+    const auto end = logged.find('\n', at);
+    lines.push_back(logged.substr(at, end - at).substr(21));  // without "YYYY-MM-DDTHH:MM:SSZ "
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"check_update started: " + client.string() + " (force)",
+                                             "check_update failed: " + failed.error(),
+                                             "launcher update: (none)"}));
+
+  const fs::path seen = tmp_ / "opened.txt";
+  use_recording_opener(env_, tmp_ / "bin", seen);
+  EXPECT_EQ(answer("open_logs_dir"), R"({"opened":true,"path":)" + json_string(tmp_ / "logs") + "}");
+  EXPECT_EQ(wait_for_text(seen), (tmp_ / "logs").string() + "\n");
+
+  start();  // a launcher without a day log
+  EXPECT_EQ(answer("open_logs_dir"), "error: Ez a launcher nem ír naplót.");
 }
 
 TEST_F(Dispatch, PickInstallDirUsesTheWindowsDialog) {

@@ -365,7 +365,34 @@ test('speed, time left and the job summary', async (t) => {
   });
 });
 
+test('install offer', async (t) => {
+  await t.test('replaces play only in the desktop launcher, without a client and with none running', () => {
+    const GIB = 1024 ** 3;
+    const missing = { configured: true, installed: false, required: true, totalBytes: 1.5 * GIB };
+    const cases = [
+      ['no folder yet', {}, 0, '', true, { key: 'install', values: {} }],
+      ['folder without the client', missing, 0, 'D:\\HighFive', true, { key: 'installSize', values: { size: '1.5 GiB' } }],
+      ['size unknown', Object.assign({}, missing, { totalBytes: null }), null, 'D:\\HighFive', true, { key: 'install', values: {} }],
+      ['installed', Object.assign({}, missing, { installed: true }), 0, 'D:\\HighFive', true, null],
+      ['not read yet', { required: false }, 0, 'D:\\HighFive', true, null],
+      ['a client runs from elsewhere', missing, 1, 'D:\\HighFive', true, null],
+      ['browser preview', missing, 0, '', false, null]
+    ];
+    for (const [name, release, running, folder, shell, expected] of cases) {
+      assert.deepEqual(page.install_offer(release, { runningClients: running }, folder, shell), expected, name);
+    }
+  });
+});
+
 test('error explanations', async (t) => {
+  await t.test('read how much space a refused download misses from the native text', () => {
+    const refusal = (missing) => `Nincs elég szabad hely a kliensmappa meghajtóján: még ${missing} kell (a letöltéshez 9 GiB szükséges, szabad 1 B).`;
+    assert.equal(page.missing_space(refusal('1,5 GiB')), 1.5 * 1024 ** 3);
+    assert.equal(page.missing_space(refusal('312,4 MiB')), 312.4 * 1024 ** 2);
+    assert.equal(page.missing_space(refusal('17 B')), 17);
+    assert.equal(page.missing_space('No space left on device (os error 28)'), null);
+    assert.equal(page.missing_space(undefined), null);
+  });
   await t.test('say what happened and what to do, for native, system, network and page texts', () => {
     const cases = [
       ['error sending request for url (https://updates.example/updater/h5/manifest.json): Could not resolve host', 'explainNetwork'],
@@ -375,6 +402,12 @@ test('error explanations', async (t) => {
       ['There is not enough space on the disk. (os error 112)', 'explainDiskFull'],
       ['A célmappa nem hozható létre: Permission denied (os error 13)', 'explainAccess'],
       ['Read-only file system (os error 30)', 'explainAccess'],
+      ['A telepítési mappa nem írható: Read-only file system (os error 30)', 'explainAccess'],
+      ['Még nincs beállított telepítési mappa.', 'explainNoFolder'],
+      ['A telepítési mappa még nem létezik: D:\\Games\\HighFive', 'explainNoFolder'],
+      ['A telepítési mappa nem nyitható meg: xdg-open was not found', 'explainFileManager'],
+      ['A naplómappa nem nyitható meg: xdg-open was not found', 'explainFileManager'],
+      ['Nincs elég szabad hely a kliensmappa meghajtóján: még 1,5 GiB kell (a letöltéshez 2,0 GiB szükséges, szabad 512,0 MiB).', 'explainNoRoom'],
       ['Nem cserélhető a kliensfájl; zárd be a játékot: System/L2.exe', 'explainInUse'],
       ['Frissítés előtt zárd be a futó Kestrova klienseket.', 'explainInUse'],
       ['Egy másik launcher még indít vagy frissít. Próbáld újra később.', 'explainOtherLauncher'],
@@ -432,7 +465,7 @@ test('argument rules', async (t) => {
   await t.test('command names', () => {
     const direct = ['get_server_status', 'open_master_account', 'get_update_status', 'pick_install_dir',
       'get_discord_presence', 'set_discord_presence', 'get_launch_status', 'get_launcher_update_status',
-      'get_client_release_status', 'apply_launcher_update', 'launcher_ready'];
+      'get_client_release_status', 'apply_launcher_update', 'launcher_ready', 'open_install_dir', 'open_logs_dir'];
     const free = (name) => !['set_discord_presence', 'set_project', 'clear_install_dir', 'set_concurrency',
       'set_rate_limit', 'set_install_dir', 'set_client_language', 'set_game_options'].includes(name);
     for (const name of page.CATALOG_COMMANDS.concat(direct).filter(free)) {

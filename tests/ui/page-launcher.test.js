@@ -185,6 +185,11 @@ describe('page inside the launcher', () => {
       ['A letöltés váratlanul leállt: No space left on device (os error 28)',
         'The drive of the installation folder is full. Free at least 48.0 MiB on it, then try again.',
         'Betelt a telepítési mappa meghajtója. Szabadíts fel rajta legalább 48.0 MiB helyet, majd próbáld újra.'],
+      // Refused before the download: the amount comes from the native text,
+      // not from the progress record of the check phase.
+      ['Nincs elég szabad hely a kliensmappa meghajtóján: még 1,5 GiB kell (a letöltéshez 2,0 GiB szükséges, szabad 512,0 MiB).',
+        'The drive of the installation folder has too little free space for this update. Free at least 1.5 GiB on it, then try again.',
+        'A telepítési mappa meghajtóján nincs elég szabad hely ehhez a frissítéshez. Szabadíts fel rajta legalább 1.5 GiB helyet, majd próbáld újra.'],
       ['Nem cserélhető a kliensfájl; zárd be a játékot: System/L2.exe',
         'A game client is still using its files. Close every running game client, then try again.',
         'Egy játékkliens még használja a fájljait. Zárd be az összes futó játékklienst, majd próbáld újra.']
@@ -357,22 +362,126 @@ describe('page inside the launcher', () => {
     await finish(opened);
   });
 
-  it('opens the folder picker for play without a folder; cancelling changes nothing', async () => {
+  it('offers Install without a folder: the picker opens, cancelling changes nothing, a chosen folder is installed', async () => {
     const opened = await open({ get_install_dir: { value: null } });
     const { page } = opened;
     await h.expect_text(page, '.folder-text', 'Choose an installation folder');
+    await h.expect_text(page, '.play-label', 'INSTALL');
     await page.click('.play-button');
     await h.expect_calls(page, 'pick_install_dir', 1);
     await page.waitForSelector('.play-button:enabled');
     assert.equal((await h.calls(page, 'launch_game')).length, 0);
+    assert.equal((await h.calls(page, 'check_update')).length, 0);
     assert.equal(await page.locator('.notice').isHidden(), true);
     await h.expect_text(page, '.folder-text', 'Choose an installation folder');
 
     await h.set_answer(page, 'pick_install_dir', { value: 'D:\\Kestrova\\HighFive' });
     await page.click('.play-button');
-    await h.expect_text(page, '.notice-text', 'Client 1 started.');
+    await h.expect_text(page, '.notice-text', 'Your client is up to date.');
     await h.expect_text(page, '.folder-text', h.INSTALL_DIR);
-    assert.equal((await h.calls(page, 'launch_game')).length, 1);
+    assert.equal((await h.calls(page, 'launch_game')).length, 0, 'an install starts no client');
+    assert.equal((await h.calls(page, 'check_update')).length, 1);
+    await h.expect_text(page, '.play-label', 'PLAY');
+    await finish(opened);
+  });
+
+  it('offers Install with the size on first start instead of PLAY, and plays once the client is there', async () => {
+    const GIB = 1024 * MIB;
+    const missing = { configured: true, installed: false, required: true, totalBytes: 1.5 * GIB, version: '2026.11' };
+    const opened = await open({ get_client_release_status: { value: missing }, check_update: { hold: true } }, { viewport: { width: 900, height: 740 } });
+    const { page } = opened;
+    await h.expect_text(page, '.play-label', 'INSTALL (1.5 GiB)');
+    await h.expect_text(page, '.status-line',
+      'The game client is not installed yet. Install downloads it into the folder shown above; choose another folder in the settings if you like.');
+    await h.expect_text(page, '.folder-text', h.INSTALL_DIR);
+    assert.equal(await page.locator('.release-banner').isHidden(), true, 'no "update detected" for a client never installed');
+    await h.screenshot(page, 'first-start-en-900x740.png');
+    await page.click('.lang-button[lang="hu"]');
+    await h.expect_text(page, '.play-label', 'TELEPÍTÉS (1.5 GiB)');
+    await h.expect_text(page, '.status-line',
+      'A játékkliens még nincs telepítve. A Telepítés a fent látható mappába tölti le; ha szeretnéd, a beállításokban másik mappát választhatsz.');
+    await h.screenshot(page, 'first-start-hu-900x740.png');
+    await page.click('.lang-button[lang="en"]');
+
+    // Nothing downloads before the player says so, however often the release is read.
+    await page.clock.runFor(120000);
+    assert.equal((await h.calls(page, 'check_update')).length, 0);
+
+    await page.click('.play-button');
+    await h.expect_calls(page, 'check_update', 1);
+    assert.equal((await h.calls(page, 'launch_game')).length, 0, 'an install starts no client');
+    await h.set_answer(page, 'get_client_release_status', { value: Object.assign({}, missing, { installed: true, required: false }) });
+    await h.settle(page, 'check_update', { value: { downloadedFiles: 40, installDir: h.INSTALL_DIR, stage: 'ready', version: '2026.11' } });
+    await h.expect_text(page, '.play-label', 'PLAY');
+    await page.click('.play-button');
+    await h.expect_calls(page, 'launch_game', 1);
+    await finish(opened);
+  });
+
+  it('shows the launcher version and opens the log folder in About; opens the stored install folder from the settings', async () => {
+    const opened = await open({
+      launcher_version: { value: '0.4.5' },
+      open_install_dir: { value: { opened: true, path: h.INSTALL_DIR } },
+      open_logs_dir: { value: { opened: true, path: '/home/player/.local/share/Kestrova/Logs' } }
+    });
+    const { page } = opened;
+    await page.click('.about-button');
+    await h.expect_text(page, '.about-version', 'Version 0.4.5');
+    await page.keyboard.press('Escape');
+    await page.click('.lang-button[lang="hu"]');
+    await page.click('.about-button');
+    await h.expect_text(page, '.about-version', 'Verzió: 0.4.5');
+    await h.expect_text(page, '.open-logs-button', 'Naplómappa megnyitása');
+    await page.click('.open-logs-button');
+    await h.expect_calls(page, 'open_logs_dir', 1);
+    assert.deepEqual((await h.calls(page, 'open_logs_dir'))[0].args, {});
+    await page.keyboard.press('Escape');
+    await page.click('.lang-button[lang="en"]');
+
+    await page.click('.install-button');
+    await h.expect_text(page, '.open-folder-button', 'Open install folder');
+    await page.click('.open-folder-button');
+    await h.expect_calls(page, 'open_install_dir', 1);
+    assert.deepEqual((await h.calls(page, 'open_install_dir'))[0].args, {}, 'the page never names the folder');
+    assert.equal(await page.locator('.notice').isHidden(), true);
+
+    await h.set_answer(page, 'open_install_dir', { error: 'A telepítési mappa még nem létezik: ' + h.INSTALL_DIR });
+    await page.click('.open-folder-button');
+    await h.expect_text(page, '.notice-explain', 'The client has no folder yet. Install it first, or choose a folder in the installation settings.');
+    await finish(opened);
+  });
+
+  it('tells the end of a long job on the desktop only while the window is in the background', async () => {
+    const opened = await open({ check_update: { hold: true } });
+    const { page } = opened;
+    await page.evaluate(() => {
+      window.__shown = [];
+      window.Notification = function (title, options) { window.__shown.push({ title, body: options && options.body }); };
+      window.Notification.permission = 'granted';
+      window.Notification.requestPermission = () => Promise.resolve('granted');
+    });
+    const set_background = (away) => page.evaluate((value) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+      document.hasFocus = () => !value;
+    }, away);
+    const job = async (seconds, away, outcome) => {
+      await page.click('.check-button');
+      await h.expect_calls(page, 'check_update', ++jobs);
+      await page.clock.runFor(seconds * 1000);
+      await set_background(away);
+      await h.settle(page, 'check_update', outcome);
+      await page.waitForSelector('.check-button:enabled');
+      await set_background(false);
+      return page.evaluate(() => window.__shown.splice(0));
+    };
+    let jobs = 0;
+    const done = { value: { downloadedFiles: 3, installDir: h.INSTALL_DIR, stage: 'ready', version: '2026.11' } };
+    assert.deepEqual(await job(31, true, done), [{ title: 'Client update finished', body: 'Your client is up to date. Ready to play.' }]);
+    assert.deepEqual(await job(20, true, done), [], 'a short job tells nothing');
+    assert.deepEqual(await job(31, false, done), [], 'the player is watching');
+    assert.deepEqual(await job(31, true, { error: 'Sérült letöltés: System/L2.exe' }),
+      [{ title: 'Client update failed', body: 'Open the launcher to see what happened.' }]);
+    assert.deepEqual(await job(31, true, { error: 'A frissítés megszakítva.' }), [], 'a cancel is the player\'s own doing');
     await finish(opened);
   });
 

@@ -98,8 +98,14 @@ class LocalChecks : public ::testing::Test {
     auto done = run_job(updater, release_.config(), dir());
     ASSERT_TRUE(done) << done.error();
   }
-  core::Json status(bool required) const {
-    return core::Json{{"configured", true}, {"required", required}, {"version", "2026.11-h5"}};
+  core::Json status(bool required, bool installed = true) const {
+    std::uint64_t total = 0;
+    for (const auto& f : release_.files()) total += f.content.size();
+    return core::Json{{"configured", true},
+                      {"installed", installed},
+                      {"required", required},
+                      {"totalBytes", total},
+                      {"version", "2026.11-h5"}};
   }
 
   TempFolder tmp_;
@@ -110,6 +116,12 @@ TEST_F(LocalChecks, ReleaseStatusTrustsOnlyCacheRecordsAndNeverReads) {
   release_.publish({{"System/L2.exe", "game executable"},
                     {"System/Interface.u", "interface package"},
                     {"System/Option.ini", "[Video]\n", true}});
+  fs::create_directories(dir());
+  auto empty = updater::client_release_status(release_.config(), dir());
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, status(true, /*installed=*/false));
+  EXPECT_EQ(empty->at("totalBytes"), 15 + 17 + 8) << "the size of the whole release, for the install offer";
+
   copy_release();
   const auto before = kestrova_test::list_tree(dir());
   auto copied = updater::client_release_status(release_.config(), dir());

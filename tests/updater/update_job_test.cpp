@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
 #include "served_release.hpp"
 #include "net/http_client.hpp"
+#include "support/small_file_system.hpp"
 #include "updater/update_job.hpp"
 
 namespace {
@@ -403,6 +405,68 @@ TEST_F(UpdateJob, CacheThatCannotBeSavedFailsTheJobButKeepsThePlacedFiles) {
   EXPECT_EQ(updater_.current_status().stage, "error");
   EXPECT_EQ(updater_.current_status().message, done.error());
   for (const auto& f : release_.files()) EXPECT_EQ(read_text(dir() / f.path), f.content);
+}
+
+TEST_F(UpdateJob, TooLittleFreeSpaceIsRefusedBeforeAnyDownload) {
+  const fs::path small = tmp_ / "small";
+  fs::create_directories(small);
+  kestrova_test::SmallFileSystem mounted(small, 1 << 20);
+  if (!mounted.error().empty()) GTEST_SKIP() << "cannot mount a small file system: " << mounted.error();
+  const fs::path folder = small / "HighFive";
+  const std::string old_map(400 << 10, 'o');
+  release_.publish({{"System/L2.exe", "L2 game executable bytes"}, {"Maps/Giran.unr", old_map}});
+  ASSERT_TRUE(run_job(updater_, release_.config(), folder));
+
+  // The new map would grow the folder by only 300 KiB, but the old copy stays
+  // until the new one is complete, so all of its 700 KiB must fit.
+  release_.publish({{"System/L2.exe", "L2 game executable bytes"}, {"Maps/Giran.unr", std::string(700 << 10, 'n')}});
+  auto free_now = platform::free_space(folder);
+  ASSERT_TRUE(free_now) << free_now.error();
+  ASSERT_GT(*free_now, 300u << 10);
+  ASSERT_LT(*free_now, 700u << 10);
+  const auto expected = updater::check_free_space(700 << 10, *free_now);
+  ASSERT_FALSE(expected);
+  recorder_.clear();
+
+  auto refused = run_job(updater_, release_.config(), folder);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), expected.error());
+  EXPECT_EQ(refused.error().rfind("Nincs elég szabad hely a kliensmappa meghajtóján: még ", 0), 0u) << refused.error();
+  EXPECT_EQ(updater_.current_status().stage, "error");
+  for (const auto& r : recorder_.records()) EXPECT_NE(r.stage, "downloading");
+  EXPECT_EQ(release_.blob_requests("Maps/Giran.unr"), 0);
+  EXPECT_EQ(read_text(folder / "Maps/Giran.unr"), old_map);
+}
+
+TEST(UpdateJobFreeSpace, RefusalNamesWhatIsMissingRoundedUp) {
+  constexpr std::uint64_t KiB = 1024, MiB = KiB * KiB, GiB = MiB * KiB;
+  struct Case {
+    std::uint64_t needed, available;
+    const char* error;  // nullptr: the download fits
+  } cases[] = {
+      {0, 0, nullptr},
+      {5 * GiB, 5 * GiB, nullptr},
+      {1, 0, "Nincs elég szabad hely a kliensmappa meghajtóján: még 1 B kell (a letöltéshez 1 B szükséges, szabad 0 B)."},
+      {2 * GiB, 512 * MiB,
+       "Nincs elég szabad hely a kliensmappa meghajtóján: még 1,5 GiB kell (a letöltéshez 2,0 GiB szükséges, "
+       "szabad 512,0 MiB)."},
+      {KiB + 1, 1023,
+       "Nincs elég szabad hely a kliensmappa meghajtóján: még 2 B kell (a letöltéshez 1,1 KiB szükséges, "
+       "szabad 1023 B)."},
+      {3 * GiB + 1, 0,
+       "Nincs elég szabad hely a kliensmappa meghajtóján: még 3,1 GiB kell (a letöltéshez 3,1 GiB szükséges, "
+       "szabad 0 B)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.needed) + " needed, " + std::to_string(c.available) + " free");
+    auto checked = updater::check_free_space(c.needed, c.available);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(checked) << checked.error();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -95,7 +95,13 @@ TEST_F(UpdaterCommands, ReleaseStatusFollowsTheHighFiveFolderOnly) {
 
   fs::create_directories(tmp_ / "HighFive");
   answer("set_install_dir", {{"path", (tmp_ / "HighFive").string()}});
-  const core::Json required{{"configured", true}, {"required", true}, {"version", "2026.11-h5"}};
+  std::uint64_t total = 0;
+  for (const auto& f : release_.files()) total += f.content.size();
+  const core::Json required{{"configured", true},
+                            {"installed", false},
+                            {"required", true},
+                            {"totalBytes", total},
+                            {"version", "2026.11-h5"}};
   EXPECT_EQ(answer("get_client_release_status"), required);
 
   // Another active profile changes neither the folder asked about nor the address.
