@@ -18,13 +18,7 @@ set(tls "${OUT_DIR}/bridge-tls")
 file(REMOVE_RECURSE "${keys}" "${tls}")
 file(MAKE_DIRECTORY "${tls}")
 
-function(run_step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT code EQUAL 0)
-    string(REPLACE ";" " " shown "${ARGN}")
-    message(FATAL_ERROR "${shown} failed (${code}):\n${out}${err}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/run_step.cmake")
 
 run_step("${RELEASE_TOOL}" keygen --out "${keys}")
 run_step("${OPENSSL}" req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650

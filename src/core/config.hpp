@@ -3,6 +3,7 @@
 // shell turns the generated build header into one, so tests build their own
 // (a local HTTPS origin, a test key pair, a test CA) without rebuilding.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,12 @@ struct Config {
   // sequence. A launcher release is newer only with a greater sequence.
   std::string launcher_version;
   std::uint64_t build_sequence = 0;
+  // How long a client update job waits before each new try after a network
+  // failure or a server error: about four minutes in all. Not a build
+  // setting; tests shorten it.
+  std::vector<std::chrono::milliseconds> network_retry_waits = {
+      std::chrono::seconds(2),  std::chrono::seconds(4),  std::chrono::seconds(8),  std::chrono::seconds(15),
+      std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::seconds(60)};
 };
 
 // Fixed facts of this build.

@@ -59,7 +59,8 @@ core::Result<core::Json> run_client_job(const ClientJobContext& context, const C
   }
 
   if (census.empty() && !request.local_test) {
-    updater::UpdateRequest update{dir, request.concurrency, request.rate_limit, request.force};
+    updater::UpdateRequest update{dir, request.concurrency, request.rate_limit, request.force,
+                                  context.config.network_retry_waits};
     ASSIGN_OR_RETURN(updater::UpdateProgress final_record, updater::run_update(context.updater, context.config, update));
     if (!request.launch) return update_summary(final_record, dir);
   }

@@ -23,11 +23,9 @@ struct UpdateRequest {
   bool force = false;  // hash every file even when its record matches
   // After the manifest or the downloads failed for want of the network (or
   // for a server error), the job reports the stage "waiting-network", waits
-  // each of these in turn and tries again; with none left, it fails. About
-  // four minutes in all, so that a short drop does not end a long install.
-  std::vector<std::chrono::milliseconds> network_waits = {
-      std::chrono::seconds(2),  std::chrono::seconds(4),  std::chrono::seconds(8),  std::chrono::seconds(15),
-      std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::seconds(60)};
+  // each of these in turn and tries again; with none left, it fails. The
+  // launcher takes them from its Config (network_retry_waits).
+  std::vector<std::chrono::milliseconds> network_waits;
 };
 
 // Whether `error` says that the server could not be reached or answered with

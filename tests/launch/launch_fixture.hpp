@@ -136,6 +136,7 @@ class ServedClient {
     config.extra_ca_file = server_->ca_file().string();
     config.game_server = "127.0.0.1";
     config.website_url = "https://site.test";
+    config.network_retry_waits = {};  // a failed job fails at once
     return config;
   }
 

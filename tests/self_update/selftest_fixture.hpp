@@ -44,18 +44,7 @@ inline const fs::path kKeys = KESTROVA_SELFTEST_KEYS;
 inline const fs::path kTls = KESTROVA_SELFTEST_TLS;
 inline constexpr int kPort = KESTROVA_SELFTEST_PORT;
 
-// Pids of the processes whose executable lies below `folder`.
-inline std::vector<std::uint32_t> processes_below(const fs::path& folder) {
-  std::vector<std::uint32_t> found;
-  auto all = platform::process_snapshot();
-  if (!all) return found;
-  const std::string prefix = folder.string() + "/";
-  for (const auto& p : *all) {
-    auto identity = platform::query_process_identity(p.pid);
-    if (identity && identity->image_path.starts_with(prefix)) found.push_back(p.pid);
-  }
-  return found;
-}
+using kestrova_test::processes_below;
 
 inline std::string sha256_file(const fs::path& file) {
   auto digest = self_update::sha256_file(file);

@@ -38,6 +38,7 @@ class ShellFixture : public ::testing::Test {
     config_.local_test_client_dir = tmp_ / "local-client";
     config_.launcher_version = "0.4.5";
     config_.build_sequence = 2026111701;
+    config_.network_retry_waits = {};  // a failed job fails at once
   }
 
   fs::path settings_folder() const { return config_home_ / "com.kestrova.launcher"; }

@@ -147,6 +147,7 @@ class ServedRelease {
     config.release_origin = server().origin();
     config.release_public_key = key_.public_hex();
     config.extra_ca_file = server().ca_file().string();
+    config.network_retry_waits = {};  // a failed job fails at once
     return config;
   }
 
