@@ -152,6 +152,15 @@ bool run_program(const std::vector<std::string>& args, const std::string& out_fi
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The peer of a cached check: `find` reading the size and time of every file
+// below `dir`, as the check does. Gives its seconds.
+double time_stat_walk(const fs::path& dir) {
+  const std::vector<std::string> find = {"find", dir.string(), "-type", "f", "-printf", "%s %T@\\n"};
+  const auto start = Clock::now();
+  if (!run_program(find)) die("find failed");
+  return seconds_since(start);
+}
+
 void row(const std::string& figure, const std::string& ours, const std::string& peer, const std::string& ratio,
          const std::string& target) {
   std::printf("ROW|%s|%s|%s|%s|%s\n", figure.c_str(), ours.c_str(), peer.c_str(), ratio.c_str(), target.c_str());
@@ -354,12 +363,7 @@ int run_cached(const Args& a) {
     if (cache.size() != count) die("the check changed the cache");
     return t;
   };
-  const std::vector<std::string> find = {"find", dir.string(), "-type", "f", "-printf", "%s %T@\\n"};
-  auto theirs = [&] {
-    const auto start = Clock::now();
-    if (!run_program(find)) die("find failed");
-    return seconds_since(start);
-  };
+  auto theirs = [&] { return time_stat_walk(dir); };
   ours();
   theirs();
   const auto [fastest_ours, fastest_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
@@ -598,12 +602,7 @@ int run_bridge(const Args& a) {
     if (last_reply.find(R"("downloadedFiles":0)") == std::string::npos) die("a cached check downloaded: " + last_reply);
     return t;
   };
-  const std::vector<std::string> find = {"find", dir.string(), "-type", "f", "-printf", "%s %T@\\n"};
-  auto theirs = [&] {
-    const auto start = Clock::now();
-    if (!run_program(find)) die("find failed");
-    return seconds_since(start);
-  };
+  auto theirs = [&] { return time_stat_walk(dir); };
   ours();
   theirs();
   std::vector<double> ratios;
