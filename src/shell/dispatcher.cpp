@@ -62,15 +62,20 @@ Reply cancel_update(AppState& app) {
   return true;
 }
 
+// The stored High Five install folder, copied under the settings lock and
+// released at once; nothing when none is stored. `damaged` is the calling
+// command's text for a damaged lock.
+core::Result<std::optional<std::filesystem::path>> stored_h5_dir(AppState& app, const char* damaged) {
+  auto guard = app.store->lock();
+  if (!guard) return core::fail(damaged);
+  const auto& dirs = guard->settings().install_dirs;
+  if (auto it = dirs.find("h5"); it != dirs.end()) return std::optional<std::filesystem::path>(it->second);
+  return std::optional<std::filesystem::path>();
+}
+
 // Never hashes or writes, so the page may poll it.
 Reply client_release_status(AppState& app) {
-  std::optional<std::filesystem::path> dir;
-  {
-    auto guard = app.store->lock();
-    if (!guard) return core::fail("Settings lock");
-    const auto& dirs = guard->settings().install_dirs;
-    if (auto it = dirs.find("h5"); it != dirs.end()) dir = it->second;
-  }
+  ASSIGN_OR_RETURN(std::optional<std::filesystem::path> dir, stored_h5_dir(app, "Settings lock"));
   if (!dir) return core::Json{{"configured", false}, {"required", false}};
   return await_task([&] { return updater::client_release_status(app.config, *dir); },
                     "A kiadási állapot lekérdezése váratlanul leállt.");
@@ -113,13 +118,7 @@ Reply run_client_command(AppState& app, std::string_view command, const core::Js
 }
 
 Reply get_launch_status(AppState& app) {
-  std::optional<std::filesystem::path> dir;
-  {
-    auto guard = app.store->lock();
-    if (!guard) return core::fail(kLockDamaged);
-    const auto& dirs = guard->settings().install_dirs;
-    if (auto it = dirs.find("h5"); it != dirs.end()) dir = it->second;
-  }
+  ASSIGN_OR_RETURN(std::optional<std::filesystem::path> dir, stored_h5_dir(app, kLockDamaged));
   return await_task([&] { return launch::launch_status(dir, app.test_mode); },
                     "Az indítási állapot nem kérdezhető le.");
 }
@@ -167,13 +166,7 @@ Reply apply_launcher_update(AppState& app) {
 // Shows the stored High Five install folder in the file manager. Only the
 // stored folder is ever opened: the command reads no path from the page.
 Reply open_install_dir(AppState& app) {
-  std::optional<std::filesystem::path> dir;
-  {
-    auto guard = app.store->lock();
-    if (!guard) return core::fail(kLockDamaged);
-    const auto& dirs = guard->settings().install_dirs;
-    if (auto it = dirs.find("h5"); it != dirs.end()) dir = it->second;
-  }
+  ASSIGN_OR_RETURN(std::optional<std::filesystem::path> dir, stored_h5_dir(app, kLockDamaged));
   if (!dir) return core::fail("Még nincs beállított telepítési mappa.");
   if (!platform::is_directory(*dir)) return core::fail("A telepítési mappa még nem létezik: " + dir->string());
   if (auto opened = platform::open_in_file_manager(*dir); !opened) {

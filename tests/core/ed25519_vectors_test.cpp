@@ -85,7 +85,7 @@ TEST(Ed25519Vectors, WycheproofAcceptsExactlyTheValidOnes) {
 }
 
 TEST(Ed25519Vectors, EdgeCasesAcceptOnlyCaseThree) {
-  const nlohmann::json doc = load_vectors("speccheck-ed25519.json");
+  const nlohmann::json doc = load_vectors("edge-cases-ed25519.json");
   ASSERT_TRUE(doc.is_array());
   ASSERT_EQ(doc.size(), 12u);
   std::set<std::size_t> accepted;
