@@ -242,6 +242,7 @@ struct Transfer {
   // The head being read; a 1xx head is skipped and the next one read.
   long status = 0;
   std::string location;
+  std::optional<std::string> content_range;
 
   bool head_done = false;       // the final head has been read
   bool head_delivered = false;  // ... and given to the sink
@@ -289,6 +290,7 @@ struct Transfer {
     ResponseHead head;
     head.status = status;
     head.url = url.text;
+    head.content_range = content_range;
     curl_off_t length = -1;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       head.content_length = static_cast<std::uint64_t>(length);
@@ -309,6 +311,7 @@ struct Transfer {
       if (status >= 100 && status < 200) {
         status = 0;
         location.clear();
+        content_range.reset();
         return true;
       }
       return end_of_head();
@@ -317,6 +320,7 @@ struct Transfer {
       // "HTTP/1.1 200 OK" or "HTTP/2 200"
       status = 0;
       location.clear();
+      content_range.reset();
       const auto space = line.find(' ');
       if (space != std::string_view::npos) {
         const std::string_view code = line.substr(space + 1, 3);
@@ -329,6 +333,9 @@ struct Transfer {
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && core::equal_ignoring_ascii_case(line.substr(0, colon), "location")) {
       location = std::string(trim(line.substr(colon + 1)));
+    } else if (colon != std::string_view::npos &&
+               core::equal_ignoring_ascii_case(line.substr(0, colon), "content-range")) {
+      content_range = std::string(trim(line.substr(colon + 1)));
     }
     return true;
   }

@@ -74,6 +74,7 @@ struct Header {
 struct ResponseHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;  // only when the response announces one
+  std::optional<std::string> content_range;     // the Content-Range header, when sent
   std::string url;                              // the URL that answered (after redirects)
 };
 

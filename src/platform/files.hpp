@@ -108,12 +108,21 @@ class File {
   core::Status sync();
   // Closes now and reports a deferred error.
   core::Status close();
+  // The size of the open file; fails when it is not a regular file.
+  core::Result<std::uint64_t> size() const;
 
  private:
   friend class Directory;
+  friend core::Status sync_files(std::span<File* const> files);
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Makes the data of every file in `files` durable, as File::sync does for
+// one, sharing the cost where the system can: on Linux one flush of the
+// whole file system, then a cheap per-file check that reports any file whose
+// data could not be written. Every file must be open for writing.
+core::Status sync_files(std::span<File* const> files);
 
 // A folder opened without following a link anywhere on its path. Files
 // created, renamed and removed through it stay in that very folder even if a
@@ -131,6 +140,11 @@ class Directory {
 
   // Creates the file `name` in this folder; it must not exist and must not be a link.
   core::Result<File> create_new(const std::string& name);
+  // Opens the existing file `name` of this folder for reading; a link is refused.
+  core::Result<File> open_read(const std::string& name);
+  // Opens the existing file `name` of this folder for writing at its end; a
+  // link or anything but a regular file is refused.
+  core::Result<File> open_append(const std::string& name);
   // Removes the file `name`; a missing file is not an error.
   core::Status remove(const std::string& name);
   // Renames `from` onto `to` within this folder, replacing `to` atomically.

@@ -301,6 +301,32 @@ core::Status File::sync() {
   return {};
 }
 
+core::Result<std::uint64_t> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return core::fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return core::fail(os_error_text(EINVAL));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+core::Status sync_files(std::span<File* const> files) {
+  if (files.empty()) return {};
+  if (files.size() == 1) return files.front()->sync();
+#if defined(__linux__)
+  // One flush of the file system writes every file's data and metadata in
+  // one journal commit instead of one commit per file. fdatasync then finds
+  // nothing left to write; it still reports an error of that very file's
+  // writing, which the file system flush may attribute to nobody.
+  if (::syncfs(files.front()->fd_) != 0) return core::fail(last_os_error_text());
+  for (File* file : files) {
+    if (::fdatasync(file->fd_) != 0) return core::fail(last_os_error_text());
+  }
+  return {};
+#else
+  for (File* file : files) RETURN_IF_ERROR(file->sync());
+  return {};
+#endif
+}
+
 core::Status File::close() {
   int fd = fd_;
   fd_ = -1;
@@ -344,6 +370,25 @@ core::Result<File> Directory::create_new(const std::string& name) {
   int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return core::fail(last_os_error_text());
   return File(fd);
+}
+
+core::Result<File> Directory::open_read(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return core::fail(os_error_text(EINVAL));
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return core::fail(last_os_error_text());
+  return File(fd);
+}
+
+core::Result<File> Directory::open_append(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return core::fail(os_error_text(EINVAL));
+  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return core::fail(last_os_error_text());
+  File file(fd);
+  // O_NONBLOCK keeps a fifo from blocking the open; only a regular file will do.
+  ASSIGN_OR_RETURN(std::uint64_t size, file.size());
+  (void)size;
+  if (::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) return core::fail(last_os_error_text());
+  return file;
 }
 
 core::Status Directory::remove(const std::string& name) {

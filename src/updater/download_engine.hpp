@@ -4,8 +4,10 @@
 // destination, and renames the complete, verified file over the destination.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +32,11 @@ inline constexpr std::size_t kMaxTemporarySuffixBytes = kTemporaryMarker.size() 
 // The longest file name the file systems we install on accept, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
-// The temporary name of a download of `sha256` to a file named `file_name`.
-// When the usual name would be longer than a file name may be, the first 16
-// characters of the digest stand in for the file's name, so that a release
-// with very long names still installs.
-std::string temporary_name(std::string_view file_name, std::string_view sha256, std::uint32_t pid,
-                           std::uint64_t unix_ns);
+// The temporary name of a download to a file named `file_name`. When the
+// usual name would be longer than a file name may be, the first 16 hex digits
+// of the SHA-256 of the name stand in for it, so that a release with very long
+// names still installs (and two long names in one folder stay apart).
+std::string temporary_name(std::string_view file_name, std::uint32_t pid, std::uint64_t unix_ns);
 
 // A name temporary_name gives: anything, the marker, a process id and a time
 // (both decimal). Gives the process id, or nullopt for any other name.
@@ -50,9 +51,22 @@ struct DownloadJob {
   unsigned concurrency = 4;    // clamped to 1..16
   std::uint64_t rate_limit = 0;  // bytes per second over all workers, 0 = none
   UpdateProgress downloading;    // the phase's stage record
-  // What earlier rounds of the same phase placed, counted on from here.
+  // What earlier rounds of the same phase placed (and the bytes of the
+  // partial files they kept), counted on from here.
   std::uint64_t completed_bytes_before = 0;
   std::uint64_t completed_files_before = 0;
+  // The time written into every temporary name of the job (nanoseconds since
+  // 1970), the same in every round, so that a round finds the partial files
+  // an earlier one kept; 0 takes the time the phase starts.
+  std::uint64_t temporary_stamp_ns = 0;
+  // Called now and then with every record placed so far in this call, so
+  // that a killed run keeps its work: after `checkpoint_bytes` more bytes were
+  // placed or `checkpoint_interval` has passed since the last call. Runs on
+  // the thread that places files, never on two threads at once; files wait
+  // meanwhile. Empty: no checkpoints.
+  std::function<void(const std::vector<std::pair<std::string, CacheEntry>>& placed)> checkpoint;
+  std::chrono::milliseconds checkpoint_interval{30000};
+  std::uint64_t checkpoint_bytes = std::uint64_t{1} << 30;
 };
 
 struct DownloadOutcome {
@@ -63,6 +77,11 @@ struct DownloadOutcome {
   // failure is about (its destination, or the part of it that is a link).
   std::string error_file;
   std::filesystem::path error_path;
+  // Temporary files of transfers cut off by the network, kept so that the
+  // next round continues them with a range request, and their bytes (counted
+  // as completed). The caller removes them when it does not try again.
+  std::vector<std::filesystem::path> partial_files;
+  std::uint64_t partial_bytes = 0;
 };
 
 // Removes what killed or crashed launchers left behind: below `install_dir`
@@ -83,9 +102,14 @@ unsigned worker_count(unsigned concurrency, std::size_t pending);
 // evenly and at least 1.
 std::uint64_t per_worker_rate(std::uint64_t rate_limit, unsigned workers);
 
-// Runs the workers and waits for all of them. Once a file finally fails no
-// worker takes another entry; files already under way are finished and kept.
-// Blocks; call it on the job's thread.
+// Runs the workers and waits for all of them. Entries that share a digest
+// are downloaded once; the others are copied from the verified download, each
+// copy verified and placed like a download. Verified files are flushed to
+// the disk in batches and then renamed into place. A transfer cut off by the
+// network continues where it stopped, with a range request, when the server
+// answers one; else it starts over. Once a file finally fails no worker takes
+// another entry; files already under way are finished and kept. Blocks; call
+// it on the job's thread.
 DownloadOutcome download_pending(const DownloadJob& job);
 
 }  // namespace updater

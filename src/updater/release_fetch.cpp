@@ -4,6 +4,10 @@
 
 namespace updater {
 
+bool is_network_failure(std::string_view error) {
+  return error.starts_with(net::kTransportErrorPrefix) || error.starts_with(net::kServerErrorPrefix);
+}
+
 core::Result<net::HttpClient> update_http_client(const core::Config& config) {
   ASSIGN_OR_RETURN(net::Url origin, net::parse_url(config.release_origin));
   net::ClientConfig client;

@@ -10,6 +10,10 @@ namespace updater {
 
 inline constexpr std::uint64_t kMaxManifestBodyBytes = 8ULL << 20;  // 8 MiB
 
+// Whether `error` says that the server could not be reached or answered with
+// a server error: worth another try once the network is back.
+bool is_network_failure(std::string_view error);
+
 // The client of the client channel: user agent "Kestrova-Launcher/0.2",
 // 20 s to connect, 1800 s per wait, redirects only to https on the release
 // host itself ("Unexpected update redirect" otherwise).

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -133,11 +134,14 @@ void report_swept(Updater& updater, std::size_t removed) {
   updater.emit_progress(std::move(p));
 }
 
-// Reports the stage "waiting-network" with the cause and waits `wait`,
-// looking every 100 ms; false once the job is cancelled.
-bool wait_for_network(Updater& updater, std::chrono::milliseconds wait, const std::string& cause) {
+// Reports the stage "waiting-network" with the cause (and the bytes counted
+// as completed, when given) and waits `wait`, looking every 100 ms; false
+// once the job is cancelled.
+bool wait_for_network(Updater& updater, std::chrono::milliseconds wait, const std::string& cause,
+                      std::optional<std::uint64_t> completed_bytes = std::nullopt) {
   UpdateProgress p = updater.current_status();
   p.stage = "waiting-network";
+  if (completed_bytes) p.completed_bytes = *completed_bytes;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait + std::chrono::milliseconds(999));
   p.message = "Várakozás a hálózatra, újrapróbálás " + std::to_string(seconds.count()) + " mp múlva: " + cause;
   updater.emit_progress(std::move(p));
@@ -245,19 +249,37 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
 
   ASSIGN_OR_RETURN(net::HttpClient client, update_http_client(config));
   // Each round downloads what is still pending; what a round placed is in
-  // the cache before the next one starts.
+  // the cache before the next one starts, and during a long round the cache
+  // is saved now and then, so that a killed launcher keeps its work.
   std::vector<Entry> remaining = pending;
   std::uint64_t placed_bytes = 0, placed_files = 0;
+  std::uint64_t partial_bytes = 0;  // of the files the last round kept to continue
+  const std::uint64_t stamp_ns = now_unix_ns();
   for (std::size_t round = 0;; ++round) {
     DownloadJob job{updater, client, config.release_origin, dir, remaining, request.concurrency, request.rate_limit,
-                    downloading, placed_bytes, placed_files};
+                    downloading};
+    job.completed_bytes_before = placed_bytes + partial_bytes;
+    job.completed_files_before = placed_files;
+    job.temporary_stamp_ns = stamp_ns;
+    job.checkpoint = [&](const std::vector<std::pair<std::string, CacheEntry>>& placed) {
+      for (const auto& [path, record] : placed) cache[path] = record;
+      (void)save_cache(dir, cache);  // the save at the end of the round reports its failure
+    };
+    job.checkpoint_interval = request.checkpoint_interval;
+    job.checkpoint_bytes = request.checkpoint_bytes;
     DownloadOutcome outcome = download_pending(job);
     std::unordered_set<std::string> placed_now;
     for (auto& [path, record] : outcome.placed) {
       placed_now.insert(path);
       cache[path] = std::move(record);
     }
-    RETURN_IF_ERROR(save_cache(dir, cache));
+    const auto drop_partials = [&] {
+      for (const auto& partial : outcome.partial_files) (void)platform::remove_file(partial);
+    };
+    if (auto saved = save_cache(dir, cache); !saved) {
+      drop_partials();
+      return core::fail(saved.error());
+    }
     if (!outcome.error) break;
     if (is_network_failure(*outcome.error) && round < request.network_waits.size()) {
       std::erase_if(remaining, [&](const Entry& e) {
@@ -266,9 +288,17 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
         ++placed_files;
         return true;
       });
-      if (!wait_for_network(updater, request.network_waits[round], *outcome.error)) return core::fail(kCancelledText);
+      // What was placed and what the partial files hold stays counted.
+      if (!wait_for_network(updater, request.network_waits[round], *outcome.error,
+                            placed_bytes + outcome.partial_bytes)) {
+        drop_partials();
+        return core::fail(kCancelledText);
+      }
+      // The next round continues the partial files and counts their bytes on.
+      partial_bytes = outcome.partial_bytes;
       continue;
     }
+    drop_partials();
     // The error status names the file that failed, whichever file the
     // reports were following.
     UpdateProgress failed = updater.current_status();
@@ -292,10 +322,6 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
   ready.file_completed_bytes = ready.file_total_bytes;
   updater.emit_progress(ready);
   return updater.current_status();
-}
-
-bool is_network_failure(std::string_view error) {
-  return error.starts_with(net::kTransportErrorPrefix) || error.starts_with(net::kServerErrorPrefix);
 }
 
 core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& config, const UpdateRequest& request) {

@@ -26,11 +26,11 @@ struct UpdateRequest {
   // each of these in turn and tries again; with none left, it fails. The
   // launcher takes them from its Config (network_retry_waits).
   std::vector<std::chrono::milliseconds> network_waits;
+  // While files are placed, the digest cache is saved after this many bytes
+  // were placed or this much time has passed since the last save.
+  std::chrono::milliseconds checkpoint_interval{30000};
+  std::uint64_t checkpoint_bytes = std::uint64_t{1} << 30;
 };
-
-// Whether `error` says that the server could not be reached or answered with
-// a server error: worth another try once the network is back.
-bool is_network_failure(std::string_view error);
 
 // Runs a whole job and gives its final record (stage "ready"), or the error
 // text; a failure after the start leaves the status at stage "error" with

@@ -164,6 +164,7 @@ struct TestTlsServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<const Reply>> replies;
   std::map<std::string, int> counts;
+  std::map<std::string, int> answered;  // by a reply with a limited number of uses
   std::map<std::string, SeenRequest> last;
   std::set<std::pair<std::string, int>> connections;
 
@@ -198,12 +199,22 @@ struct TestTlsServer::Impl {
       ++counts[req.path];
       last[req.path] = std::move(seen);
       connections.emplace(req.remote_addr, req.remote_port);
-      if (auto it = replies.find(req.path); it != replies.end()) reply = it->second;
+      if (auto it = replies.find(req.path); it != replies.end()) {
+        reply = it->second;
+        if (reply->uses > 0 && ++answered[req.path] >= reply->uses) {
+          replies.erase(it);
+          answered.erase(req.path);
+        }
+      }
     }
     if (reply) {
+      // A reply is the whole answer: httplib would otherwise cut its body to
+      // a requested range while keeping the reply's status. (The request
+      // object is httplib's own, not const, so dropping its ranges is sound.)
+      const_cast<httplib::Request&>(req).ranges.clear();
       answer(std::move(reply), res);
     } else {
-      serve_file(req.path, res);
+      serve_file(req, res);
     }
   }
 
@@ -272,8 +283,8 @@ struct TestTlsServer::Impl {
     return sink.write(reply.body.data() + offset, size);
   }
 
-  void serve_file(const std::string& path, httplib::Response& res) const {
-    const auto file = file_under(options.root, path);
+  void serve_file(const httplib::Request& req, httplib::Response& res) const {
+    const auto file = file_under(options.root, req.path);
     std::error_code ec;
     const auto size = file ? fs::file_size(*file, ec) : 0;
     if (!file || ec) {
@@ -287,6 +298,22 @@ struct TestTlsServer::Impl {
       return;
     }
     auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
+    if (!options.ranges) {
+      // Without a length httplib applies no range: the whole file goes out.
+      res.set_chunked_content_provider(kDefaultType, [in](std::size_t offset, httplib::DataSink& sink) {
+        std::string piece(kFilePiece, '\0');
+        in->seekg(static_cast<std::streamoff>(offset));
+        in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (in->gcount() <= 0) {
+          sink.done();
+          return true;
+        }
+        return sink.write(piece.data(), static_cast<std::size_t>(in->gcount()));
+      });
+      return;
+    }
+    // httplib cuts the body to a requested range but keeps the status given here.
+    if (!req.ranges.empty()) res.status = 206;
     res.set_content_provider(static_cast<std::size_t>(size), kDefaultType,
                              [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                std::string piece(std::min(length, kFilePiece), '\0');
@@ -365,6 +392,7 @@ std::filesystem::path TestTlsServer::ca_file() const { return impl_->ca_file; }
 void TestTlsServer::set_reply(const std::string& path, Reply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->replies[path] = std::make_shared<const Reply>(std::move(reply));
+  impl_->answered.erase(path);
 }
 
 void TestTlsServer::clear_reply(const std::string& path) {

@@ -67,6 +67,9 @@ struct Reply {
   // test keep a transfer open until something else has happened, however
   // slow the machine is.
   std::function<bool()> hold_until;
+  // Answers this many requests, then the path is served as if no reply had
+  // been set; 0 answers every request.
+  int uses = 0;
 
   // A 200 answer with this body.
   static Reply text(std::string body);
@@ -95,6 +98,9 @@ class TestTlsServer {
     // The certificate the server presents; empty: the shared test server
     // certificate for 127.0.0.1.
     CertificateFiles identity;
+    // Files answer a range request ("Range: bytes=N-") with 206 and the
+    // rest; false: every file is sent whole, as by a server without ranges.
+    bool ranges = true;
   };
 
   // Listens on an ephemeral port of 127.0.0.1 and serves on a thread of its

@@ -15,6 +15,7 @@
 #include "served_release.hpp"
 #include "support/patterned_bytes.hpp"
 #include "updater/download_engine.hpp"
+#include "updater/release_fetch.hpp"
 #include "updater/update_job.hpp"
 
 namespace {
@@ -25,17 +26,19 @@ using std::chrono::milliseconds;
 using updater::UpdateProgress;
 
 TEST(DownloadTemporaryName, FitsTheFileSystemsNameLimit) {
-  const std::string digest = "ABCDEF0123456789" + std::string(48, 'a');
   const std::uint32_t pid = 4294967295u;            // the longest process id
   const std::uint64_t ns = 18446744073709551615ull;  // the longest time
   const std::string fits(255 - updater::kMaxTemporarySuffixBytes, 'n');
-  EXPECT_EQ(updater::temporary_name(fits, digest, pid, ns), fits + ".l2download-4294967295-18446744073709551615");
-  EXPECT_EQ(updater::temporary_name(fits, digest, pid, ns).size(), 255u);
-  // One byte more: the digest's start stands in for the name.
-  EXPECT_EQ(updater::temporary_name(fits + "n", digest, pid, ns),
-            "abcdef0123456789.l2download-4294967295-18446744073709551615");
+  EXPECT_EQ(updater::temporary_name(fits, pid, ns), fits + ".l2download-4294967295-18446744073709551615");
+  EXPECT_EQ(updater::temporary_name(fits, pid, ns).size(), 255u);
+  // One byte more: the start of the name's SHA-256 stands in for it, so two
+  // long names in one folder still get two temporary names.
+  EXPECT_EQ(updater::temporary_name(fits + "n", pid, ns),
+            "a21fe80784349c52.l2download-4294967295-18446744073709551615");
+  EXPECT_EQ(updater::temporary_name(fits + "m", pid, ns),
+            "a08e56588462a955.l2download-4294967295-18446744073709551615");
   // A short process id and time leave room for a longer name.
-  EXPECT_EQ(updater::temporary_name(fits + "nn", digest, 7, 9), fits + "nn.l2download-7-9");
+  EXPECT_EQ(updater::temporary_name(fits + "nn", 7, 9), fits + "nn.l2download-7-9");
 
   struct Case {
     const char* name;
@@ -130,18 +133,26 @@ TEST_F(Download, ReportsFollowOneFileAtATime) {
       EXPECT_EQ(r.file_completed_bytes, r.file_total_bytes);
     }
     if (r.file == "System/Interface.u") {
-      // The first file is placed and counted before the second one starts.
+      // The first file is placed and counted before the second one is followed.
       EXPECT_EQ(r.completed_files, 1u);
       EXPECT_GE(r.completed_bytes, release_.file("System/L2.exe").content.size());
     }
   }
-  EXPECT_EQ(steps, (std::vector<Step>{{"", ""},
-                                      {"System/L2.exe", "downloading"},
-                                      {"System/L2.exe", "verified"},
-                                      {"System/L2.exe", "copying"},
-                                      {"System/Interface.u", "downloading"},
-                                      {"System/Interface.u", "verified"},
-                                      {"System/Interface.u", "replacing"}}));
+  // The worker goes on while the first file waits for its flush and rename,
+  // so the second file may have arrived and been verified by the time it
+  // takes the focus: its steps are the tail of its own sequence.
+  const std::vector<Step> first{{"", ""},
+                                {"System/L2.exe", "downloading"},
+                                {"System/L2.exe", "verified"},
+                                {"System/L2.exe", "copying"}};
+  const std::vector<Step> second{{"System/Interface.u", "downloading"},
+                                 {"System/Interface.u", "verified"},
+                                 {"System/Interface.u", "replacing"}};
+  ASSERT_GT(steps.size(), first.size());
+  EXPECT_EQ(std::vector<Step>(steps.begin(), steps.begin() + first.size()), first);
+  const std::vector<Step> rest(steps.begin() + first.size(), steps.end());
+  ASSERT_LE(rest.size(), second.size());
+  EXPECT_EQ(rest, std::vector<Step>(second.end() - rest.size(), second.end()));
   // The final record keeps the last file's details.
   EXPECT_EQ(done->file, "System/Interface.u");
   EXPECT_EQ(done->operation, "complete");
@@ -267,10 +278,11 @@ TEST_F(Download, DestinationThatCannotBeReplacedKeepsTheOldFile) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().rfind("Nem cserélhető a kliensfájl; zárd be a játékot: ", 0), 0u) << done.error();
   EXPECT_GT(done.error().size(), std::string("Nem cserélhető a kliensfájl; zárd be a játékot: ").size());
-  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 3);
+  // The rename is tried again; the verified file is not fetched again.
+  EXPECT_EQ(release_.blob_requests("System/L2.exe"), 1);
   EXPECT_EQ(read_text(dir() / "System/L2.exe"), "old one");
   EXPECT_TRUE(temp_files().empty());
-  // "replacing" was announced for each attempt, "replaced" never happened.
+  // "replacing" was announced, "replaced" never happened.
   EXPECT_TRUE(updater_.current_status().recent_actions.empty());
 }
 
@@ -455,6 +467,141 @@ TEST_F(Download, LeftoversOfKilledRunsAreRemovedBeforeDownloading) {
   recorder_.clear();
   ASSERT_TRUE(run());
   for (const auto& r : recorder_.records()) EXPECT_NE(r.operation, "removed-temporary-files");
+}
+
+// Entries that share a digest (hard links, empty files, copies) cost one
+// download; the others are copied from the verified file and placed alike.
+TEST_F(Download, SharedDigestsAreDownloadedOnceAndCopied) {
+  const std::string texture = kestrova_test::patterned_bytes(300000);
+  const std::string long_a = "Maps/" + std::string(240, 'a') + ".unr";
+  const std::string long_b = "Maps/" + std::string(240, 'b') + ".unr";
+  publish({{"System/L2.exe", "game executable"},
+           {"Textures/A.utx", texture},
+           {"Textures/Copy/B.utx", texture},
+           {"Textures/C.utx", texture},
+           {"Logs/empty1.log", ""},
+           {"Logs/empty2.log", ""},
+           {long_a, "same long-named map"},
+           {long_b, "same long-named map"}});
+  install_file(dir(), "Textures/C.utx", "an older texture");
+  auto done = run();
+  ASSERT_TRUE(done) << done.error();
+  for (const auto& f : release_.files()) {
+    SCOPED_TRACE(f.path);
+    EXPECT_TRUE(read_text(dir() / f.path) == f.content);
+    EXPECT_EQ(release_.blob_requests(f.path), 1);
+  }
+  EXPECT_TRUE(temp_files().empty());
+  EXPECT_EQ(done->completed_files, 8u);
+  EXPECT_EQ(done->completed_bytes, done->total_bytes);
+  EXPECT_EQ(updater::load_cache(dir()).size(), 8u);
+  // Each copy is told like a download.
+  std::vector<std::string> placed;
+  for (const auto& a : updater_.current_status().recent_actions) placed.push_back(a.operation + " " + a.file);
+  EXPECT_NE(std::find(placed.begin(), placed.end(), "replaced Textures/C.utx"), placed.end());
+  EXPECT_NE(std::find(placed.begin(), placed.end(), "copied Textures/Copy/B.utx"), placed.end());
+}
+
+// A long download phase saves the cache now and then, so that a launcher
+// killed in the middle does not check again what it had placed.
+TEST_F(Download, CacheIsSavedWhileALongDownloadRuns) {
+  publish({{"System/L2.exe", "game executable"},
+           {"System/Engine.dll", "engine library"},
+           {"Maps/Giran.unr", std::string(50000, 'g')}});
+  // The last file waits until the cache on disk lists the other two.
+  bool seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Reply held = Reply::text(std::string(50000, 'g'));
+  held.piece_size = 10000;
+  held.hold_until = [&] {
+    const auto cache = updater::load_cache(dir());
+    seen = seen || (cache.contains("System/L2.exe") && cache.contains("System/Engine.dll"));
+    return seen || std::chrono::steady_clock::now() > deadline;
+  };
+  misbehave("Maps/Giran.unr", held);
+  updater::UpdateRequest request{dir(), 4, 0, false};
+  request.checkpoint_bytes = 1;
+  auto done = updater::run_update(updater_, release_.config(), request);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(seen) << "the cache was not saved before the phase ended";
+  EXPECT_EQ(updater::load_cache(dir()).size(), 3u);
+}
+
+// A transfer cut off by the network goes on from where it stopped with a
+// range request; a server without ranges sends the whole file again.
+TEST(DownloadResume, CutTransferContinuesWhereItStopped) {
+  const std::string content = kestrova_test::patterned_bytes(600000);
+  for (const bool ranges : {true, false}) {
+    SCOPED_TRACE(ranges ? "server with ranges" : "server without ranges");
+    TempFolder tmp;
+    ServedRelease release({.ranges = ranges});
+    release.publish({{"System/L2.exe", "game executable"}, {"Textures/World.utx", content}});
+    Reply cut = Reply::text(content.substr(0, 250000));
+    cut.announced_length = content.size();  // the connection drops after 250,000 bytes
+    cut.piece_size = 50000;                  // ... that come slowly enough to be reported
+    cut.piece_interval = milliseconds(100);
+    cut.uses = 1;
+    release.server().set_reply(release.blob_path("Textures/World.utx"), cut);
+    Recorder recorder;
+    updater::Updater updater{recorder.sink()};
+    auto done = run_job(updater, release.config(), tmp / "HighFive");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(read_text(tmp / "HighFive/Textures/World.utx") == content);
+    EXPECT_EQ(release.blob_requests("Textures/World.utx"), 2);
+    const auto second = release.server().last_request(release.blob_path("Textures/World.utx"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->header("Range"), "bytes=250000-");
+    EXPECT_TRUE(names_containing(tmp / "HighFive", ".l2download-").empty());
+    // With ranges the bytes received before the cut are never taken back.
+    std::uint64_t before = 0;
+    bool backwards = false;
+    for (const auto& r : recorder.of_stage("downloading")) {
+      backwards = backwards || r.completed_bytes < before;
+      before = r.completed_bytes;
+    }
+    if (ranges) {
+      EXPECT_FALSE(backwards);
+    }
+    EXPECT_EQ(done->completed_bytes, done->total_bytes);
+  }
+}
+
+// Cut off in every attempt, the file waits for the network with what it has
+// and the next round continues it; given up, nothing partial stays behind.
+TEST(DownloadResume, PartialFileOutlivesTheNetworkWait) {
+  const std::string content = kestrova_test::patterned_bytes(400000);
+  for (const bool network_back : {true, false}) {
+    SCOPED_TRACE(network_back ? "network back" : "network gone");
+    TempFolder tmp;
+    ServedRelease release;
+    release.publish({{"System/L2.exe", "game executable"}, {"Textures/World.utx", content}});
+    Reply cut = Reply::text(content.substr(0, 100000));
+    cut.announced_length = content.size();
+    cut.uses = network_back ? 3 : 0;  // each attempt of the first round is cut
+    release.server().set_reply(release.blob_path("Textures/World.utx"), cut);
+    Recorder recorder;
+    updater::Updater updater{recorder.sink()};
+    updater::UpdateRequest request{tmp / "HighFive", 1, 0, false};
+    request.network_waits = {milliseconds(50)};
+    auto done = updater::run_update(updater, release.config(), request);
+    EXPECT_TRUE(names_containing(tmp / "HighFive", ".l2download-").empty());
+    if (!network_back) {
+      ASSERT_FALSE(done);
+      EXPECT_TRUE(updater::is_network_failure(done.error())) << done.error();
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(read_text(tmp / "HighFive/Textures/World.utx") == content);
+    EXPECT_EQ(release.blob_requests("Textures/World.utx"), 4);
+    EXPECT_EQ(release.server().last_request(release.blob_path("Textures/World.utx"))->header("Range"),
+              "bytes=100000-");
+    EXPECT_EQ(done->completed_bytes, done->total_bytes);
+    // The wait shows the bytes kept.
+    const std::uint64_t kept = release.file("System/L2.exe").content.size() + 100000;
+    bool waited_with_bytes = false;
+    for (const auto& r : recorder.of_stage("waiting-network")) waited_with_bytes |= r.completed_bytes == kept;
+    EXPECT_TRUE(waited_with_bytes);
+  }
 }
 
 }  // namespace

@@ -89,8 +89,10 @@ inline constexpr const char* kManifestPath = "/updater/h5/manifest.json";
 // the blobs into the root, so later requests see them.
 class ServedRelease {
  public:
-  ServedRelease() {
-    auto started = kestrova_test::TestTlsServer::start({.root = root_.path()});
+  // `server` may set how files are served; its root is the release's.
+  explicit ServedRelease(kestrova_test::TestTlsServer::Options server = {}) {
+    server.root = root_.path();
+    auto started = kestrova_test::TestTlsServer::start(std::move(server));
     if (!started) {
       ADD_FAILURE() << "test server: " << started.error();
       return;
