@@ -31,9 +31,13 @@ trap cleanup EXIT
 rows=$work/rows.txt
 : >"$rows"
 step() { echo "== $*" >&2; }
+# KESTROVA_BENCH_FIGURES="1-5 6 7" (the default) picks the groups to run:
+# "1-5" (check, cached check, download, rate limit, bridge), "6", "7".
+wants() { [[ " ${KESTROVA_BENCH_FIGURES:-1-5 6 7} " == *" $1 "* ]]; }
 # Shows a mode's progress lines and keeps its ROW lines for the table.
 run() { "$bench" "$@" | tee -a /dev/stderr | grep '^ROW|' >>"$rows" || true; }
 
+if wants 1-5; then
 step "client: 64 files of 16 MiB (fixed seed)"
 "$bench" gen --dir "$work/client" --manifest "$work/client.json" --files 64 --size $((16 << 20)) --folders 4 --seed 1 >&2
 
@@ -45,12 +49,14 @@ step "small client: 30,000 files of 1 KiB"
 
 step "2: check with a matching cache"
 run cached --dir "$work/small" --manifest "$work/small.json" --rounds 5
+fi
 
 step "release: key pair, certificate, publish, serve"
 public_key=$("$release" keygen --out "$work/keys" | tail -n 1)
 mkdir -p "$work/tls"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1 -keyout "$work/tls/key.pem" -out "$work/tls/cert.pem" 2>/dev/null
+if wants 1-5; then
 "$release" publish-client --key "$work/keys/release-secret.key" --version bench-1 --source "$work/client" \
   --out "$work/root" >&2
 rm -rf "$work/client"
@@ -61,6 +67,7 @@ rm -rf "$work/client"
   --out "$work/paced-root" >&2
 cp -n "$work/paced-root/updater/blobs/"* "$work/root/updater/blobs/"
 rm -rf "$work/paced" "$work/paced-root"
+fi
 # start_nginx NGINX ROOT CERT KEY [PORT]: serves ROOT over TLS on PORT, else
 # on a free port; sets origin and server_pid.
 start_nginx() {
@@ -152,6 +159,7 @@ nginx=$(command -v nginx || true)
 
 # The benchmark's bridge was built to ask 127.0.0.1:29445 with its own key
 # pair and certificate (bench/CMakeLists.txt).
+if wants 1-5; then
 step "5: check_update through the bridge, 30,000 unchanged files, matching cache"
 "$bench" sign --key "$build/bench/bridge-keys/release-secret.key" --manifest "$work/small.json" \
   --out "$work/small-root/updater/h5/manifest.json"
@@ -170,6 +178,34 @@ run download --origin "$origin" --public-key "$public_key" --ca "$work/tls/cert.
 step "4: rate limit 8 MiB/s, 4 workers, 4 files of 20 MiB (about 10 s)"
 run ratelimit --origin "$origin" --ca "$work/tls/cert.pem" --manifest "$work/paced.json" \
   --dir "$work/rl" --files 4 --rate-mib 8 --concurrency 4
+
+stop_server
+rm -rf "$work/root" "$work/dl" "$work/rl"
+fi
+
+# download_figure LABEL NAME GEN-OPTIONS...: generates a client, publishes it
+# as a release of its own, serves it and runs the download figure on it.
+download_figure() {
+  local label=$1 name=$2
+  shift 2
+  "$bench" gen --dir "$work/$name" --manifest "$work/$name.json" "$@" >&2
+  "$release" publish-client --key "$work/keys/release-secret.key" --version "bench-$name" --source "$work/$name" \
+    --out "$work/$name-root" >&2
+  rm -rf "$work/$name"
+  serve "$work/$name-root" "$work/tls/cert.pem" "$work/tls/key.pem"
+  mkdir -p "$work/$name-dl"
+  run download --origin "$origin" --public-key "$public_key" --ca "$work/tls/cert.pem" \
+    --manifest "$work/$name.json" --dir "$work/$name-dl" --rounds 3 --concurrency 4 --label "$label"
+  stop_server
+  rm -rf "$work/$name-root" "$work/$name-dl"
+}
+
+wants 6 && step "6: download of 20,000 small files (1-64 KiB), 4 workers, against curl --parallel then sync"
+wants 6 && download_figure "6 small files" smallfiles --files 20000 --size 1024 --size-max 65536 --folders 40 --seed 4
+
+wants 7 && step "7: download of 2,000 files (64-512 KiB), every 10th a copy of the one before, against curl per entry"
+wants 7 && download_figure "7 shared digests" shared --files 2000 --size 65536 --size-max 524288 --folders 20 --repeat-every 10 \
+  --seed 5
 
 echo
 {

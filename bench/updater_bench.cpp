@@ -4,11 +4,12 @@
 // script run_updater_bench.sh prepares the data and the server and runs every
 // mode in order.
 //
-//   bench_updater gen --dir D --manifest M --files N --size BYTES [--folders K] [--seed S]
+//   bench_updater gen --dir D --manifest M --files N --size BYTES [--size-max BYTES] [--repeat-every K]
+//                     [--folders K] [--seed S]
 //   bench_updater check --dir D --manifest M [--rounds R]
 //   bench_updater cached --dir D --manifest M [--rounds R]
 //   bench_updater download --origin URL --public-key HEX --ca PEM --manifest M --dir D
-//                          [--rounds R] [--concurrency N]
+//                          [--rounds R] [--concurrency N] [--label TEXT]
 //   bench_updater ratelimit --origin URL --ca PEM --manifest M --dir D --files N
 //                           [--rate-mib N] [--concurrency N]
 //   bench_updater sign --key SECRET_KEY_FILE --manifest M --out ENVELOPE_FILE
@@ -237,13 +238,31 @@ int run_gen(const Args& a) {
   const fs::path dir = a.get("dir");
   const std::uint64_t files = a.number("files", 64);
   const std::uint64_t size = a.number("size", 16 << 20);
+  // With --size-max, each file's size is drawn between --size and it.
+  const std::uint64_t size_max = std::max(size, a.number("size-max", size));
+  // With --repeat-every K, every K-th file repeats the content of the file
+  // before it (as hard links and copies do in real clients).
+  const std::uint64_t repeat_every = a.number("repeat-every", 0);
   const std::uint64_t folders = std::max<std::uint64_t>(1, a.number("folders", 4));
   Generator gen{a.number("seed", 1)};
+  Generator sizes{a.number("seed", 1) + 1000};
   std::vector<std::uint64_t> block((1 << 20) / 8);
 
   core::OrderedJson list = core::OrderedJson::array();
+  std::uint64_t total = 0;
+  fs::path previous;
   auto add = [&](const std::string& rel, std::uint64_t bytes) {
-    const std::string digest = write_file(dir / rel, bytes, gen, block);
+    std::string digest;
+    if (repeat_every > 0 && !previous.empty() && list.size() % repeat_every == 0) {
+      fs::create_directories((dir / rel).parent_path());
+      fs::copy_file(previous, dir / rel);
+      digest = list.back()["sha256"].get<std::string>();
+      bytes = list.back()["size"].get<std::uint64_t>();
+    } else {
+      digest = write_file(dir / rel, bytes, gen, block);
+    }
+    previous = dir / rel;
+    total += bytes;
     core::OrderedJson item;
     item["path"] = rel;
     item["size"] = bytes;
@@ -256,7 +275,7 @@ int run_gen(const Args& a) {
     char rel[64];
     std::snprintf(rel, sizeof rel, "Data%02llu/file%05llu.bin", static_cast<unsigned long long>(i % folders),
                   static_cast<unsigned long long>(i));
-    add(rel, size);
+    add(rel, size_max > size ? size + sizes.next() % (size_max - size + 1) : size);
   }
   core::OrderedJson json;
   json["schemaVersion"] = 1;
@@ -267,7 +286,7 @@ int run_gen(const Args& a) {
   if (!text) die(text.error());
   std::ofstream(a.get("manifest"), std::ios::binary) << *text;
   std::printf("generated %llu files (%.1f MiB) in %s in %.1f s\n", static_cast<unsigned long long>(files + 1),
-              static_cast<double>(files * size + 1024) / kMiB, dir.c_str(), seconds_since(start));
+              static_cast<double>(total) / kMiB, dir.c_str(), seconds_since(start));
   return 0;
 }
 
@@ -406,9 +425,12 @@ int run_download(const Args& a) {
   const fs::path curl_config = base / "curl.cfg";
   {
     std::ofstream cfg(curl_config);
-    for (const auto& e : manifest.files) {
+    // One fetch per entry, into a file of its own: what a launcher without
+    // shared digests would do.
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+      const auto& e = manifest.files[i];
       cfg << "url = \"" << updater::blob_url(config.release_origin, e.sha256) << "\"\n";
-      cfg << "output = \"" << (curl_dir / e.sha256).string() << "\"\n";
+      cfg << "output = \"" << (curl_dir / (std::to_string(i) + ".bin")).string() << "\"\n";
     }
   }
   const std::vector<std::string> curl = {"curl",     "--silent", "--show-error", "--no-progress-meter",           "--fail",
@@ -450,9 +472,12 @@ int run_download(const Args& a) {
     const auto sync_start = Clock::now();
     ::sync();
     theirs_sync = seconds_since(sync_start);
-    for (const auto& e : manifest.files) {
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
       std::error_code ec;
-      if (fs::file_size(curl_dir / e.sha256, ec) != e.size) die("curl fetched a wrong size for " + e.path);
+      const auto& e = manifest.files[i];
+      if (fs::file_size(curl_dir / (std::to_string(i) + ".bin"), ec) != e.size) {
+        die("curl fetched a wrong size for " + e.path);
+      }
     }
     fs::remove_all(curl_dir);
     return t;
@@ -473,11 +498,12 @@ int run_download(const Args& a) {
   const double best_ours = mib / fastest_ours;
   const double best_theirs = mib / fastest_theirs;
   const double rss = static_cast<double>(peak_rss_kib()) / 1024.0;
-  row("3 download, " + std::to_string(manifest.files.size()) + " files / " + fmt("%.0f", mib) + " MiB, " +
+  const std::string label = a.get("label", "3 download");
+  row(label + ", " + std::to_string(manifest.files.size()) + " files / " + fmt("%.0f", mib) + " MiB, " +
           std::to_string(workers) + " workers (best rounds; ratio: median of " + std::to_string(rounds) + " rounds)",
       fmt("%.0f MiB/s", best_ours), fmt("%.0f MiB/s (curl --parallel)", best_theirs), fmt("%.2f", median_ratio),
       ">= 1.0, aim 1.3 (throughput)");
-  row("3 download against curl --parallel then sync (both sides' files on the disk), median", "-", "-",
+  row(label + " against curl --parallel then sync (both sides' files on the disk), median", "-", "-",
       fmt("%.2f", median(durable_ratios)), "(shown only)");
   row("3 peak RSS of the downloading process (VmHWM)", fmt("%.1f MiB", rss), "-", "-", "< 64 MiB");
   return 0;

@@ -45,8 +45,8 @@ core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
   AppState* state = app.get();  // lives as long as the updater it owns
   // The page and the bridge's listeners get a few reports a second; the
   // status record still takes every one.
-  app->updater = std::make_unique<updater::Updater>(updater::coalesced([state](const core::OrderedJson& record) {
-    if (state->events) state->events("update-progress", record);
+  app->updater = std::make_unique<updater::Updater>(updater::coalesced([state](const updater::UpdateProgress& record) {
+    if (state->events) state->events("update-progress", updater::to_json(record));
   }));
   return app;
 }

@@ -32,6 +32,8 @@ constexpr std::uint64_t kWritebackBytes = 4 << 20;
 // Verified files waiting for their flush and rename, at most; a worker that
 // finds the queue full waits. Each holds an open file.
 constexpr std::size_t kMaxWaitingFiles = 256;
+// Folder handles kept open for reuse, at most.
+constexpr std::size_t kMaxFolderHandles = 64;
 
 // Entries that share a digest: the first is downloaded, the others are
 // copied from its verified temporary file.
@@ -79,6 +81,24 @@ struct Shared {
   std::vector<std::pair<std::string, CacheEntry>> placed;
   std::vector<fs::path> partial_files;
   std::uint64_t partial_bytes = 0;
+
+  // Folder handles by path, opened once per phase: the files of one folder
+  // are made and renamed through the same handle.
+  std::mutex folders_mutex;
+  std::unordered_map<std::string, std::shared_ptr<platform::Directory>> folders;
+
+  core::Result<std::shared_ptr<platform::Directory>> folder_handle(const fs::path& folder) {
+    std::lock_guard lock(folders_mutex);
+    // Each handle is an open descriptor: a client of many folders must not
+    // run out of them. Files under way keep their own reference.
+    if (folders.size() >= kMaxFolderHandles && !folders.contains(folder.string())) folders.clear();
+    auto& handle = folders[folder.string()];
+    if (!handle) {
+      ASSIGN_OR_RETURN(platform::Directory directory, platform::Directory::open_nofollow(folder));
+      handle = std::make_shared<platform::Directory>(std::move(directory));
+    }
+    return handle;
+  }
 
   // Verified files on their way to the placing thread.
   std::mutex queue_mutex;
@@ -154,10 +174,9 @@ core::Result<Target> prepare_target(Shared& shared, const Entry& entry, fs::path
   RETURN_IF_ERROR(platform::create_directories(folder));
   std::string temp_name = temporary_name(destination.filename().string(), platform::current_pid(), shared.stamp_ns);
   RETURN_IF_ERROR(settings::check_install_path(folder / temp_name, nullptr, nullptr, &blamed));
-  ASSIGN_OR_RETURN(platform::Directory directory, platform::Directory::open_nofollow(folder));
+  ASSIGN_OR_RETURN(std::shared_ptr<platform::Directory> directory, shared.folder_handle(folder));
   blamed = destination;
-  return Target{entry, std::move(destination), existed, std::make_shared<platform::Directory>(std::move(directory)),
-                std::move(temp_name)};
+  return Target{entry, std::move(destination), existed, std::move(directory), std::move(temp_name)};
 }
 
 // Writes a file's bytes as they come, hashing them, in pieces of up to

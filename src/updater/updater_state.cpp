@@ -57,7 +57,7 @@ void Updater::emit_progress(UpdateProgress progress) {
     std::lock_guard lock(status_mutex_);
     status_ = progress;
   }
-  if (sink_) sink_(to_json(progress));
+  if (sink_) sink_(progress);
 }
 
 Updater::ProgressSink coalesced(Updater::ProgressSink sink, std::chrono::milliseconds interval,
@@ -65,15 +65,13 @@ Updater::ProgressSink coalesced(Updater::ProgressSink sink, std::chrono::millise
   struct State {
     std::mutex mutex;
     EventThrottle throttle;
-    std::optional<core::OrderedJson> withheld;
+    std::optional<UpdateProgress> withheld;
   };
   auto state = std::make_shared<State>();
   state->throttle = EventThrottle(interval);
-  return [state, sink = std::move(sink), clock = std::move(clock)](const core::OrderedJson& record) {
+  return [state, sink = std::move(sink), clock = std::move(clock)](const UpdateProgress& record) {
     std::lock_guard lock(state->mutex);
-    const auto stage = record.find("stage");
-    const std::string name = stage != record.end() && stage->is_string() ? stage->get<std::string>() : "";
-    const EventThrottle::Decision decision = state->throttle.offer(name, clock());
+    const EventThrottle::Decision decision = state->throttle.offer(record.stage, clock());
     if (decision.flush_withheld && state->withheld) sink(*state->withheld);
     state->withheld.reset();
     if (decision.send) {

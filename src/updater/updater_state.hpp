@@ -61,9 +61,10 @@ inline constexpr const char* kCancelledText = "A frissítés megszakítva.";
 
 class Updater {
  public:
-  // Receives every report, in declared key order; called on job and worker
-  // threads, so it must be thread-safe. May be empty (no page attached).
-  using ProgressSink = std::function<void(const core::OrderedJson& record)>;
+  // Receives every report; called on job and worker threads, so it must be
+  // thread-safe. May be empty (no page attached). A sink that sends reports
+  // on turns into JSON (to_json) only those it sends.
+  using ProgressSink = std::function<void(const UpdateProgress& record)>;
 
   using Clock = std::function<ProgressClock::time_point()>;
 

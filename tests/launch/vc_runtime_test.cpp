@@ -190,8 +190,8 @@ class VcRuntimeTest : public ::testing::Test {
   // folder is gone afterwards.
   Outcome run(ScriptedHost& host, const launch::VcDownloadSource& source) {
     Outcome outcome;
-    updater::Updater updater([&outcome](const core::OrderedJson& record) {
-      outcome.stages.push_back(record.at("stage").get<std::string>());
+    updater::Updater updater([&outcome](const updater::UpdateProgress& record) {
+      outcome.stages.push_back(record.stage);
     });
     outcome.text = text_of(launch::ensure_vc_runtime(updater, host, source));
     if (host.temp_folder) {
@@ -507,7 +507,7 @@ TEST(VcPosixHostTest, RuntimeCountsAsPresentAndNothingIsFetched) {
 
   std::vector<std::string> stages;
   updater::Updater updater(
-      [&stages](const core::OrderedJson& record) { stages.push_back(record.at("stage").get<std::string>()); });
+      [&stages](const updater::UpdateProgress& record) { stages.push_back(record.stage); });
   // Nothing listens on port 9 of this address: a download attempt would fail.
   const launch::VcDownloadSource source{"https://127.0.0.1:9/vc14/vc_redist.x86.exe", {"127.0.0.1"}, ""};
   EXPECT_EQ(text_of(launch::ensure_vc_runtime(updater, host, source)), kSuccess);

@@ -45,20 +45,21 @@ TEST(SecondsLeft, RoundsUpAndNeedsARate) {
   EXPECT_EQ(updater::seconds_left(1000, 0u), std::nullopt);
 }
 
-// The reports a coalescing sink passes on, by their "n".
+// The reports a coalescing sink passes on, each numbered in completedFiles.
 class Coalesced : public ::testing::Test {
  protected:
   ProgressClock::time_point now_ = kStart;
   std::vector<int> passed_;
   updater::Updater::ProgressSink sink_ = updater::coalesced(
-      [this](const core::OrderedJson& record) { passed_.push_back(record["n"].get<int>()); }, 100ms,
+      [this](const updater::UpdateProgress& record) { passed_.push_back(static_cast<int>(record.completed_files)); },
+      100ms,
       [this] { return now_; });
 
   void offer(int n, const std::string& stage, std::chrono::milliseconds after) {
     now_ += after;
-    core::OrderedJson record;
-    record["stage"] = stage;
-    record["n"] = n;
+    updater::UpdateProgress record;
+    record.stage = stage;
+    record.completed_files = static_cast<std::uint64_t>(n);
     sink_(record);
   }
 };
@@ -85,7 +86,8 @@ TEST_F(Coalesced, AtMostOnePer100msTheLatestWinningAndEveryStagesFirstAndLast) {
 TEST(UpdaterProgress, DownloadReportsCarrySpeedAndTimeLeftOthersNull) {
   ProgressClock::time_point now = kStart;
   std::vector<core::OrderedJson> sent;
-  updater::Updater updater([&](const core::OrderedJson& record) { sent.push_back(record); }, [&] { return now; });
+  updater::Updater updater([&](const updater::UpdateProgress& record) { sent.push_back(updater::to_json(record)); },
+                           [&] { return now; });
   updater::UpdateProgress p;
   p.stage = "downloading";
   p.total_bytes = 10000;

@@ -201,8 +201,9 @@ inline updater::UpdateProgress progress_from_json(const core::OrderedJson& j) {
 class Recorder {
  public:
   updater::Updater::ProgressSink sink() {
-    return [this](const core::OrderedJson& record) {
-      auto p = progress_from_json(record);
+    return [this](const updater::UpdateProgress& record) {
+      // Read back from the event's JSON, so every key and type is checked too.
+      auto p = progress_from_json(updater::to_json(record));
       std::lock_guard lock(mutex_);
       records_.push_back(std::move(p));
     };

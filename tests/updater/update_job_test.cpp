@@ -280,10 +280,10 @@ TEST_F(UpdateJob, CancelDuringTheCheckPhaseSavesNothing) {
   // Cancels as soon as the first entry has been hashed and found correct.
   updater::Updater* self = nullptr;
   std::vector<std::string> checked;
-  updater::Updater updater([&](const core::OrderedJson& record) {
-    if (record["stage"] != "checking") return;
-    checked.push_back(record["file"].get<std::string>() + " " + record["operation"].get<std::string>());
-    if (record["operation"] == "checked") self->cancelled = true;
+  updater::Updater updater([&](const updater::UpdateProgress& record) {
+    if (record.stage != "checking") return;
+    checked.push_back(record.file + " " + record.operation);
+    if (record.operation == "checked") self->cancelled = true;
   });
   self = &updater;
   auto done = run_job(updater, release_.config(), dir());
