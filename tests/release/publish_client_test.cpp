@@ -2,9 +2,13 @@
 // named by their content, and a client the launcher would refuse is never
 // published.
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <set>
 
 #include "release_fixture.hpp"
@@ -13,6 +17,69 @@
 
 namespace release_test {
 namespace {
+
+// Every file below `folder` with the digest of its bytes, and every folder:
+// what a refused publication must leave as it was.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(folder)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string& what = tree[entry.path().lexically_relative(folder).generic_string()];
+    if (!entry.is_regular_file()) {
+      what = "folder";
+    } else {
+      auto digest = updater::hash_file(entry.path());
+      what = digest ? "file " + *digest : "unreadable";
+    }
+  }
+  return tree;
+}
+
+// Sees files opened in the watched folders (not the folders themselves,
+// which a listing opens), through inotify.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::vector<fs::path>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << std::strerror(errno);
+    for (const fs::path& folder : folders) EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Files opened since the watch began; a queue that overflowed counts.
+  int files_opened() {
+    int opened = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return opened;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0 || ((event->mask & IN_OPEN) != 0 && (event->mask & IN_ISDIR) == 0)) {
+          ++opened;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Digits grouped by three with commas, as the tool's messages give counts.
+std::string grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
 
 class PublishClient : public ::testing::Test {
  protected:
@@ -170,6 +237,217 @@ TEST_F(PublishClient, RefusesLinksAndSpecialFiles) {
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(root()));
   }
+}
+
+// A refusal says what to fix, and a folder that already serves a release is
+// left exactly as it was.
+TEST_F(PublishClient, RefusalsNameTheFileAndTheLimitAndChangeNothing) {
+  const fs::path first = tmp_ / "first";
+  fs::create_directories(first / "System");
+  write_text(first / "System/L2.exe", "game");
+  ASSERT_EQ(publish(first, "1").exit_code, 0);
+  const auto before = snapshot(root());
+
+  struct Case {
+    const char* label;
+    void (*make)(const fs::path& client);
+    std::vector<std::string> expected;  // each in the error text
+  };
+  const Case cases[] = {
+      {"one file more than a release holds",
+       [](const fs::path& c) {
+         fs::create_directories(c / "Data");
+         for (int i = 1; i < 30001; ++i) write_text(c / "Data" / ("f" + std::to_string(i)), "");
+       },
+       {"Nem támogatott kiadási manifest. (the client has 30,001 files; a release holds at most 30,000)"}},
+      {"no file at all", [](const fs::path& c) { fs::remove(c / "System/L2.exe"); },
+       {"Nem támogatott kiadási manifest. (the client folder holds no files)"}},
+      // Sparse: no 8 GiB are written.
+      {"a file one byte over the launcher's 8 GiB",
+       [](const fs::path& c) {
+         fs::create_directories(c / "Data");
+         write_text(c / "Data/huge.pak", "");
+         fs::resize_file(c / "Data/huge.pak", updater::kMaxEntrySize + 1);
+       },
+       {"Hibás vagy ismétlődő manifest-bejegyzés. (Data/huge.pak: 8,589,934,593 bytes;",
+        "at most 8,589,934,592 bytes"}},
+      {"a file name that is not UTF-8",
+       [](const fs::path& c) {
+         fs::create_directories(c / "Maps");
+         write_text(c / "Maps/caf\xE9.unr", "map");
+       },
+       {"not valid UTF-8: Maps/caf\\xE9.unr"}},
+      {"a folder name that is not UTF-8",
+       [](const fs::path& c) {
+         fs::create_directories(c / "Maps\xFF");
+         write_text(c / "Maps\xFF/a.unr", "map");
+       },
+       {"not valid UTF-8: Maps\\xFF/a.unr"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder client;
+    fs::create_directories(client / "System");
+    write_text(client / "System/L2.exe", "game");
+    c.make(client.path());
+    ChildResult result = publish(client.path(), "2");
+    EXPECT_EQ(result.exit_code, 1);
+    for (const std::string& expected : c.expected) {
+      EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(snapshot(root()), before);
+  }
+}
+
+// A folder or file the tool may not read is named with the system's reason.
+// Root reads everything whatever the mode; there the test is skipped.
+TEST_F(PublishClient, RefusesWhatItCannotReadNamingIt) {
+  const fs::path first = tmp_ / "first";
+  fs::create_directories(first / "System");
+  write_text(first / "System/L2.exe", "game");
+  ASSERT_EQ(publish(first, "1").exit_code, 0);
+  const auto before = snapshot(root());
+
+  struct Case {
+    const char* label;
+    const char* locked;  // made unreadable
+  };
+  const Case cases[] = {{"a sub-folder", "Data/Locked"}, {"a file", "Data/Locked/secret.pak"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder client;
+    fs::create_directories(client / "System");
+    fs::create_directories(client / "Data/Locked");
+    write_text(client / "System/L2.exe", "game");
+    // Larger files, new to the release folder, so that their blobs are on the
+    // way when the small locked one fails.
+    for (int i = 0; i < 4; ++i) write_text(client / ("Data/big" + std::to_string(i)), std::string(3 << 20, 'a' + i));
+    write_text(client / "Data/Locked/secret.pak", "secret");
+    const fs::path locked = client / c.locked;
+    fs::permissions(locked, fs::perms::none);
+    if (::access(locked.c_str(), R_OK) == 0) GTEST_SKIP() << "this user reads " << locked << " whatever its mode";
+
+    ChildResult result = publish(client.path(), "2");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(locked.string() + ": Permission denied"), std::string::npos) << result.err;
+    EXPECT_EQ(snapshot(root()), before);
+  }
+}
+
+// The envelope's size is known before any file is read: a client whose exact
+// envelope is one step of base64 over the launcher's 8 MiB is refused without
+// opening a file, and one a step below is published.
+TEST_F(PublishClient, JudgesTheManifestSizeBeforeReadingAFile) {
+  // The envelope the tool writes for these entries: the compact payload
+  // {"schemaVersion":1,"version":V,"gameExecutable":"System/L2.exe","files":[...]}
+  // with entries {"path":P,"size":S,"sha256":"<64 hex>"}, in base64 beside
+  // the 88 base64 characters of the signature, and a newline.
+  const std::string version = "h5-2026.12";
+  using Entries = std::vector<std::pair<std::string, std::uint64_t>>;
+  auto payload_size = [&](const Entries& entries) {
+    std::size_t size = std::string(R"({"schemaVersion":1,"version":"","gameExecutable":"System/L2.exe","files":[]})")
+                           .size() +
+                       version.size() + entries.size() - 1;
+    for (const auto& [path, bytes] : entries) {
+      size += std::string(R"({"path":"","size":,"sha256":""})").size() + path.size() + std::to_string(bytes).size() + 64;
+    }
+    return size;
+  };
+  auto envelope_size = [](std::size_t payload) {
+    return std::string(R"({"payload":"","signature":""})").size() + 4 * ((payload + 2) / 3) + 88 + 1;
+  };
+  constexpr std::size_t kLimit = 8 << 20;
+  // base64 moves in steps of 4: 8,388,606 is the largest size that fits.
+  constexpr std::size_t kFits = kLimit - 2, kOver = kLimit + 2;
+
+  // Empty files with paths of 500 or 501 bytes, ~10,500 of them.
+  const std::string folder = "Maps/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
+  auto client_of_size = [&](std::size_t target) {
+    Entries entries = {{"System/L2.exe", 4}};
+    const std::size_t payload = 3 * ((target - envelope_size(0)) / 4);  // the largest that gives `target`
+    const std::size_t room = payload - payload_size(entries);
+    // One more entry of a 500-byte path: its JSON and a comma.
+    const std::size_t per_file = payload_size({{"", 0}, {std::string(500, 'p'), 0}}) - payload_size({{"", 0}});
+    for (std::size_t i = 0; i < room / per_file; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "f%05zu", i);
+      entries.push_back({folder + name + std::string(i < room % per_file ? 88 : 87, 'x'), 0});
+    }
+    return entries;
+  };
+
+  for (const std::size_t target : {kOver, kFits}) {
+    SCOPED_TRACE(target);
+    const auto entries = client_of_size(target);
+    ASSERT_EQ(envelope_size(payload_size(entries)), target);
+    TempFolder client;
+    fs::create_directories(client / "System");
+    fs::create_directories(client / folder);
+    write_text(client / "System/L2.exe", "game");
+    for (std::size_t i = 1; i < entries.size(); ++i) write_text(client / entries[i].first, "");
+    OpenWatch watch({client / "System", client / folder});
+
+    ChildResult result = publish(client.path(), version);
+    if (target == kOver) {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_NE(result.err.find("Túl nagy manifest. (the signed manifest of " + grouped(entries.size()) +
+                                " files would be " + grouped(kOver) + " bytes; the launcher reads at most " +
+                                grouped(kLimit) + ")"),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(watch.files_opened(), 0);
+      EXPECT_FALSE(fs::exists(root()));
+    } else {
+      ASSERT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(fs::file_size(manifest_file()), kFits);
+      auto manifest = updater::verify_client_manifest(read_text(manifest_file()), keys_.public_hex);
+      ASSERT_TRUE(manifest) << manifest.error();
+      EXPECT_EQ(manifest->files.size(), entries.size());
+    }
+  }
+}
+
+// Every blob holds exactly its file's bytes, whatever the size against the
+// read buffer; equal files share one blob; no temporary file stays behind;
+// a second release that adds a file of an existing blob's size but other
+// bytes gets its own blob.
+TEST_F(PublishClient, BlobsHoldTheirFilesWhateverTheirSize) {
+  const fs::path client = tmp_ / "client";
+  fs::create_directories(client / "System");
+  fs::create_directories(client / "Data");
+  write_text(client / "System/L2.exe", "game");
+  std::mt19937 random(7);
+  auto random_bytes = [&](std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    return bytes;
+  };
+  const std::size_t kChunk = updater::kHashChunkBytes;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 5}) {
+    write_text(client / "Data" / ("size-" + std::to_string(size)), random_bytes(size));
+  }
+  write_text(client / "Data/copy-of-size-1", read_text(client / "Data/size-1"));
+
+  auto check_release = [&](const std::string& version) {
+    ChildResult result = publish(client, version);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    auto manifest = updater::verify_client_manifest(read_text(manifest_file()), keys_.public_hex);
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->version, version);
+    std::set<std::string> digests;
+    for (const auto& entry : manifest->files) {
+      SCOPED_TRACE(entry.path);
+      digests.insert(entry.sha256);
+      EXPECT_EQ(entry.size, fs::file_size(client / entry.path));
+      EXPECT_EQ(read_text(blob(entry.sha256)), read_text(client / entry.path));
+    }
+    std::set<std::string> blobs;
+    for (const auto& name : kestrova_test::list_tree(root() / "updater" / "blobs")) blobs.insert(name);
+    EXPECT_EQ(blobs, digests);
+  };
+  check_release("1");
+  write_text(client / "Data/other-of-size-max", random_bytes(3 * kChunk + 5));
+  check_release("2");
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/encoding.hpp"
 #include "core/envelope.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
+#include "core/unicode.hpp"
 #include "platform/files.hpp"
 #include "release_files.hpp"
 #include "updater/download_engine.hpp"
@@ -28,24 +34,49 @@ struct ClientFile {
   std::string sha256;
 };
 
+// Digits grouped by three with commas: counts and sizes in messages.
+std::string grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
 core::Result<std::vector<ClientFile>> list_client_files(const fs::path& source) {
   if (!platform::is_directory(source)) return core::fail(source.string() + " is not a folder");
   std::vector<ClientFile> files;
-  std::error_code ec;
-  // Links are not followed: the launcher refuses them in a client, and a link
-  // would publish something from outside the folder.
-  for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::none, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string relative = it->path().lexically_relative(source).generic_string();
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_symlink(status)) return core::fail("a client may not hold links: " + relative);
-    if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status)) return core::fail("a client may hold only regular files: " + relative);
-    if (is_skipped_client_file(relative)) continue;
-    files.push_back({relative, it->path(), 0, {}});
+  // Folder by folder, so that one that cannot be read is named.
+  std::vector<fs::path> folders = {source};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string relative = it->path().lexically_relative(source).generic_string();
+      // Links are not followed: the launcher refuses them in a client, and a
+      // link would publish something from outside the folder.
+      const fs::file_status status = it->symlink_status(ec);
+      if (ec) return core::fail("cannot read " + it->path().string() + ": " + ec.message());
+      if (fs::is_symlink(status)) return core::fail("a client may not hold links: " + relative);
+      if (fs::is_directory(status)) {
+        folders.push_back(it->path());
+        continue;
+      }
+      if (!fs::is_regular_file(status)) return core::fail("a client may hold only regular files: " + relative);
+      if (is_skipped_client_file(relative)) continue;
+      // The manifest is UTF-8 JSON; the name shows its stray bytes as \xNN.
+      if (const std::string shown = core::escape_invalid_utf8(relative); shown != relative) {
+        return core::fail("a name that is not valid UTF-8: " + shown +
+                          " (release paths are UTF-8, which the launcher turns into the player's file names; "
+                          "rename it)");
+      }
+      files.push_back({relative, it->path(), 0, {}});
+    }
+    if (ec) return core::fail("cannot read the folder " + folder.string() + ": " + ec.message());
   }
-  if (ec) return core::fail("cannot list " + source.string() + ": " + ec.message());
   // Byte order: char_traits<char> compares as unsigned char.
   std::sort(files.begin(), files.end(), [](const ClientFile& a, const ClientFile& b) { return a.path < b.path; });
   return files;
@@ -62,13 +93,23 @@ updater::Manifest manifest_of(std::string_view version, const std::vector<Client
   return manifest;
 }
 
-// The first entry that the launcher refuses on its own (path rule, size,
-// digest, or a path that clashes with an earlier one ignoring case), to name it.
-std::string find_refused_entry(const updater::Manifest& manifest) {
+// What the launcher's refusal of `manifest` is about, to add to its text: the
+// number of files when that is wrong, else the first entry it refuses on its
+// own (path rule, size, digest, or a path that clashes with an earlier one
+// ignoring case), with the limit when its size is at fault.
+std::string refusal_detail(const updater::Manifest& manifest) {
+  if (manifest.files.empty()) return "the client folder holds no files";
+  if (manifest.files.size() > updater::kMaxManifestFiles) {
+    return "the client has " + grouped(manifest.files.size()) + " files; a release holds at most " +
+           grouped(updater::kMaxManifestFiles);
+  }
   updater::EntryPaths seen;
   for (const updater::Entry& entry : manifest.files) {
-    if (!updater::is_valid_manifest_path(entry.path) || entry.size > updater::kMaxEntrySize ||
-        !core::is_sha256_hex(entry.sha256) || !seen.add(entry.path)) {
+    if (entry.size > updater::kMaxEntrySize) {
+      return entry.path + ": " + grouped(entry.size) + " bytes; a file may have at most " +
+             grouped(updater::kMaxEntrySize) + " bytes (8 GiB)";
+    }
+    if (!updater::is_valid_manifest_path(entry.path) || !core::is_sha256_hex(entry.sha256) || !seen.add(entry.path)) {
       return entry.path;
     }
   }
@@ -98,12 +139,12 @@ core::Status check_name_lengths(const std::vector<ClientFile>& files) {
   return {};
 }
 
-// The launcher's verdict on `manifest`, with the path at fault added to its text.
+// The launcher's verdict on `manifest`, with what is at fault added to its text.
 core::Status check_manifest(const updater::Manifest& manifest) {
   auto valid = updater::validate_manifest(manifest);
   if (valid) return {};
-  const std::string path = find_refused_entry(manifest);
-  return core::fail(path.empty() ? valid.error() : valid.error() + " (" + path + ")");
+  const std::string detail = refusal_detail(manifest);
+  return core::fail(detail.empty() ? valid.error() : valid.error() + " (" + detail + ")");
 }
 
 core::Result<std::string> manifest_payload(const updater::Manifest& manifest) {
@@ -124,13 +165,65 @@ core::Result<std::string> manifest_payload(const updater::Manifest& manifest) {
   return core::dump_compact(json);
 }
 
-core::Result<std::string> signed_envelope(const SecretKey& key, std::string_view payload) {
-  const auto signature = key.sign(core::as_bytes(payload));
+core::Result<std::string> envelope_text(std::string_view payload, std::span<const std::uint8_t> signature) {
   core::OrderedJson envelope;
   envelope["payload"] = core::base64_encode(core::as_bytes(payload));
   envelope["signature"] = core::base64_encode(signature);
   ASSIGN_OR_RETURN(std::string text, core::dump_compact(envelope));
   return text + "\n";
+}
+
+core::Result<std::string> signed_envelope(const SecretKey& key, std::string_view payload) {
+  return envelope_text(payload, key.sign(core::as_bytes(payload)));
+}
+
+core::Status check_envelope_size(std::uint64_t size, std::size_t files) {
+  if (size <= updater::kMaxManifestBodyBytes) return {};
+  return core::fail("Túl nagy manifest. (the signed manifest of " + grouped(files) + " files would be " + grouped(size) +
+                    " bytes; the launcher reads at most " + grouped(updater::kMaxManifestBodyBytes) + ")");
+}
+
+// The envelope's size before a file is read: with a stand-in digest of the
+// same length (64 hex characters), the sizes and paths already known and a
+// stand-in signature (always 64 bytes), the envelope is as long as the real
+// one will be, unless a file changes size meanwhile.
+core::Status check_envelope_size_ahead(std::string_view version, const std::vector<ClientFile>& files) {
+  ASSIGN_OR_RETURN(std::string payload, manifest_payload(manifest_of(version, files)));
+  ASSIGN_OR_RETURN(std::string envelope, envelope_text(payload, std::array<std::uint8_t, 64>{}));
+  return check_envelope_size(envelope.size(), files.size());
+}
+
+// Reads every file into `batch` on two threads, as hashing is the work and
+// it keeps both cores busy; largest files first, so that no thread is left
+// alone with a big one at the end. Stops at the first failure and gives it.
+core::Status read_into(BlobBatch& batch, std::vector<ClientFile>& files) {
+  std::vector<std::size_t> order(files.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::string failure;
+  auto work = [&] {
+    while (!failed) {
+      const std::size_t at = next++;
+      if (at >= order.size()) return;
+      ClientFile& file = files[order[at]];
+      auto added = batch.add(file.local, file.size);
+      if (!added) {
+        std::lock_guard lock(mutex);
+        if (!failed.exchange(true)) failure = added.error();
+        return;
+      }
+      file.size = added->size;
+      file.sha256 = std::move(added->sha256);
+    }
+  };
+  std::thread helper(work);
+  work();
+  helper.join();
+  if (failed) return core::fail(failure);
+  return {};
 }
 
 core::Status make_folder(const fs::path& folder) {
@@ -175,8 +268,9 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
   }
   ASSIGN_OR_RETURN(std::vector<ClientFile> files, list_client_files(source));
 
-  // Paths and sizes first, with a stand-in digest: a refused path is reported
-  // before a large client is read.
+  // Everything that can be judged from the paths and sizes first, with a
+  // stand-in digest: a client the launcher would refuse is reported before a
+  // file is read or anything is written.
   for (ClientFile& file : files) {
     auto info = platform::file_info(file.local);
     if (!info) return core::fail("cannot read " + file.local.string() + ": " + info.error());
@@ -185,29 +279,30 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
   }
   RETURN_IF_ERROR(check_manifest(manifest_of(version, files)));
   RETURN_IF_ERROR(check_name_lengths(files));
+  RETURN_IF_ERROR(check_envelope_size_ahead(version, files));
+
+  // The blobs, flushed before the manifest that names them is written. A
+  // failure on the way removes what this run wrote.
+  const fs::path updater_folder = root / "updater";
+  ASSIGN_OR_RETURN(NewFolders new_folders, NewFolders::create(updater_folder / "blobs"));
+  BlobBatch blobs(updater_folder / "blobs");
+  RETURN_IF_ERROR(read_into(blobs, files));
 
   ClientPublication publication;
-  for (ClientFile& file : files) {
-    ASSIGN_OR_RETURN(HashedFile hashed, hash_with_size(file.local));
-    file.size = hashed.size;
-    file.sha256 = std::move(hashed.sha256);
-    publication.bytes += file.size;
-  }
   publication.files = files.size();
+  for (const ClientFile& file : files) publication.bytes += file.size;
 
   // The launcher's own reading of the exact bytes that are signed.
   ASSIGN_OR_RETURN(std::string payload, manifest_payload(manifest_of(version, files)));
   ASSIGN_OR_RETURN(updater::Manifest parsed, updater::parse_manifest(payload));
   RETURN_IF_ERROR(check_manifest(parsed));
   ASSIGN_OR_RETURN(std::string envelope, signed_envelope(key, payload));
-  if (envelope.size() > updater::kMaxManifestBodyBytes) return core::fail("Túl nagy manifest.");
+  RETURN_IF_ERROR(check_envelope_size(envelope.size(), files.size()));
   RETURN_IF_ERROR(updater::verify_client_manifest(envelope, key.public_key_hex()));
   ASSIGN_OR_RETURN(publication.payload_sha256, core::sha256_hex(core::as_bytes(payload)));
 
-  const fs::path updater_folder = root / "updater";
-  for (const ClientFile& file : files) {
-    RETURN_IF_ERROR(store_blob(file.local, file.sha256, updater_folder / "blobs" / file.sha256));
-  }
+  RETURN_IF_ERROR(blobs.commit());
+  new_folders.keep();
   RETURN_IF_ERROR(make_folder(updater_folder / "h5"));
   RETURN_IF_ERROR(write_replace(updater_folder / "h5" / "manifest.json", core::as_bytes(envelope)));
   return publication;

@@ -30,10 +30,17 @@ struct ClientPublication {
 };
 
 // Publishes the client in `source` as release `version`. Every regular file
-// below `source` is listed (a link or special file is refused); the manifest
-// must pass the launcher's own parser and rules, whose text is the error
-// (with the offending path added where one entry is at fault). Nothing is
-// written before the manifest has passed.
+// below `source` is listed (a link, a special file, a name that is not UTF-8
+// or a folder that cannot be read is refused, named); the manifest must pass
+// the launcher's own parser and rules, whose text is the error with what is
+// at fault added (the path of the entry, the number of files or the size of
+// the signed manifest, with the limit). The rules that need no file's bytes,
+// the manifest's size among them, are checked before a file is read. Each
+// file is then read once, on two threads, and copied as it is hashed; the
+// blobs are flushed as one batch before the manifest is written. A refusal or
+// failure leaves `root` as it was, but for blobs that were complete (a failure
+// after they were flushed, while writing the manifest). Blocks until the disk
+// has the release.
 core::Result<ClientPublication> publish_client(const SecretKey& key, std::string_view version,
                                                const std::filesystem::path& source, const std::filesystem::path& root);
 

@@ -1,10 +1,12 @@
 #include "release_files.hpp"
 
 #include <atomic>
+#include <system_error>
 #include <vector>
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
+#include "file_system_flush.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "updater/file_cache.hpp"
@@ -32,6 +34,11 @@ class TemporaryFile {
     if (!committed_) (void)platform::remove_file(path_);
   }
   const fs::path& path() const { return path_; }
+  // The file stays; its path is the caller's to rename or remove.
+  fs::path release() {
+    committed_ = true;
+    return path_;
+  }
   core::Status rename_to(const fs::path& target) {
     RETURN_IF_ERROR(platform::rename_replace(path_, target));
     committed_ = true;
@@ -62,6 +69,49 @@ core::Result<std::string> copy_hashing(const fs::path& source, const fs::path& t
   RETURN_IF_ERROR(out.close());
   ASSIGN_OR_RETURN(core::Sha256Digest digest, hash.finish());
   return core::hex_encode(digest);
+}
+
+// Bytes written before the system is asked to start putting them on the disk.
+constexpr std::uint64_t kWritebackBytes = 8 << 20;
+
+// This thread's read buffer, made once: a client has up to 30,000 files, most
+// of them small.
+std::span<std::uint8_t> read_buffer() {
+  thread_local std::vector<std::uint8_t> buffer(updater::kHashChunkBytes);
+  return buffer;
+}
+
+// Reads `in` (the file `source`) to its end and gives the size and digest of
+// the bytes read; with `out` (the file `target`), writes them there too.
+core::Result<HashedFile> read_hashing(platform::File& in, const fs::path& source, platform::File* out,
+                                      const fs::path& target) {
+  ASSIGN_OR_RETURN(core::Sha256 hash, core::Sha256::create());
+  const std::span<std::uint8_t> buffer = read_buffer();
+  HashedFile hashed;
+  std::uint64_t writeback_from = 0;
+  for (;;) {
+    auto filled = in.read_full(buffer);
+    if (!filled) return core::fail("cannot read " + source.string() + ": " + filled.error());
+    if (*filled == 0) break;
+    const std::span<const std::uint8_t> chunk = buffer.first(*filled);
+    RETURN_IF_ERROR(hash.update(chunk));
+    hashed.size += chunk.size();
+    if (out != nullptr) {
+      if (auto written = out->write_all(chunk); !written) {
+        return core::fail("cannot write " + target.string() + ": " + written.error());
+      }
+      // Started early, the disk has most of the batch by the time it is flushed.
+      if (hashed.size - writeback_from >= kWritebackBytes) {
+        out->start_writeback(writeback_from, hashed.size - writeback_from);
+        writeback_from = hashed.size;
+      }
+    }
+    if (*filled < buffer.size()) break;
+  }
+  if (out != nullptr && hashed.size > writeback_from) out->start_writeback(writeback_from, hashed.size - writeback_from);
+  ASSIGN_OR_RETURN(core::Sha256Digest digest, hash.finish());
+  hashed.sha256 = core::hex_encode(digest);
+  return hashed;
 }
 
 }  // namespace
@@ -102,6 +152,95 @@ core::Status store_blob(const fs::path& source, const std::string& sha256, const
     return core::fail("cannot rename into " + blob.string() + ": " + renamed.error());
   }
   return {};
+}
+
+core::Result<NewFolders> NewFolders::create(const fs::path& folder) {
+  NewFolders folders;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    auto status = platform::link_status(at);
+    if (!status || *status != platform::LinkStatus::absent) break;
+    folders.created_.push_back(at);
+  }
+  if (auto made = platform::create_directories(folder); !made) {
+    return core::fail("cannot create " + folder.string() + ": " + made.error());
+  }
+  return folders;
+}
+
+NewFolders::NewFolders(NewFolders&& other) noexcept : created_(std::move(other.created_)) { other.created_.clear(); }
+
+NewFolders::~NewFolders() {
+  for (const fs::path& folder : created_) {
+    // Only a folder, and only an empty one, is removed.
+    std::error_code ec;
+    if (platform::is_directory(folder) && fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+  }
+}
+
+BlobBatch::BlobBatch(fs::path folder) : folder_(std::move(folder)) {
+  // Only a hint of which files need hashing before they are copied; a
+  // folder that cannot be listed only makes every file a copy.
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!core::is_sha256_hex(it->path().filename().string())) continue;
+    if (auto info = platform::file_info(it->path()); info && info->regular) sizes_present_.insert(info->size);
+  }
+}
+
+BlobBatch::~BlobBatch() {
+  for (const Copy& copy : copies_) (void)platform::remove_file(copy.temporary);
+}
+
+core::Result<HashedFile> BlobBatch::add(const fs::path& source, std::uint64_t listed_size) {
+  if (!sizes_present_.contains(listed_size)) return copy(source);
+  auto in = platform::File::open_read(source);
+  if (!in) return core::fail("cannot read " + source.string() + ": " + in.error());
+  ASSIGN_OR_RETURN(HashedFile hashed, read_hashing(*in, source, nullptr, {}));
+  if (has_blob(hashed)) return hashed;
+  ASSIGN_OR_RETURN(HashedFile copied, copy(source));
+  if (copied.sha256 != hashed.sha256) return core::fail(source.string() + " changed while it was being published");
+  return copied;
+}
+
+core::Result<HashedFile> BlobBatch::copy(const fs::path& source) {
+  auto in = platform::File::open_read(source);
+  if (!in) return core::fail("cannot read " + source.string() + ": " + in.error());
+  TemporaryFile temporary(temporary_beside(folder_ / "blob"));
+  auto out = platform::File::create_new(temporary.path());
+  if (!out) return core::fail("cannot create " + temporary.path().string() + ": " + out.error());
+  ASSIGN_OR_RETURN(HashedFile hashed, read_hashing(*in, source, &*out, temporary.path()));
+  if (auto closed = out->close(); !closed) {
+    return core::fail("cannot write " + temporary.path().string() + ": " + closed.error());
+  }
+  std::lock_guard lock(mutex_);
+  copies_.push_back({temporary.release(), hashed.sha256});
+  return hashed;
+}
+
+bool BlobBatch::has_blob(const HashedFile& file) const {
+  auto info = platform::file_info(folder_ / file.sha256);
+  return info && info->regular && info->size == file.size;
+}
+
+core::Status BlobBatch::commit() {
+  std::lock_guard lock(mutex_);
+  if (copies_.empty()) return {};
+  RETURN_IF_ERROR(flush_file_system(folder_));
+  // Renamed without a flush each: the one flush below covers all the names.
+  std::set<std::string> named;
+  while (!copies_.empty()) {
+    const Copy& copy = copies_.back();
+    if (named.insert(copy.sha256).second) {
+      const fs::path blob = folder_ / copy.sha256;
+      std::error_code ec;
+      fs::rename(copy.temporary, blob, ec);
+      if (ec) return core::fail("cannot rename into " + blob.string() + ": " + ec.message());
+    } else if (auto removed = platform::remove_file(copy.temporary); !removed) {
+      return core::fail("cannot remove " + copy.temporary.string() + ": " + removed.error());
+    }
+    copies_.pop_back();
+  }
+  return flush_file_system(folder_);
 }
 
 }  // namespace release_tool

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -30,5 +33,69 @@ core::Result<HashedFile> hash_with_size(const std::filesystem::path& path);
 // changed since it was hashed is an error). Creates the blob's folder.
 core::Status store_blob(const std::filesystem::path& source, const std::string& sha256,
                         const std::filesystem::path& blob);
+
+// Creates a folder with its missing parents and, unless keep() is called,
+// removes again those it created (deepest first, each only while empty) when
+// it goes away: a publication that fails leaves no new folder behind.
+class NewFolders {
+ public:
+  static core::Result<NewFolders> create(const std::filesystem::path& folder);
+  NewFolders(NewFolders&& other) noexcept;
+  NewFolders& operator=(NewFolders&&) = delete;
+  NewFolders(const NewFolders&) = delete;
+  NewFolders& operator=(const NewFolders&) = delete;
+  ~NewFolders();
+
+  // The folders stay.
+  void keep() { created_.clear(); }
+
+ private:
+  NewFolders() = default;
+  std::vector<std::filesystem::path> created_;  // deepest first
+};
+
+// The blobs of a client release, stored as one batch. Each file is read once:
+// hashed while it is copied under a temporary name into the blob folder, with
+// no flush per file. commit() flushes the file system once, then names every
+// copy after its digest, then flushes the names: a blob never appears under
+// its digest before its bytes are on the disk, and a manifest written after
+// commit() names only blobs that are. A blob already in the folder with the
+// right size is kept as it is (servers may be sending it); one of another size
+// is replaced. Copies that were not committed are removed when the batch
+// goes away.
+class BlobBatch {
+ public:
+  // `folder` must exist; the sizes of the blobs already in it are read now.
+  explicit BlobBatch(std::filesystem::path folder);
+  BlobBatch(const BlobBatch&) = delete;
+  BlobBatch& operator=(const BlobBatch&) = delete;
+  ~BlobBatch();
+
+  // Reads `source`, listed with `listed_size` bytes, and gives the size and
+  // digest of the bytes read; its blob is then in the folder or a copy waits
+  // for commit(). When a blob of that size is already there the file is hashed
+  // first and copied only when its blob is missing (a second read, checked
+  // against the first: a file that changed meanwhile is an error). May be
+  // called from several threads at once.
+  core::Result<HashedFile> add(const std::filesystem::path& source, std::uint64_t listed_size);
+
+  // Flushes the copies, names them after their digests (one blob for equal
+  // files) and flushes the names. Blocks until the disk has them; call once,
+  // after every add().
+  core::Status commit();
+
+ private:
+  struct Copy {
+    std::filesystem::path temporary;
+    std::string sha256;
+  };
+  core::Result<HashedFile> copy(const std::filesystem::path& source);
+  bool has_blob(const HashedFile& file) const;
+
+  std::filesystem::path folder_;
+  std::set<std::uint64_t> sizes_present_;  // of the blobs there before the batch
+  std::mutex mutex_;                       // guards copies_
+  std::vector<Copy> copies_;
+};
 
 }  // namespace release_tool
