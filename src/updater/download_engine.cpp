@@ -358,9 +358,14 @@ class AttemptSink : public net::BodySink {
   // network cut the transfer off (true), else removes it and takes its bytes
   // off the completed counter.
   bool keep_partial(const std::string& error) {
-    if (is_network_failure(error) && file_.is_open() && file_.flush_buffer() && received_ > 0) {
-      file_.close_quietly();
-      return true;
+    if (is_network_failure(error)) {
+      // Cut off before the body began (no connection, a server error): what
+      // an earlier attempt kept stays for the next one.
+      if (!file_.is_open()) return counted_ > 0;
+      if (file_.flush_buffer() && received_ > 0) {
+        file_.close_quietly();
+        return true;
+      }
     }
     file_.close_quietly();
     (void)target_.folder->remove(target_.temp_name);

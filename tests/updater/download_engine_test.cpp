@@ -7,6 +7,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -566,8 +567,9 @@ TEST(DownloadResume, CutTransferContinuesWhereItStopped) {
   }
 }
 
-// Cut off in every attempt, the file waits for the network with what it has
-// and the next round continues it; given up, nothing partial stays behind.
+// Cut off, then unreachable for the other attempts, the file waits for the
+// network with what it has and the next round continues it; given up,
+// nothing partial stays behind.
 TEST(DownloadResume, PartialFileOutlivesTheNetworkWait) {
   const std::string content = kestrova_test::patterned_bytes(400000);
   for (const bool network_back : {true, false}) {
@@ -577,13 +579,24 @@ TEST(DownloadResume, PartialFileOutlivesTheNetworkWait) {
     release.publish({{"System/L2.exe", "game executable"}, {"Textures/World.utx", content}});
     Reply cut = Reply::text(content.substr(0, 100000));
     cut.announced_length = content.size();
-    cut.uses = network_back ? 3 : 0;  // each attempt of the first round is cut
-    release.server().set_reply(release.blob_path("Textures/World.utx"), cut);
+    const std::string blob = release.blob_path("Textures/World.utx");
+    cut.uses = network_back ? 1 : 0;
+    release.server().set_reply(blob, cut);
+    // The first attempt is cut; the server then fails the other two of the
+    // round before any body arrives.
+    std::thread outage([&] {
+      if (!network_back) return;
+      ASSERT_TRUE(wait_until([&] { return release.server().request_count(blob) >= 1; }));
+      Reply unavailable = Reply::with_status(503);
+      unavailable.uses = 2;
+      release.server().set_reply(blob, unavailable);
+    });
     Recorder recorder;
     updater::Updater updater{recorder.sink()};
     updater::UpdateRequest request{tmp / "HighFive", 1, 0, false};
     request.network_waits = {milliseconds(50)};
     auto done = updater::run_update(updater, release.config(), request);
+    outage.join();
     EXPECT_TRUE(names_containing(tmp / "HighFive", ".l2download-").empty());
     if (!network_back) {
       ASSERT_FALSE(done);
