@@ -3,6 +3,7 @@
 // launch flow before they trust a folder.
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
@@ -12,14 +13,22 @@
 namespace settings {
 
 // Folders found free of links earlier in one pass over many paths (the check
-// of a whole manifest): a walk stops at the first of them instead of reading
-// every ancestor again for every file. Belongs to one job on one thread.
+// of a whole manifest, or the download phase): a walk stops at the first of
+// them instead of reading every ancestor again for every file. Belongs to one
+// job; any of its threads.
 class CheckedFolders {
  public:
-  bool contains(const std::filesystem::path& folder) const { return folders_.contains(folder.native()); }
-  void add(const std::filesystem::path& folder) { folders_.insert(folder.native()); }
+  bool contains(const std::filesystem::path& folder) const {
+    std::lock_guard lock(mutex_);
+    return folders_.contains(folder.native());
+  }
+  void add(const std::filesystem::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder.native());
+  }
 
  private:
+  mutable std::mutex mutex_;
   std::unordered_set<std::string> folders_;
 };
 

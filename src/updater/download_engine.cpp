@@ -82,6 +82,12 @@ struct Shared {
   std::vector<fs::path> partial_files;
   std::uint64_t partial_bytes = 0;
 
+  // Folders of the install folder found free of links in this phase: the
+  // path checks of later files stop there. The files themselves are still
+  // checked each time, and every write goes through a folder handle opened
+  // without following links.
+  settings::CheckedFolders checked;
+
   // Folder handles by path, opened once per phase: the files of one folder
   // are made and renamed through the same handle.
   std::mutex folders_mutex;
@@ -166,14 +172,16 @@ struct Target {
 core::Result<Target> prepare_target(Shared& shared, const Entry& entry, fs::path& blamed) {
   const DownloadJob& job = shared.job;
   blamed = job.install_dir / entry.path;
-  ASSIGN_OR_RETURN(fs::path destination, resolve_entry_path(job.install_dir, entry.path, nullptr, nullptr, &blamed));
-  const bool existed = platform::file_info(destination).has_value();
+  std::optional<platform::FileInfo> leaf;
+  ASSIGN_OR_RETURN(fs::path destination,
+                   resolve_entry_path(job.install_dir, entry.path, &shared.checked, &leaf, &blamed));
+  const bool existed = leaf.has_value();
   report_download(shared, entry, destination, 0, "downloading");
   const auto folder = destination.parent_path();
   if (folder.empty()) return core::fail("Hiányzó könyvtár");
-  RETURN_IF_ERROR(platform::create_directories(folder));
+  if (!shared.checked.contains(folder)) RETURN_IF_ERROR(platform::create_directories(folder));
   std::string temp_name = temporary_name(destination.filename().string(), platform::current_pid(), shared.stamp_ns);
-  RETURN_IF_ERROR(settings::check_install_path(folder / temp_name, nullptr, nullptr, &blamed));
+  RETURN_IF_ERROR(settings::check_install_path(folder / temp_name, &shared.checked, nullptr, &blamed));
   ASSIGN_OR_RETURN(std::shared_ptr<platform::Directory> directory, shared.folder_handle(folder));
   blamed = destination;
   return Target{entry, std::move(destination), existed, std::move(directory), std::move(temp_name)};
@@ -591,7 +599,7 @@ void place_batch(Shared& shared, std::vector<Verified>& batch) {
       continue;
     }
     fs::path blamed = file.destination;
-    if (auto checked = settings::check_install_path(file.destination, nullptr, nullptr, &blamed); !checked) {
+    if (auto checked = settings::check_install_path(file.destination, &shared.checked, nullptr, &blamed); !checked) {
       drop(file, blamed, checked.error());
       continue;
     }
