@@ -32,7 +32,8 @@ rows=$work/rows.txt
 : >"$rows"
 step() { echo "== $*" >&2; }
 # KESTROVA_BENCH_FIGURES="1-5 6 7" (the default) picks the groups to run:
-# "1-5" (check, cached check, download, rate limit, bridge), "6", "7".
+# "1-5" (check, cached check, download, rate limit, bridge), "5" (the bridge
+# alone), "6", "7".
 wants() { [[ " ${KESTROVA_BENCH_FIGURES:-1-5 6 7} " == *" $1 "* ]]; }
 # Shows a mode's progress lines and keeps its ROW lines for the table.
 run() { "$bench" "$@" | tee -a /dev/stderr | grep '^ROW|' >>"$rows" || true; }
@@ -44,9 +45,12 @@ step "client: 64 files of 16 MiB (fixed seed)"
 step "1: check phase, every file hashed"
 run check --dir "$work/client" --manifest "$work/client.json" --rounds 3
 
+fi
+if wants 1-5 || wants 5; then
 step "small client: 30,000 files of 1 KiB"
 "$bench" gen --dir "$work/small" --manifest "$work/small.json" --files 29999 --size 1024 --folders 30 --seed 2 >&2
-
+fi
+if wants 1-5; then
 step "2: check with a matching cache"
 run cached --dir "$work/small" --manifest "$work/small.json" --rounds 5
 fi
@@ -159,7 +163,7 @@ nginx=$(command -v nginx || true)
 
 # The benchmark's bridge was built to ask 127.0.0.1:29445 with its own key
 # pair and certificate (bench/CMakeLists.txt).
-if wants 1-5; then
+if wants 1-5 || wants 5; then
 step "5: check_update through the bridge, 30,000 unchanged files, matching cache"
 "$bench" sign --key "$build/bench/bridge-keys/release-secret.key" --manifest "$work/small.json" \
   --out "$work/small-root/updater/h5/manifest.json"
@@ -167,7 +171,9 @@ serve "$work/small-root" "$build/bench/bridge-tls/cert.pem" "$build/bench/bridge
 run bridge --bridge "$bridge" --dir "$work/small" --home "$work/bridge-home" --rounds 5
 stop_server
 rm -rf "$work/small" "$work/small-root" "$work/bridge-home"
+fi
 
+if wants 1-5; then
 serve "$work/root" "$work/tls/cert.pem" "$work/tls/key.pem"
 
 step "3: download, 4 workers, against curl --parallel"

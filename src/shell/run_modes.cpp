@@ -180,8 +180,11 @@ int run_window_mode(const std::vector<std::string>& args) {
     std::cerr << start_failure_line(code.error()) << '\n';
     return kStartFailureExitCode;
   }
-  // The state is shared with the detached check thread: it is never destroyed.
-  (void)app->release();
+  // The state is shared with the detached check thread: it is never
+  // destroyed, and stays reachable from this static until the process ends
+  // (a leak checker sees it as kept, not lost).
+  [[maybe_unused]] static AppState* volatile kept_until_exit = nullptr;
+  kept_until_exit = app->release();
   return *code;
 }
 

@@ -243,7 +243,9 @@ core::Result<std::string> hash_file(const std::filesystem::path& path,
                                     const std::function<void(std::uint64_t)>& on_progress) {
   ASSIGN_OR_RETURN(platform::File file, platform::File::open_read(path));
   ASSIGN_OR_RETURN(core::Sha256 hash, core::Sha256::create());
-  std::vector<std::uint8_t> buffer(kHashChunkBytes);
+  // One buffer per thread for every file it hashes: a fresh 1 MiB buffer
+  // per file cost more than hashing a small file.
+  thread_local std::vector<std::uint8_t> buffer(kHashChunkBytes);
   std::uint64_t total = 0;
   for (;;) {
     ASSIGN_OR_RETURN(std::size_t filled, file.read_full(buffer));

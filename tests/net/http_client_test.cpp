@@ -318,10 +318,12 @@ TEST_F(HttpClientTest, RedirectsEndWhereThePolicyStopsOrAtTheHardCap) {
 // ---- time-outs --------------------------------------------------------------
 
 TEST_F(HttpClientTest, EachWaitBoundsEveryWaitButNotTheWholeTransfer) {
-  // 10 pieces 250 ms apart: about 2.25 s in all, no wait longer than 250 ms.
+  // 10 pieces 400 ms apart: about 3.6 s in all, no wait longer than 400 ms.
+  // Against a time-out of 2 s both sides keep a wide margin on a loaded
+  // machine (a sanitizer build, a parallel test run).
   Reply slow = Reply::text(kestrova_test::patterned_bytes(10 * 100));
   slow.piece_size = 100;
-  slow.piece_interval = milliseconds(250);
+  slow.piece_interval = milliseconds(400);
   Reply stalled = Reply::text(kestrova_test::patterned_bytes(1000));
   stalled.stall_after = 100;
   Reply silent;
@@ -345,7 +347,7 @@ TEST_F(HttpClientTest, EachWaitBoundsEveryWaitButNotTheWholeTransfer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + (c.scope == net::TimeoutScope::each_wait ? " each wait" : " whole request"));
     auto settings = config();
-    settings.request_timeout = milliseconds(1000);
+    settings.request_timeout = milliseconds(2000);
     settings.timeout_scope = c.scope;
     auto http = client(settings);
     ASSERT_TRUE(http) << http.error();
