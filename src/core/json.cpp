@@ -126,7 +126,7 @@ Result<std::string> dump_with(const J& value, int indent) {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text, IntegerOverflow overflow) {
+Status check_json_text(std::string_view text) {
   // nlohmann skips a UTF-8 byte-order mark silently; our files must not have one.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
@@ -137,6 +137,13 @@ Result<Json> parse_json(std::string_view text, IntegerOverflow overflow) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return fail("parse error at byte " + std::to_string(nul + 1) + ": a NUL byte is not allowed in JSON text");
   }
+  return {};
+}
+
+std::string json_parse_error_text(const nlohmann::detail::exception& error) { return reader_text(error.what()); }
+
+Result<Json> parse_json(std::string_view text, IntegerOverflow overflow) {
+  RETURN_IF_ERROR(check_json_text(text));
   Json root;
   StrictBuilder builder(root, overflow);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,

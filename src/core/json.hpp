@@ -37,6 +37,13 @@ enum class IntegerOverflow {
 // The error is the reader's description, with its position where it has one.
 Result<Json> parse_json(std::string_view text, IntegerOverflow overflow = IntegerOverflow::refuse);
 
+// The checks parse_json makes on the text itself before reading it (no
+// byte-order mark, no NUL byte), for readers that take nlohmann's events
+// themselves; with their texts.
+Status check_json_text(std::string_view text);
+// A parse error of nlohmann's SAX reader in the words parse_json uses.
+std::string json_parse_error_text(const nlohmann::detail::exception& error);
+
 // Compact output: no whitespace at all. Fails only on a string that is not
 // valid UTF-8 (possible for a path taken from the file system).
 Result<std::string> dump_compact(const Json& value);

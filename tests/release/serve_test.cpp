@@ -78,7 +78,9 @@ TEST(Serve, ServesTheFilesOfItsRootAndNothingElse) {
   const std::optional<std::string> said = second.read_line();
   EXPECT_EQ(said.value_or(""), "kestrova-release: cannot listen on 127.0.0.1:" + port);
   // One that serves anyway is killed with the test, not waited for.
-  if (said && !said->starts_with("serving ")) EXPECT_NE(second.wait(), 0);
+  if (said && !said->starts_with("serving ")) {
+    EXPECT_NE(second.wait(), 0);
+  }
 
   server.send(SIGTERM);
   EXPECT_EQ(server.wait(), 0);

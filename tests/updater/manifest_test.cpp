@@ -164,10 +164,51 @@ TEST(ManifestParse, ReaderErrorsAndDefaults) {
            R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[{"path":"a","size":-1,"sha256":"x"}]})",
            R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[{"path":"a","size":1,"sha256":"x","preserveExisting":1}]})",
            R"([1,"v","x",[]])",
+           R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[],"extra":{"a":1,"a":2}})",  // a key twice, deep down
+           R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[],"extra":123456789012345678901})",
        }) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(updater::parse_manifest(bad));
   }
+
+  // The reader's texts name what is wrong where.
+  struct Case {
+    std::string payload;
+    std::string error;
+  } cases[] = {
+      {R"({"version":"v","gameExecutable":"x","files":[]})", "missing field `schemaVersion` in manifest"},
+      {R"({"schemaVersion":1,"version":7,"gameExecutable":"x","files":[]})",
+       "invalid type for `manifest.version`: expected a string, found integer"},
+      {R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":{}})",
+       "invalid type for `manifest.files`: expected an array, found object"},
+      {R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":["a"]})",
+       "invalid type for manifest entry: expected an object, found string"},
+      {R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[{"path":"a","sha256":"b"}]})",
+       "missing field `size` in manifest entry"},
+      {R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[{"path":"a","size":1,"sha256":[]}]})",
+       "invalid type for `manifest entry.sha256`: expected a string, found array"},
+      {R"([])", "invalid type for manifest: expected an object, found array"},
+      {R"({"schemaVersion":1,"schemaVersion":1})", "duplicate key \"schemaVersion\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    auto parsed = updater::parse_manifest(c.payload);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+
+  // Members of other names are read and ignored at any depth, also in entries.
+  auto extra = updater::parse_manifest(
+      R"({"extra":{"a":[1,{"b":[]}],"c":null},"schemaVersion":2,"version":"v","gameExecutable":"System/L2.exe",)"
+      R"("files":[{"note":{"x":[1,2]},"path":"a","size":1,"sha256":"s","preserveExisting":true},)"
+      R"({"path":"b","size":2,"sha256":"t"}]})");
+  ASSERT_TRUE(extra) << extra.error();
+  EXPECT_EQ(extra->schema_version, 2u);
+  ASSERT_EQ(extra->files.size(), 2u);
+  EXPECT_EQ(extra->files[0].path, "a");
+  EXPECT_TRUE(extra->files[0].preserve_existing);
+  EXPECT_EQ(extra->files[1].size, 2u);
+  EXPECT_FALSE(extra->files[1].preserve_existing);
 }
 
 // Signs `payload` with a fresh key and wraps it the way the release tool does.
