@@ -6,13 +6,13 @@
 #include "core/encoding.hpp"
 #include "core/envelope.hpp"
 #include "core/json.hpp"
+#include "platform/executable.hpp"
 #include "platform/files.hpp"
 #include "self_update/launcher_files.hpp"
 
 namespace self_update {
 namespace {
 
-constexpr std::size_t kHeaderRead = 4096;
 
 constexpr std::array<std::string_view, 8> kReleaseFields = {"schemaVersion", "application", "channel", "arch",
                                                             "version",       "sequence",    "size",    "sha256"};
@@ -105,7 +105,7 @@ class ExecutableSink : public net::BodySink {
 
 core::Status check_release_rules(const Release& r) {
   const bool ok = r.schema_version == 1 && r.application == kApplication && r.channel == kChannel &&
-                  r.arch == kLauncherArch && is_valid_release_version(r.version) && r.sequence != 0 &&
+                  r.arch == platform::launcher_arch() && is_valid_release_version(r.version) && r.sequence != 0 &&
                   r.size >= kMinLauncherSize && r.size <= kMaxLauncherSize && core::is_sha256_hex(r.sha256);
   if (!ok) return core::fail(std::string(kBadReleaseRecord));
   return {};
@@ -172,18 +172,9 @@ core::Status verify_launcher_file(const std::filesystem::path& path, const Relea
   if (digest != core::ascii_lower(release.sha256)) return core::fail("Launcher fájlellenőrzési hiba");
 
   ASSIGN_OR_RETURN(platform::File file, platform::File::open_read(path));
-  std::array<std::uint8_t, kHeaderRead> header{};
+  std::array<std::uint8_t, platform::kExecutableHeaderBytes> header{};
   ASSIGN_OR_RETURN(std::size_t n, file.read(header));  // one read, bounded by the buffer
-  // The ELF identification and machine field lie in the first 64 bytes.
-  if (n <= 63 || header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {
-    return core::fail("Nem Linux launcher");
-  }
-  constexpr std::uint8_t kClass64 = 2, kLittleEndian = 1;
-  constexpr std::uint16_t kMachineX86_64 = 62;
-  const std::uint16_t machine = static_cast<std::uint16_t>(header[18] | (header[19] << 8));
-  if (header[4] != kClass64 || header[5] != kLittleEndian || machine != kMachineX86_64) {
-    return core::fail("Nem x64 Linux launcher");
-  }
+  RETURN_IF_ERROR(platform::check_executable_header(std::span(header).first(n)));
   return {};
 }
 

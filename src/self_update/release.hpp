@@ -15,8 +15,6 @@
 
 namespace self_update {
 
-// This build's platform in release records.
-inline constexpr std::string_view kLauncherArch = "linux-x86_64";
 inline constexpr std::string_view kApplication = "com.kestrova.launcher";
 inline constexpr std::string_view kChannel = "stable";
 
@@ -84,9 +82,9 @@ core::Result<std::filesystem::path> download_release(const core::Config& config,
                                                      const std::filesystem::path& launcher_folder,
                                                      std::string_view manifest_bytes);
 
-// The executable at `path` is the release's: same size and digest, and an ELF
-// file for x86-64 ("Launcher fájlellenőrzési hiba", "Nem Linux launcher",
-// "Nem x64 Linux launcher").
+// The executable at `path` is the release's: same size and digest ("Launcher
+// fájlellenőrzési hiba"), and an x86-64 executable of this platform
+// (platform::check_executable_header and its texts).
 core::Status verify_launcher_file(const std::filesystem::path& path, const Release& release);
 
 }  // namespace self_update

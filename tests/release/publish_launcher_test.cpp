@@ -121,7 +121,7 @@ TEST_F(PublishLauncher, RefusesWhatTheSelfUpdaterWouldRefuseOrWhatWouldLoop) {
          write_text(path, "#!/bin/sh\n" + std::string(2000, '#') + build_info_record("1.0", "7"));
          return path;
        }(),
-       {}, {}, "not an x86-64 ELF executable"},
+       {}, {}, "is no launcher for linux-x86_64: Nem Linux launcher"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/sha256.hpp"
 #include "core/unicode.hpp"
+#include "platform/executable.hpp"
 #include "platform/files.hpp"
 #include "release_files.hpp"
 #include "updater/download_engine.hpp"
@@ -244,15 +245,15 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
-// The platform's executable format: ELF, 64-bit, little-endian, x86-64.
+// An x86-64 executable of this platform, judged as a launcher judges a download.
 core::Status check_executable_format(const fs::path& path) {
   ASSIGN_OR_RETURN(platform::File file, platform::File::open_read(path));
-  std::array<std::uint8_t, 20> head{};
+  std::array<std::uint8_t, platform::kExecutableHeaderBytes> head{};
   ASSIGN_OR_RETURN(std::size_t n, file.read_full(head));
-  constexpr std::uint8_t kElfClass64 = 2, kLittleEndian = 1, kMachineX86_64 = 62;
-  const bool elf = n == head.size() && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F' &&
-                   head[4] == kElfClass64 && head[5] == kLittleEndian && head[18] == kMachineX86_64 && head[19] == 0;
-  if (!elf) return core::fail(path.string() + " is not an x86-64 ELF executable");
+  if (auto format = platform::check_executable_header(std::span(head).first(n)); !format) {
+    return core::fail(path.string() + " is no launcher for " + std::string(platform::launcher_arch()) + ": " +
+                      format.error());
+  }
   return {};
 }
 
@@ -355,7 +356,7 @@ core::Result<Release> publish_launcher(const SecretKey& key, const std::optional
   release.schema_version = 1;
   release.application = std::string(kApplication);
   release.channel = std::string(kChannel);
-  release.arch = std::string(kLauncherArch);
+  release.arch = std::string(platform::launcher_arch());
   release.version = std::string(version);
   release.sequence = sequence;
   release.size = hashed.size;

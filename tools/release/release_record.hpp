@@ -16,7 +16,6 @@ using self_update::is_valid_release_version;
 using self_update::kApplication;
 using self_update::kBadReleaseRecord;
 using self_update::kChannel;
-using self_update::kLauncherArch;
 using self_update::kLauncherEnvelopeLimit;
 using self_update::kLauncherEnvelopeRules;
 using self_update::kLauncherEnvelopeTooLarge;
