@@ -202,7 +202,8 @@ TEST_F(MoveInstall, CancelHalfWayKeepsTheRestInPlaceAndWhatMovedValid) {
   std::atomic<int> moved_files{0};
   // The player presses cancel as soon as the first file has moved.
   updater::Updater mover([&](const updater::UpdateProgress& record) {
-    if (record.operation == "moved" && moved_files.fetch_add(1) == 0) self.load()->cancelled = true;
+    if (record.stage != "moving" || record.operation != "moved") return;
+    if (moved_files.fetch_add(1) == 0) self.load()->cancelled = true;
   });
   self = &mover;
   mover.remember_manifest(*installer_.last_manifest());
