@@ -11,6 +11,7 @@
 namespace launch {
 namespace {
 
+constexpr const char* kCloseClientsText = "Frissítés előtt zárd be a futó Kestrova klienseket.";
 constexpr std::string_view kClientFilesNeeded[] = {"System/L2.exe", "System/L2.ini", "System/KestrovaLobbyTime.dll"};
 
 // The runtime step may leave its own stage behind; the client is ready again.
@@ -55,7 +56,7 @@ core::Result<core::Json> run_client_job(const ClientJobContext& context, const C
   if (request.launch) {
     RETURN_IF_ERROR(allocate_slot(census));  // only to refuse a fourth client early
   } else if (!census.empty()) {
-    return core::fail("Frissítés előtt zárd be a futó Kestrova klienseket.");
+    return core::fail(kCloseClientsText);
   }
 
   if (census.empty() && !request.local_test) {
@@ -97,6 +98,16 @@ core::Result<core::Json> run_client_job(const ClientJobContext& context, const C
                     {"launchId", plan.launch_id},
                     {"hudState", plan.has_module_digest ? "bootstrap_requested" : "prepared"},
                     {"trackingWarning", tracked ? core::Json(nullptr) : core::Json(tracked.error())}};
+}
+
+core::Result<updater::UpdateProgress> run_move_job(const ClientJobContext& context,
+                                                   const updater::MoveRequest& request) {
+  // The lock would only make this wait for our own job to end.
+  if (context.updater.running.load()) return core::fail("Már fut kliensfrissítés.");
+  ASSIGN_OR_RETURN(LaunchUpdateLock lock, acquire_launch_update_lock(context.lock_wait));
+  ASSIGN_OR_RETURN(std::vector<RunningClient> census, list_running_clients(request.from));
+  if (!census.empty()) return core::fail(kCloseClientsText);
+  return updater::run_move(context.updater, context.config, request);
 }
 
 }  // namespace launch

@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "launch/launch_update_lock.hpp"
 #include "launch/vc_runtime.hpp"
+#include "updater/move_install.hpp"
 #include "updater/updater_state.hpp"
 
 namespace launch {
@@ -45,6 +46,14 @@ struct ClientJobContext {
 // update summary, or the message that ended it. Blocks for the whole job and
 // holds the lock on this thread meanwhile; call it from a blocking task.
 core::Result<core::Json> run_client_job(const ClientJobContext& context, const ClientJobRequest& request);
+
+// move_install_dir's job: refuses while a job of this process runs ("Már
+// fut kliensfrissítés."), takes the launch-and-update lock like every client
+// job, refuses while a client of the old folder runs ("Frissítés előtt zárd
+// be a futó Kestrova klienseket."), then moves the client (updater::run_move)
+// with the lock held. Blocks for the whole move; call it from a blocking task.
+core::Result<updater::UpdateProgress> run_move_job(const ClientJobContext& context,
+                                                   const updater::MoveRequest& request);
 
 // Starts System/L2.exe of `install_dir` in its System folder with `argument`
 // as its one argument, after checking the files it needs, then the companion.

@@ -5,6 +5,7 @@
 #include "platform/os_error.hpp"
 #include "settings/install_paths.hpp"
 #include "settings/profiles.hpp"
+#include "settings/settings_commands.hpp"
 
 namespace settings {
 
@@ -20,7 +21,7 @@ std::filesystem::path pick_target_folder(const std::filesystem::path& picked, st
   return picked / std::string(expected);
 }
 
-core::Result<core::Json> pick_install_dir_flow(SettingsStore& store, FolderDialog& dialog) {
+core::Result<core::Json> pick_install_dir_flow(SettingsStore& store, FolderDialog& dialog, bool store_choice) {
   constexpr const char* kLockText = "Konfiguráció zárolási hiba";
   std::string profile;
   std::optional<std::filesystem::path> current;
@@ -44,6 +45,10 @@ core::Result<core::Json> pick_install_dir_flow(SettingsStore& store, FolderDialo
   const auto target = pick_target_folder(**chosen, profile);
   if (auto created = platform::create_directories(target); !created) {
     return core::fail("A célmappa nem hozható létre: " + created.error());
+  }
+  if (!store_choice) {
+    Settings scratch;
+    return apply_settings_command(scratch, "set_install_dir", core::Json{{"path", target.string()}});
   }
 
   auto guard = store.lock();

@@ -32,7 +32,10 @@ std::filesystem::path pick_target_folder(const std::filesystem::path& picked, st
 // pick_install_dir: notes the selected profile, shows the dialog with no lock
 // held, creates the target folder and stores it as set_install_dir does.
 // Replies with the stored folder, or null when the dialog was cancelled.
+// With `store` false nothing is stored: the reply is the folder exactly as
+// set_install_dir would store it (after its checks), for a caller that asks
+// the player what to do with the client before the folder changes.
 // Blocks on the dialog; call it from a blocking task.
-core::Result<core::Json> pick_install_dir_flow(SettingsStore& store, FolderDialog& dialog);
+core::Result<core::Json> pick_install_dir_flow(SettingsStore& store, FolderDialog& dialog, bool store_choice = true);
 
 }  // namespace settings

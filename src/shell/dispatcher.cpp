@@ -43,10 +43,13 @@ Reply await_task(Work&& work, std::string_view abnormal_text) {
   }
 }
 
-Reply pick_install_dir(AppState& app) {
+// With {"noStore": true} the chosen folder is answered, not stored: the page
+// first asks whether the client moves there.
+Reply pick_install_dir(AppState& app, const core::Json& args) {
   constexpr const char* kDialogFailed = "A mappaválasztó nem nyitható meg.";
   if (app.folder_dialog == nullptr) return core::fail(kDialogFailed);
-  return await_task([&] { return settings::pick_install_dir_flow(*app.store, *app.folder_dialog); },
+  const bool store = !settings::flag_arg(args, "noStore");
+  return await_task([&] { return settings::pick_install_dir_flow(*app.store, *app.folder_dialog, store); },
                     kDialogFailed);
 }
 
@@ -115,6 +118,54 @@ Reply run_client_command(AppState& app, std::string_view command, const core::Js
   log_line(app, reply ? std::string(command) + " finished: " + reply->dump()
                       : std::string(command) + " failed: " + reply.error());
   return reply;
+}
+
+// Moves the High Five client to the folder `path` and stores that folder.
+// The target is checked as set_install_dir checks it before anything moves,
+// and stored the same way once everything has moved; with no client folder
+// stored yet, or the same folder, it is only stored.
+Reply move_install_dir(AppState& app, const core::Json& args) {
+  auto path = settings::string_arg(args, "path");
+  if (!path) return core::fail("Hiányzó vagy hibás paraméter: path");
+  // The folder itself, not only where it leads: a link is refused here.
+  RETURN_IF_ERROR(settings::check_install_path(*path));
+  const core::Json store_args{{"path", *path}};
+  updater::MoveRequest request;
+  {
+    auto guard = app.store->lock();
+    if (!guard) return core::fail(kLockDamaged);
+    const settings::Settings& s = guard->settings();
+    if (s.project != "h5") return core::fail("Az Interlude frissítési csatorna még nem elérhető.");
+    settings::Settings scratch = s;
+    ASSIGN_OR_RETURN(core::Json target, settings::apply_settings_command(scratch, "set_install_dir", store_args));
+    request.to = target.get<std::string>();
+    auto it = s.install_dirs.find("h5");
+    if (it == s.install_dirs.end() || std::filesystem::path(it->second) == request.to ||
+        !platform::is_directory(it->second)) {
+      return settings::change_settings(*guard, "set_install_dir", store_args);
+    }
+    request.from = it->second;
+  }
+  if (app.test_mode) return core::fail("Sentrix local test: updates disabled. Start the normal launcher to update.");
+
+  std::optional<core::Json> stored;
+  request.store_new_folder = [&]() -> core::Status {
+    auto guard = app.store->lock();
+    if (!guard) return core::fail(kLockDamaged);
+    if (guard->settings().project != "h5") return core::fail("A kiválasztott kliensprofil megváltozott.");
+    ASSIGN_OR_RETURN(core::Json folder, settings::change_settings(*guard, "set_install_dir", store_args));
+    stored = std::move(folder);
+    return {};
+  };
+  launch::ClientJobContext context{app.config, *app.updater, local_test_bundle_text(),
+                                   launch::platform_vc_runtime_host(), app.launch_lock_wait, app.start_companion};
+  log_line(app, "move_install_dir started: " + request.from.string() + " -> " + request.to.string());
+  auto moved = await_task([&]() -> Reply {
+    RETURN_IF_ERROR(launch::run_move_job(context, request));
+    return stored ? *stored : core::Json(request.to.string());
+  }, "Az áthelyezési feladat leállt.");
+  log_line(app, moved ? "move_install_dir finished: " + moved->dump() : "move_install_dir failed: " + moved.error());
+  return moved;
 }
 
 Reply get_launch_status(AppState& app) {
@@ -220,7 +271,8 @@ std::optional<Reply> dispatch_by_name(AppState& app, std::string_view command, c
   if (command == "cancel_update") return cancel_update(app);
   if (command == "get_update_status") return core::to_sorted_json(updater::to_json(app.updater->current_status()));
   if (command == "get_client_release_status") return client_release_status(app);
-  if (command == "pick_install_dir") return pick_install_dir(app);
+  if (command == "pick_install_dir") return pick_install_dir(app, args);
+  if (command == "move_install_dir") return move_install_dir(app, args);
   if (command == "open_install_dir") return open_install_dir(app);
   if (command == "open_logs_dir") return open_logs_dir(app);
   return std::nullopt;

@@ -50,7 +50,7 @@
     'get_server_status', 'open_master_account', 'get_update_status', 'pick_install_dir',
     'get_discord_presence', 'set_discord_presence', 'get_launch_status',
     'get_launcher_update_status', 'get_client_release_status', 'apply_launcher_update',
-    'launcher_ready', 'open_install_dir', 'open_logs_dir'
+    'launcher_ready', 'open_install_dir', 'open_logs_dir', 'move_install_dir'
   ]);
 
   var PROFILES = Object.freeze({
@@ -92,9 +92,9 @@
   // stays the status for the rest of the process, so the page says it once as
   // a notice instead of a banner that never ends.
   var LAUNCHER_BANNER_STAGES = Object.freeze(['checking', 'downloading', 'ready', 'restarting']);
-  var OPS_FULL = Object.freeze(['checked', 'update-required', 'cached', 'preserving', 'complete', 'verified', 'copying', 'replacing']);
+  var OPS_FULL = Object.freeze(['checked', 'update-required', 'cached', 'preserving', 'complete', 'verified', 'copying', 'replacing', 'moved']);
   var OPS_WITHOUT_FILE_PART = Object.freeze(['checked', 'update-required']);
-  var OPS_WITH_BYTES = Object.freeze(['hashing', 'downloading']);
+  var OPS_WITH_BYTES = Object.freeze(['hashing', 'downloading', 'moving']);
 
   var ERR_UNKNOWN_COMMAND = 'Ismeretlen launcherparancs.';
   var ERR_DISCORD = 'Hibás Discord-beállítás.';
@@ -243,6 +243,27 @@
       explainUnknown: 'Try again. If it keeps failing, copy the details below and send them to support.',
       explainNoFolder: 'The client has no folder yet. Install it first, or choose a folder in the installation settings.',
       explainFileManager: 'No file manager could be opened. Open the folder shown in the installation settings yourself.',
+      explainMoveNested: 'The new folder cannot lie inside the old one, nor the old one inside the new one. Choose a folder beside it.',
+      explainMoveCopy: 'A client file could not be copied correctly to the new folder. The files not moved yet are still in the old folder; check the new drive, then try again.',
+      moveEyebrow: 'INSTALLATION FOLDER',
+      moveTitle: 'Move the client too?',
+      moveText: 'The game client is installed in the current folder. What should happen with it?',
+      moveFrom: 'Current folder',
+      moveTo: 'New folder',
+      moveNote: 'Only the launcher’s client files move; anything else of yours stays in the old folder.',
+      moveButton: 'Move the client there',
+      moveLeave: 'Leave it where it is',
+      moveLeaveNote: 'If you leave it, the new folder is used from now on and the next check downloads the client into it.',
+      moveCancel: 'Cancel',
+      moveDone: 'The client was moved to {path}.',
+      moveLeft: 'The install folder is now {path}. The client stays in the old folder until you remove it.',
+      moveCancelled: 'Moving was cancelled. The files not moved yet are still in the old folder; the install folder did not change.',
+      stage_moving: 'Moving the client to its new folder…',
+      stage_moved: 'The client has been moved.',
+      op_moving: 'Moving file',
+      op_moved: 'File moved',
+      panelMoving: 'Moving the client',
+      panelMoved: 'Client moved',
       openFolder: 'Open install folder',
       openLogs: 'Open log folder',
       aboutVersion: 'Version {version}',
@@ -390,6 +411,27 @@
       explainUnknown: 'Próbáld újra. Ha továbbra sem sikerül, másold ki az alábbi részleteket, és küldd el az ügyfélszolgálatnak.',
       explainNoFolder: 'A kliensnek még nincs mappája. Előbb telepítsd, vagy válassz mappát a telepítési beállításokban.',
       explainFileManager: 'Nem nyitható meg fájlkezelő. Nyisd meg magad a telepítési beállításokban látható mappát.',
+      explainMoveNested: 'Az új mappa nem lehet a régin belül, és a régi sem az újon belül. Válassz mellette lévő mappát.',
+      explainMoveCopy: 'Egy kliensfájl nem másolható át hibátlanul az új mappába. A még át nem helyezett fájlok a régi mappában maradtak; ellenőrizd az új meghajtót, majd próbáld újra.',
+      moveEyebrow: 'TELEPÍTÉSI MAPPA',
+      moveTitle: 'A klienst is áthelyezzük?',
+      moveText: 'A játékkliens a jelenlegi mappában van telepítve. Mi történjen vele?',
+      moveFrom: 'Jelenlegi mappa',
+      moveTo: 'Új mappa',
+      moveNote: 'Csak a launcher kliensfájljai kerülnek át; minden más saját fájlod a régi mappában marad.',
+      moveButton: 'Kliens áthelyezése oda',
+      moveLeave: 'Maradjon a helyén',
+      moveLeaveNote: 'Ha a helyén marad, ezentúl az új mappát használjuk, és a következő ellenőrzés oda tölti le a klienst.',
+      moveCancel: 'Mégse',
+      moveDone: 'A kliens átkerült ide: {path}.',
+      moveLeft: 'A telepítési mappa mostantól: {path}. A kliens a régi mappában marad, amíg nem törlöd.',
+      moveCancelled: 'Az áthelyezés megszakítva. A még át nem helyezett fájlok a régi mappában maradtak; a telepítési mappa nem változott.',
+      stage_moving: 'A kliens áthelyezése az új mappába…',
+      stage_moved: 'A kliens áthelyezése kész.',
+      op_moving: 'Fájl áthelyezése',
+      op_moved: 'Fájl áthelyezve',
+      panelMoving: 'A kliens áthelyezése',
+      panelMoved: 'A kliens áthelyezve',
       openFolder: 'Telepítési mappa megnyitása',
       openLogs: 'Naplómappa megnyitása',
       aboutVersion: 'Verzió: {version}',
@@ -469,7 +511,7 @@
 
   function overall_percent(progress) {
     var p = progress || {};
-    if (p.stage === 'ready') return 100;
+    if (p.stage === 'ready' || p.stage === 'moved') return 100;
     if (p.stage === 'checking') {
       var fileTotal = count_of(p.fileTotalBytes);
       var part = 0;
@@ -483,7 +525,7 @@
 
   function file_percent(progress) {
     var p = progress || {};
-    var full = OPS_FULL.indexOf(p.operation) >= 0 || p.stage === 'ready';
+    var full = OPS_FULL.indexOf(p.operation) >= 0 || p.stage === 'ready' || p.stage === 'moved';
     return percent(count_of(p.fileCompletedBytes), count_of(p.fileTotalBytes), full);
   }
 
@@ -646,6 +688,8 @@
   // and the HTTP client's texts) and from the page's own argument rules.
   var ERROR_EXPLANATIONS = [
     ['explainNoRoom', /nincs elég szabad hely/i],
+    ['explainMoveNested', /a régin belül|az újon belül/i],
+    ['explainMoveCopy', /áthelyezett fájl mérete|régi kliensfájl nem törölhető/i],
     ['explainNoFolder', /nincs beállított telepítési mappa|telepítési mappa még nem létezik/i],
     ['explainFileManager', /telepítési mappa nem nyitható meg|naplómappa nem nyitható meg/i],
     ['explainDiskFull', /os error (28|39|112)\b|no space left|not enough space|disk (is )?full|quota exceeded/i],
@@ -710,6 +754,8 @@
     paused: 'panelPaused',
     'waiting-network': 'panelWaitingNetwork',
     ready: 'panelReady',
+    moving: 'panelMoving',
+    moved: 'panelMoved',
     cancelled: 'panelCancelled',
     error: 'panelFailed',
     failed: 'panelFailed'
@@ -774,6 +820,7 @@
       case 'set_rate_limit':
         return Number.isSafeInteger(a.bytesPerSec) && a.bytesPerSec >= 0 && a.bytesPerSec <= MAX_RATE_LIMIT ? null : ERR_RATE;
       case 'set_install_dir':
+      case 'move_install_dir':
         return is_install_path(a.path) ? null : ERR_PATH;
       case 'set_client_language':
         return a.lang === 'hu' || a.lang === 'en' ? null : ERR_LANGUAGE;
@@ -1030,6 +1077,7 @@
       presence: { enabled: true, configured: false },
       busy: false,
       dialog: null,
+      moveTarget: '',
       notice: null,
       details: '',
       copied: false,
@@ -1414,10 +1462,69 @@
       });
     }
 
+    /**
+     * The folder picker of the settings. While the current folder holds the
+     * client, the chosen folder is not stored at once: the player is asked
+     * first whether the client moves there, stays, or nothing changes.
+     */
     function pick_folder() {
+      var ask = in_shell() && state.installDir !== '' && state.releaseStatus.installed === true;
       run_busy(function () {
-        return call_command('pick_install_dir').then(function (picked) {
-          if (typeof picked === 'string' && picked !== '') set_state({ installDir: picked });
+        return call_command('pick_install_dir', ask ? { noStore: true } : {}).then(function (picked) {
+          if (typeof picked !== 'string' || picked === '') return;
+          if (!ask) {
+            set_state({ installDir: picked });
+          } else if (picked !== state.installDir) {
+            set_state({ dialog: 'move', moveTarget: picked });
+          }
+        });
+      });
+    }
+
+    /** Back from the move question to the settings; nothing changes. */
+    function cancel_move() {
+      set_state({ dialog: 'settings', moveTarget: '' });
+    }
+
+    /** The new folder is used from now on; the client stays where it is. */
+    function leave_client() {
+      var target = state.moveTarget;
+      set_state({ dialog: 'settings', moveTarget: '' });
+      run_busy(function () {
+        return call_command('set_install_dir', { path: target }).then(function (stored) {
+          var folder = typeof stored === 'string' && stored !== '' ? stored : target;
+          set_state({ installDir: folder, notice: { key: 'moveLeft', values: { path: folder }, kind: 'info' } });
+          refresh_release_status();
+        });
+      });
+    }
+
+    /** Moves the client with progress in the panel, then uses the new folder. */
+    function move_client() {
+      var target = state.moveTarget;
+      set_state({ dialog: null, moveTarget: '' });
+      run_busy(function () {
+        set_state({ jobSeconds: null });
+        var ended = function () {
+          return call_command('get_update_status').then(keep_update_status, function () {}).then(function () {
+            set_state({ paused: false });
+            refresh_release_status();
+          });
+        };
+        return call_command('move_install_dir', { path: target }).then(function (stored) {
+          var folder = typeof stored === 'string' && stored !== '' ? stored : target;
+          set_state({ installDir: folder });
+          return ended().then(function () {
+            set_state({ notice: { key: 'moveDone', values: { path: folder }, kind: 'info' } });
+          });
+        }, function (error) {
+          return ended().then(function () {
+            if (is_cancelled_text(error_text(error))) {
+              set_state({ notice: { key: 'moveCancelled', values: {}, kind: 'info' } });
+              return;
+            }
+            throw error;
+          });
         });
       });
     }
@@ -1534,7 +1641,8 @@
     }
 
     function close_dialog() {
-      if (state.dialog) set_state({ dialog: null });
+      if (state.dialog === 'move') cancel_move();
+      else if (state.dialog) set_state({ dialog: null });
     }
 
     // ----- view -------------------------------------------------------------
@@ -1744,10 +1852,33 @@
         ui.openLogsButton
       ]);
 
+      // The move question, asked when the folder changes under an installed client.
+      ui.moveEyebrow = m('div', { class: 'dialog-eyebrow' });
+      ui.moveTitle = m('h2', { class: 'dialog-title', id: 'move-title' });
+      ui.moveClose = m('button', { type: 'button', class: 'icon-button dialog-close', on: { click: cancel_move } }, [icon(doc, 'close')]);
+      ui.moveText = m('p', { class: 'dialog-text', id: 'move-text' });
+      ui.moveFromLabel = m('dt', { class: 'field-label' });
+      ui.moveFrom = m('dd', { class: 'move-folder move-from' });
+      ui.moveToLabel = m('dt', { class: 'field-label' });
+      ui.moveTo = m('dd', { class: 'move-folder move-to' });
+      ui.moveNote = m('p', { class: 'field-help' });
+      ui.moveLeaveNote = m('p', { class: 'field-help' });
+      ui.moveButton = m('button', { type: 'button', class: 'button button-primary move-button', on: { click: move_client } });
+      ui.leaveButton = m('button', { type: 'button', class: 'button button-ghost leave-button', on: { click: leave_client } });
+      ui.moveCancelButton = m('button', { type: 'button', class: 'button button-ghost move-cancel-button', on: { click: cancel_move } });
+      ui.moveDialog = m('div', { class: 'dialog move-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'move-title', 'aria-describedby': 'move-text', hidden: true }, [
+        m('div', { class: 'dialog-head' }, [m('div', {}, [ui.moveEyebrow, ui.moveTitle]), ui.moveClose]),
+        ui.moveText,
+        m('dl', { class: 'move-folders' }, [ui.moveFromLabel, ui.moveFrom, ui.moveToLabel, ui.moveTo]),
+        ui.moveNote,
+        ui.moveLeaveNote,
+        m('div', { class: 'dialog-actions move-actions' }, [ui.moveCancelButton, ui.leaveButton, ui.moveButton])
+      ]);
+
       ui.modal = m('div', {
         class: 'modal', hidden: true,
         on: { mousedown: function (event) { if (event.target === ui.modal) close_dialog(); } }
-      }, [ui.settingsDialog, ui.aboutDialog]);
+      }, [ui.settingsDialog, ui.aboutDialog, ui.moveDialog]);
 
       ui.shell = m('div', { class: 'shell' }, [ui.topbar, ui.rail, ui.content, ui.releaseBanner, ui.bottombar]);
       mount.textContent = '';
@@ -1915,6 +2046,7 @@
       set_shown(ui.modal, state.dialog !== null);
       set_shown(ui.settingsDialog, state.dialog === 'settings');
       set_shown(ui.aboutDialog, state.dialog === 'about');
+      set_shown(ui.moveDialog, state.dialog === 'move');
       if (state.dialog) ui.shell.setAttribute('inert', '');
       else ui.shell.removeAttribute('inert');
       set_text(ui.settingsEyebrow, profile.name.toUpperCase());
@@ -1946,6 +2078,22 @@
       set_text(ui.aboutUpdates, t('aboutUpdates'));
       set_shown(ui.aboutVersion, state.launcherVersion !== '');
       set_text(ui.aboutVersion, state.launcherVersion ? t('aboutVersion', { version: state.launcherVersion }) : '');
+      set_text(ui.moveEyebrow, t('moveEyebrow'));
+      set_text(ui.moveTitle, t('moveTitle'));
+      set_attr(ui.moveClose, 'aria-label', t('moveCancel'));
+      set_attr(ui.moveClose, 'title', t('moveCancel'));
+      set_text(ui.moveText, t('moveText'));
+      set_text(ui.moveFromLabel, t('moveFrom'));
+      set_text(ui.moveFrom, state.installDir);
+      set_attr(ui.moveFrom, 'title', state.installDir);
+      set_text(ui.moveToLabel, t('moveTo'));
+      set_text(ui.moveTo, state.moveTarget);
+      set_attr(ui.moveTo, 'title', state.moveTarget);
+      set_text(ui.moveNote, t('moveNote'));
+      set_text(ui.moveLeaveNote, t('moveLeaveNote'));
+      set_text(ui.moveButton, t('moveButton'));
+      set_text(ui.leaveButton, t('moveLeave'));
+      set_text(ui.moveCancelButton, t('moveCancel'));
     }
 
     function focusable_in(node) {
@@ -1958,15 +2106,18 @@
     function current_dialog() {
       if (state.dialog === 'settings') return ui.settingsDialog;
       if (state.dialog === 'about') return ui.aboutDialog;
+      if (state.dialog === 'move') return ui.moveDialog;
       return null;
     }
 
     function dialog_focus(previous) {
       var dialog = current_dialog();
-      if (dialog && !previous) {
+      // Also from one dialog to another: the move question opens over the
+      // settings and gives the focus back to them.
+      if (dialog && previous !== state.dialog) {
         render();
         var first = focusable_in(dialog);
-        var target = dialog === ui.settingsDialog ? ui.browseButton : first[0];
+        var target = dialog === ui.settingsDialog ? ui.browseButton : dialog === ui.moveDialog ? ui.moveButton : first[0];
         if (target) target.focus();
       } else if (!dialog && previous && focusBeforeDialog && focusBeforeDialog.isConnected) {
         render();

@@ -211,6 +211,7 @@ core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& con
   ASSIGN_OR_RETURN(Manifest manifest, with_network_retries<Manifest>(updater, request, [&] {
                      return fetch_client_manifest(config);
                    }));
+  updater.remember_manifest(manifest);
   return update_from_manifest(updater, config, request, manifest);
 }
 
@@ -344,10 +345,10 @@ core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& co
   return result;
 }
 
-core::Status check_free_space(std::uint64_t needed, std::uint64_t available) {
+core::Status check_free_space(std::uint64_t needed, std::uint64_t available, std::string_view purpose) {
   if (needed <= available) return {};
   return core::fail("Nincs elég szabad hely a kliensmappa meghajtóján: még " + hungarian_size(needed - available) +
-                    " kell (a letöltéshez " + hungarian_size(needed) + " szükséges, szabad " +
+                    " kell (" + std::string(purpose) + " " + hungarian_size(needed) + " szükséges, szabad " +
                     hungarian_size(available) + ").");
 }
 

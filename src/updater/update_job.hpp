@@ -46,8 +46,10 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
 // Refuses a download of `needed` bytes onto a file system with `available`
 // free bytes, with a Hungarian text that names how much is missing, how much
 // the download needs and how much is free ("… még 1,5 GiB kell …"; sizes
-// rounded up to one decimal in binary units, decimal comma).
-core::Status check_free_space(std::uint64_t needed, std::uint64_t available);
+// rounded up to one decimal in binary units, decimal comma). `purpose` names
+// what needs the room in that sentence.
+core::Status check_free_space(std::uint64_t needed, std::uint64_t available,
+                              std::string_view purpose = "a letöltéshez");
 
 // The updater verification run on `folder`: downloads the four probe files
 // of the release forced, checks them again from the cache (nothing may be

@@ -129,4 +129,15 @@ void Updater::clear_focus() {
   focus_.reset();
 }
 
+void Updater::remember_manifest(Manifest manifest) {
+  auto kept = std::make_shared<const Manifest>(std::move(manifest));
+  std::lock_guard lock(manifest_mutex_);
+  manifest_ = std::move(kept);
+}
+
+std::shared_ptr<const Manifest> Updater::last_manifest() const {
+  std::lock_guard lock(manifest_mutex_);
+  return manifest_;
+}
+
 }  // namespace updater

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "updater/manifest.hpp"
 #include "updater/progress_rate.hpp"
 
 namespace updater {
@@ -103,6 +105,12 @@ class Updater {
   void release_focus(const std::string& path);
   void clear_focus();
 
+  // The last manifest a job of this process fetched and verified, for work
+  // that needs the release's file list without the network (moving the
+  // client); null before the first.
+  void remember_manifest(Manifest manifest);
+  std::shared_ptr<const Manifest> last_manifest() const;
+
  private:
   ProgressSink sink_;
   Clock clock_;
@@ -114,6 +122,8 @@ class Updater {
   std::deque<RecentAction> recent_;
   std::mutex focus_mutex_;
   std::optional<std::string> focus_;
+  mutable std::mutex manifest_mutex_;
+  std::shared_ptr<const Manifest> manifest_;
 };
 
 // A sink for the page and other listeners that need a few reports a second,

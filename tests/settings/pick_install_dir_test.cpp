@@ -269,3 +269,15 @@ TEST_F(SettingsPickInstallDir, DamagedLockRefusesBeforeTheDialogOpens) {
 }
 
 }  // namespace
+
+TEST_F(SettingsPickInstallDir, WithoutStoringTheChoiceIsAnsweredAsItWouldBeStored) {
+  Settings start;
+  start.install_dirs["h5"] = "/games/kept";
+  start_with(start);
+  auto dialog = picks(games_);
+  auto reply = settings::pick_install_dir_flow(*store_, dialog, /*store_choice=*/false);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, core::Json(real_path(games_ / "Kestrova-HighFive").string()));
+  EXPECT_TRUE(fs::is_directory(games_ / "Kestrova-HighFive"));
+  expect_nothing_stored(start);
+}

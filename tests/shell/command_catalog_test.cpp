@@ -80,7 +80,7 @@ TEST(ShellCatalog, EmbeddedCatalogueHasExactlyTheFiftyNames) {
   // Commands answered by name before the catalogue are not in it.
   for (const char* name : {"pick_install_dir", "get_server_status", "open_master_account", "get_update_status",
                            "apply_launcher_update", "launcher_ready", "open_install_dir", "open_logs_dir",
-                           "check_launcher_update"}) {
+                           "move_install_dir", "check_launcher_update"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(shell::catalog_lists(shell::command_catalog_text(), name).value_or(true), false);
   }

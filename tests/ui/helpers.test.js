@@ -465,9 +465,10 @@ test('argument rules', async (t) => {
   await t.test('command names', () => {
     const direct = ['get_server_status', 'open_master_account', 'get_update_status', 'pick_install_dir',
       'get_discord_presence', 'set_discord_presence', 'get_launch_status', 'get_launcher_update_status',
-      'get_client_release_status', 'apply_launcher_update', 'launcher_ready', 'open_install_dir', 'open_logs_dir'];
+      'get_client_release_status', 'apply_launcher_update', 'launcher_ready', 'open_install_dir', 'open_logs_dir',
+      'move_install_dir'];
     const free = (name) => !['set_discord_presence', 'set_project', 'clear_install_dir', 'set_concurrency',
-      'set_rate_limit', 'set_install_dir', 'set_client_language', 'set_game_options'].includes(name);
+      'set_rate_limit', 'set_install_dir', 'move_install_dir', 'set_client_language', 'set_game_options'].includes(name);
     for (const name of page.CATALOG_COMMANDS.concat(direct).filter(free)) {
       assert.equal(page.check_command_args(name, {}), null, name);
     }
@@ -545,7 +546,9 @@ test('argument rules', async (t) => {
       [42, false]
     ];
     for (const [value, accepted] of cases) {
-      assert.equal(page.check_command_args('set_install_dir', { path: value }), accepted ? null : PATH, JSON.stringify(value));
+      for (const command of ['set_install_dir', 'move_install_dir']) {
+        assert.equal(page.check_command_args(command, { path: value }), accepted ? null : PATH, `${command} ${JSON.stringify(value)}`);
+      }
     }
   });
 });

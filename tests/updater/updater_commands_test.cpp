@@ -111,4 +111,72 @@ TEST_F(UpdaterCommands, ReleaseStatusFollowsTheHighFiveFolderOnly) {
             (core::Json{{"manifestConfigured", false}, {"manifestUrl", release_.server().url(kManifestPath)}}));
 }
 
+class MoveInstallDirCommand : public UpdaterCommands {
+ protected:
+  void SetUp() override {
+    UpdaterCommands::SetUp();
+    fs::create_directories(old_);
+    answer("set_install_dir", {{"path", old_.string()}});
+    auto installed = run_job(*app_->updater, release_.config(), old_);
+    ASSERT_TRUE(installed) << installed.error();
+    write_text(old_ / "player.txt", "mine");
+  }
+
+  std::string settings_text() { return read_text(app_->store->file()); }
+
+  fs::path old_ = tmp_ / "Old" / "HighFive";
+};
+
+TEST_F(MoveInstallDirCommand, MovesTheClientAndStoresTheNewFolder) {
+  const auto to = tmp_ / "New";
+  fs::create_directories(to);
+  EXPECT_EQ(answer("move_install_dir", {{"path", to.string()}}), core::Json(to.string()));
+  EXPECT_EQ(answer("get_install_dir"), core::Json(to.string()));
+  EXPECT_NE(settings_text().find(to.string()), std::string::npos);
+  for (const auto& f : release_.files()) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(read_text(to / f.path), f.content);
+    EXPECT_FALSE(fs::exists(old_ / f.path));
+  }
+  EXPECT_EQ(read_text(old_ / "player.txt"), "mine");
+  EXPECT_EQ(answer("get_update_status")["stage"], "moved");
+  EXPECT_FALSE(app_->updater->running);
+}
+
+TEST_F(MoveInstallDirCommand, RefusalsLeaveSettingsAndFilesAsTheyWere) {
+  fs::create_directories(tmp_ / "real");
+  fs::create_symlink(tmp_ / "real", tmp_ / "link");
+  fs::create_directories(old_ / "Inside");
+  const auto settings_before = settings_text();
+  const auto files_before = kestrova_test::list_tree(old_);
+  struct Case {
+    const char* what;
+    core::Json args;
+    std::string text;
+    bool job_running = false;
+  } cases[] = {
+      {"no path", core::Json::object(), "Hiányzó vagy hibás paraméter: path"},
+      {"a relative path", {{"path", "New"}}, "Létező, abszolút telepítési könyvtár szükséges."},
+      {"a folder that does not exist", {{"path", (tmp_ / "missing").string()}},
+       "Létező, abszolút telepítési könyvtár szükséges."},
+      {"a link", {{"path", (tmp_ / "link").string()}}, "Linkelt telepítési útvonal nem használható."},
+      {"inside the old folder", {{"path", (old_ / "Inside").string()}},
+       "Az új telepítési mappa nem lehet a régin belül, és a régi sem az újon belül."},
+      {"while a job runs", {{"path", (tmp_ / "real").string()}}, "Már fut kliensfrissítés.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->updater->running = c.job_running;
+    auto reply = shell::dispatch(*app_, "move_install_dir", c.args);
+    app_->updater->running = false;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), c.text);
+    EXPECT_EQ(settings_text(), settings_before);
+    EXPECT_EQ(answer("get_install_dir"), core::Json(old_.string()));
+    EXPECT_EQ(kestrova_test::list_tree(old_), files_before);
+  }
+  EXPECT_TRUE(kestrova_test::list_tree(tmp_ / "real").empty());
+}
+
 }  // namespace
+
