@@ -11,8 +11,8 @@ Result<Bytes> verify_envelope(std::string_view body, std::string_view public_key
   static constexpr std::array<std::string_view, 2> kFields = {"payload", "signature"};
   ASSIGN_OR_RETURN(Json json, parse_json(body));
   ASSIGN_OR_RETURN(Record envelope, Record::read(json, "envelope", kFields));
-  ASSIGN_OR_RETURN(std::string payload_text, envelope.string(0));
-  ASSIGN_OR_RETURN(std::string signature_text, envelope.string(1));
+  ASSIGN_OR_RETURN(std::string payload_text, envelope.string("payload"));
+  ASSIGN_OR_RETURN(std::string signature_text, envelope.string("signature"));
 
   ASSIGN_OR_RETURN(Bytes payload, base64_decode(payload_text));
   if (rules.payload_limit && payload.size() >= *rules.payload_limit) return fail(std::string(rules.payload_too_large));

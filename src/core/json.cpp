@@ -245,45 +245,62 @@ Result<Record> Record::read(const Json& value, std::string_view what,
               json_type_name(value));
 }
 
+Result<std::size_t> Record::index_of(std::string_view name) const {
+  auto pos = std::find(names_.begin(), names_.end(), name);
+  if (pos == names_.end()) return fail("no field `" + std::string(name) + "` is declared for " + std::string(what_));
+  return static_cast<std::size_t>(pos - names_.begin());
+}
+
+const Json* Record::find(std::string_view name) const {
+  auto i = index_of(name);
+  return i ? members_[*i] : nullptr;
+}
+
 std::string Record::describe(std::size_t i) const {
   return std::string(what_) + "." + std::string(names_[i]);
 }
 
-Result<const Json*> Record::require(std::size_t i) const {
+Result<const Json*> Record::require(std::string_view name) const {
+  ASSIGN_OR_RETURN(const std::size_t i, index_of(name));
   if (members_[i] == nullptr) {
     return fail("missing field `" + std::string(names_[i]) + "` in " + std::string(what_));
   }
   return members_[i];
 }
 
-Result<std::string> Record::string(std::size_t i) const {
-  ASSIGN_OR_RETURN(const Json* v, require(i));
+Result<std::string> Record::string(std::string_view name) const {
+  ASSIGN_OR_RETURN(const std::size_t i, index_of(name));
+  ASSIGN_OR_RETURN(const Json* v, require(name));
   if (!v->is_string()) {
     return fail("invalid type for `" + describe(i) + "`: expected a string, found " + json_type_name(*v));
   }
   return v->get<std::string>();
 }
 
-Result<bool> Record::boolean(std::size_t i) const {
-  ASSIGN_OR_RETURN(const Json* v, require(i));
+Result<bool> Record::boolean(std::string_view name) const {
+  ASSIGN_OR_RETURN(const std::size_t i, index_of(name));
+  ASSIGN_OR_RETURN(const Json* v, require(name));
   if (!v->is_boolean()) {
     return fail("invalid type for `" + describe(i) + "`: expected a boolean, found " + json_type_name(*v));
   }
   return v->get<bool>();
 }
 
-Result<bool> Record::boolean_or(std::size_t i, bool fallback) const {
+Result<bool> Record::boolean_or(std::string_view name, bool fallback) const {
+  ASSIGN_OR_RETURN(const std::size_t i, index_of(name));
   if (members_[i] == nullptr) return fallback;
-  return boolean(i);
+  return boolean(name);
 }
 
-Result<std::uint64_t> Record::unsigned_integer(std::size_t i, int bits) const {
-  ASSIGN_OR_RETURN(const Json* v, require(i));
+Result<std::uint64_t> Record::unsigned_integer(std::string_view name, int bits) const {
+  ASSIGN_OR_RETURN(const std::size_t i, index_of(name));
+  ASSIGN_OR_RETURN(const Json* v, require(name));
   return read_unsigned(*v, describe(i), bits);
 }
 
-Result<std::int64_t> Record::signed_integer(std::size_t i) const {
-  ASSIGN_OR_RETURN(const Json* v, require(i));
+Result<std::int64_t> Record::signed_integer(std::string_view name) const {
+  ASSIGN_OR_RETURN(const std::size_t i, index_of(name));
+  ASSIGN_OR_RETURN(const Json* v, require(name));
   if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
   if (v->is_number_unsigned()) {
     auto u = v->get<std::uint64_t>();
@@ -296,16 +313,18 @@ Result<std::int64_t> Record::signed_integer(std::size_t i) const {
   return fail("invalid type for `" + describe(i) + "`: expected an integer, found " + json_type_name(*v));
 }
 
-Result<const Json*> Record::object(std::size_t i) const {
-  ASSIGN_OR_RETURN(const Json* v, require(i));
+Result<const Json*> Record::object(std::string_view name) const {
+  ASSIGN_OR_RETURN(const std::size_t i, index_of(name));
+  ASSIGN_OR_RETURN(const Json* v, require(name));
   if (!v->is_object()) {
     return fail("invalid type for `" + describe(i) + "`: expected an object, found " + json_type_name(*v));
   }
   return v;
 }
 
-Result<const Json*> Record::array(std::size_t i) const {
-  ASSIGN_OR_RETURN(const Json* v, require(i));
+Result<const Json*> Record::array(std::string_view name) const {
+  ASSIGN_OR_RETURN(const std::size_t i, index_of(name));
+  ASSIGN_OR_RETURN(const Json* v, require(name));
   if (!v->is_array()) {
     return fail("invalid type for `" + describe(i) + "`: expected an array, found " + json_type_name(*v));
   }

@@ -70,26 +70,31 @@ class Record {
   static Result<Record> read(Json&& value, std::string_view what, std::span<const std::string_view> names,
                              Form form = Form::object, Unknown unknown = Unknown::ignore) = delete;
 
-  // The member at declared position `i`, or nullptr when absent.
-  const Json* find(std::size_t i) const { return members_[i]; }
-  // The member at `i`; a missing member is an error.
-  Result<const Json*> require(std::size_t i) const;
+  // Members are named as declared in `names`; a name that is not declared
+  // there is a fault of the caller, reported as an error naming it, so that a
+  // reader and its field list cannot drift apart.
 
-  Result<std::string> string(std::size_t i) const;
-  Result<bool> boolean(std::size_t i) const;
+  // The member `name`, or nullptr when absent (or not declared).
+  const Json* find(std::string_view name) const;
+  // The member `name`; a missing member is an error.
+  Result<const Json*> require(std::string_view name) const;
+
+  Result<std::string> string(std::string_view name) const;
+  Result<bool> boolean(std::string_view name) const;
   // An optional boolean: absent gives `fallback`, a present value must be a boolean.
-  Result<bool> boolean_or(std::size_t i, bool fallback) const;
+  Result<bool> boolean_or(std::string_view name, bool fallback) const;
   // A non-negative integer that fits `bits` (8, 16, 32 or 64) unsigned bits.
-  Result<std::uint64_t> unsigned_integer(std::size_t i, int bits) const;
-  Result<std::int64_t> signed_integer(std::size_t i) const;
+  Result<std::uint64_t> unsigned_integer(std::string_view name, int bits) const;
+  Result<std::int64_t> signed_integer(std::string_view name) const;
   // A value that must be an object or an array (returned as is).
-  Result<const Json*> object(std::size_t i) const;
-  Result<const Json*> array(std::size_t i) const;
+  Result<const Json*> object(std::string_view name) const;
+  Result<const Json*> array(std::string_view name) const;
 
  private:
   std::string_view what_;
   std::span<const std::string_view> names_;
   std::vector<const Json*> members_;
+  Result<std::size_t> index_of(std::string_view name) const;
   std::string describe(std::size_t i) const;
 };
 

@@ -34,11 +34,11 @@ std::optional<std::uint8_t> ticket_slot(std::uint32_t pid, const platform::Proce
   if (!json) return std::nullopt;
   auto ticket = core::Record::read(*json, "ticket", kTicketFields);
   if (!ticket) return std::nullopt;
-  auto t_pid = ticket->unsigned_integer(0, 32);
-  auto t_created = ticket->unsigned_integer(1, 64);
-  auto t_exe = ticket->string(2);
-  auto t_slot = ticket->unsigned_integer(3, 8);
-  auto t_id = ticket->string(4);
+  auto t_pid = ticket->unsigned_integer("pid", 32);
+  auto t_created = ticket->unsigned_integer("created", 64);
+  auto t_exe = ticket->string("exe");
+  auto t_slot = ticket->unsigned_integer("slot", 8);
+  auto t_id = ticket->string("launchId");
   if (!t_pid || !t_created || !t_exe || !t_slot || !t_id) return std::nullopt;
   if (*t_pid != pid || *t_created != identity.created || *t_exe != client_path_key(identity.image_path) ||
       *t_slot < 1 || *t_slot > kMaxClients) {

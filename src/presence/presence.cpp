@@ -123,21 +123,21 @@ core::Result<PresenceConfig> parse_presence_config(std::string_view text) {
   ASSIGN_OR_RETURN(Record r, Record::read(json, "presence configuration", kConfigFields, Record::Form::object,
                                           Record::Unknown::refuse));
   PresenceConfig c;
-  ASSIGN_OR_RETURN(std::uint64_t schema, r.unsigned_integer(0, 32));
+  ASSIGN_OR_RETURN(std::uint64_t schema, r.unsigned_integer("schemaVersion", 32));
   c.schema_version = static_cast<std::uint32_t>(schema);
-  ASSIGN_OR_RETURN(c.enabled, r.boolean(1));
-  ASSIGN_OR_RETURN(c.application_id, r.string(2));
-  ASSIGN_OR_RETURN(c.application_name, r.string(3));
-  ASSIGN_OR_RETURN(c.details, r.string(4));
-  ASSIGN_OR_RETURN(c.server_name, r.string(5));
-  ASSIGN_OR_RETURN(c.profile_label, r.string(6));
-  ASSIGN_OR_RETURN(c.website_url, r.string(7));
-  ASSIGN_OR_RETURN(c.community_url, r.string(8));
-  ASSIGN_OR_RETURN(c.large_image, r.string(9));
-  ASSIGN_OR_RETURN(c.large_text, r.string(10));
-  ASSIGN_OR_RETURN(c.refresh_seconds, r.unsigned_integer(11, 64));
-  ASSIGN_OR_RETURN(c.executable_directory, r.string(12));
-  ASSIGN_OR_RETURN(const core::Json* names, r.array(13));
+  ASSIGN_OR_RETURN(c.enabled, r.boolean("enabled"));
+  ASSIGN_OR_RETURN(c.application_id, r.string("applicationId"));
+  ASSIGN_OR_RETURN(c.application_name, r.string("applicationName"));
+  ASSIGN_OR_RETURN(c.details, r.string("details"));
+  ASSIGN_OR_RETURN(c.server_name, r.string("serverName"));
+  ASSIGN_OR_RETURN(c.profile_label, r.string("profileLabel"));
+  ASSIGN_OR_RETURN(c.website_url, r.string("websiteUrl"));
+  ASSIGN_OR_RETURN(c.community_url, r.string("communityUrl"));
+  ASSIGN_OR_RETURN(c.large_image, r.string("largeImage"));
+  ASSIGN_OR_RETURN(c.large_text, r.string("largeText"));
+  ASSIGN_OR_RETURN(c.refresh_seconds, r.unsigned_integer("refreshSeconds", 64));
+  ASSIGN_OR_RETURN(c.executable_directory, r.string("executableDirectory"));
+  ASSIGN_OR_RETURN(const core::Json* names, r.array("executableNames"));
   for (const auto& name : *names) {
     if (!name.is_string()) {
       return core::fail("invalid type for `presence configuration.executableNames`: expected strings, found " +
@@ -170,8 +170,8 @@ Privacy read_privacy() {
   auto record = core::Record::read(*json, "privacy", kPrivacyFields, core::Record::Form::object,
                                    core::Record::Unknown::refuse);
   if (!record) return disabled;
-  auto enabled = record->boolean(0);
-  auto share = record->boolean(1);
+  auto enabled = record->boolean("enabled");
+  auto share = record->boolean("shareCharacter");
   if (!enabled || !share) return disabled;
   return Privacy{*enabled, *share};
 }

@@ -40,15 +40,15 @@ core::Result<Job> parse_job(std::string_view text) {
   ASSIGN_OR_RETURN(core::Json json, core::parse_json(text));
   ASSIGN_OR_RETURN(Record r, Record::read(json, "job", kJobFields, Record::Form::object, Record::Unknown::refuse));
   Job job;
-  ASSIGN_OR_RETURN(std::string root, r.string(0));
+  ASSIGN_OR_RETURN(std::string root, r.string("root"));
   job.root = root;
-  ASSIGN_OR_RETURN(std::uint64_t pid, r.unsigned_integer(1, 32));
+  ASSIGN_OR_RETURN(std::uint64_t pid, r.unsigned_integer("parentPid", 32));
   job.parent_pid = static_cast<std::uint32_t>(pid);
-  ASSIGN_OR_RETURN(job.parent_created, r.unsigned_integer(2, 64));
-  ASSIGN_OR_RETURN(job.envelope, r.string(3));
-  ASSIGN_OR_RETURN(job.old_sha256, r.string(4));
-  ASSIGN_OR_RETURN(job.fixture, r.boolean(5));
-  ASSIGN_OR_RETURN(job.fail_health, r.boolean(6));
+  ASSIGN_OR_RETURN(job.parent_created, r.unsigned_integer("parentCreated", 64));
+  ASSIGN_OR_RETURN(job.envelope, r.string("envelope"));
+  ASSIGN_OR_RETURN(job.old_sha256, r.string("oldSha256"));
+  ASSIGN_OR_RETURN(job.fixture, r.boolean("fixture"));
+  ASSIGN_OR_RETURN(job.fail_health, r.boolean("failHealth"));
   return job;
 }
 

@@ -42,10 +42,10 @@ core::Result<BuildInfo> parse_build_info(std::string_view json) {
   using core::Record;
   ASSIGN_OR_RETURN(core::Json value, core::parse_json(json));
   ASSIGN_OR_RETURN(Record r, Record::read(value, "build info", kFields, Record::Form::object, Record::Unknown::refuse));
-  ASSIGN_OR_RETURN(std::uint64_t self_update, r.unsigned_integer(0, 32));
+  ASSIGN_OR_RETURN(std::uint64_t self_update, r.unsigned_integer("selfUpdate", 32));
   BuildInfo info;
-  ASSIGN_OR_RETURN(info.sequence, r.unsigned_integer(1, 64));
-  ASSIGN_OR_RETURN(info.version, r.string(2));
+  ASSIGN_OR_RETURN(info.sequence, r.unsigned_integer("sequence", 64));
+  ASSIGN_OR_RETURN(info.version, r.string("version"));
   if (self_update != 1 || info.sequence == 0 || !is_valid_release_version(info.version)) {
     return core::fail(std::string(kNoBuildInfo));
   }

@@ -58,15 +58,15 @@ core::Result<Release> parse_release(std::string_view payload) {
   ASSIGN_OR_RETURN(core::Json json, core::parse_json(payload));
   ASSIGN_OR_RETURN(Record r, Record::read(json, "release", kReleaseFields, Record::Form::object, Record::Unknown::refuse));
   Release release;
-  ASSIGN_OR_RETURN(std::uint64_t schema, r.unsigned_integer(0, 32));
+  ASSIGN_OR_RETURN(std::uint64_t schema, r.unsigned_integer("schemaVersion", 32));
   release.schema_version = static_cast<std::uint32_t>(schema);
-  ASSIGN_OR_RETURN(release.application, r.string(1));
-  ASSIGN_OR_RETURN(release.channel, r.string(2));
-  ASSIGN_OR_RETURN(release.arch, r.string(3));
-  ASSIGN_OR_RETURN(release.version, r.string(4));
-  ASSIGN_OR_RETURN(release.sequence, r.unsigned_integer(5, 64));
-  ASSIGN_OR_RETURN(release.size, r.unsigned_integer(6, 64));
-  ASSIGN_OR_RETURN(release.sha256, r.string(7));
+  ASSIGN_OR_RETURN(release.application, r.string("application"));
+  ASSIGN_OR_RETURN(release.channel, r.string("channel"));
+  ASSIGN_OR_RETURN(release.arch, r.string("arch"));
+  ASSIGN_OR_RETURN(release.version, r.string("version"));
+  ASSIGN_OR_RETURN(release.sequence, r.unsigned_integer("sequence", 64));
+  ASSIGN_OR_RETURN(release.size, r.unsigned_integer("size", 64));
+  ASSIGN_OR_RETURN(release.sha256, r.string("sha256"));
   return release;
 }
 

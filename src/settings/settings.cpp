@@ -27,9 +27,9 @@ core::Result<Options> read_options(const core::Json& value) {
   using core::Record;
   ASSIGN_OR_RETURN(Record record, Record::read(value, "options", kOptionsFields, Record::Form::object_or_array));
   Options options;
-  ASSIGN_OR_RETURN(options.language, record.string(0));
-  ASSIGN_OR_RETURN(options.windowed, record.boolean(1));
-  ASSIGN_OR_RETURN(options.low_detail, record.boolean(2));
+  ASSIGN_OR_RETURN(options.language, record.string("language"));
+  ASSIGN_OR_RETURN(options.windowed, record.boolean("windowed"));
+  ASSIGN_OR_RETURN(options.low_detail, record.boolean("lowDetail"));
   return options;
 }
 
@@ -76,14 +76,14 @@ core::Result<Settings> parse_settings(std::string_view text) {
   ASSIGN_OR_RETURN(core::Json json, core::parse_json(text));
   ASSIGN_OR_RETURN(Record record, Record::read(json, "settings", kSettingsFields, Record::Form::object_or_array));
   Settings s;
-  ASSIGN_OR_RETURN(s.project, record.string(0));
-  ASSIGN_OR_RETURN(const core::Json* dirs, record.require(1));
+  ASSIGN_OR_RETURN(s.project, record.string("project"));
+  ASSIGN_OR_RETURN(const core::Json* dirs, record.require("installDirs"));
   ASSIGN_OR_RETURN(s.install_dirs, read_install_dirs(*dirs));
-  ASSIGN_OR_RETURN(const core::Json* options, record.require(2));
+  ASSIGN_OR_RETURN(const core::Json* options, record.require("options"));
   ASSIGN_OR_RETURN(s.options, read_options(*options));
-  ASSIGN_OR_RETURN(std::uint64_t concurrency, record.unsigned_integer(3, 8));
+  ASSIGN_OR_RETURN(std::uint64_t concurrency, record.unsigned_integer("concurrency", 8));
   s.concurrency = static_cast<std::uint8_t>(concurrency);
-  ASSIGN_OR_RETURN(s.rate_limit, record.unsigned_integer(4, 64));
+  ASSIGN_OR_RETURN(s.rate_limit, record.unsigned_integer("rateLimit", 64));
   RETURN_IF_ERROR(validate(s));
   return s;
 }

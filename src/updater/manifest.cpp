@@ -34,10 +34,10 @@ bool is_valid_component(std::string_view c) {
 core::Result<Entry> parse_entry(const core::Json& value, std::string_view what) {
   ASSIGN_OR_RETURN(core::Record record, core::Record::read(value, what, kEntryFields));
   Entry entry;
-  ASSIGN_OR_RETURN(entry.path, record.string(0));
-  ASSIGN_OR_RETURN(entry.size, record.unsigned_integer(1, 64));
-  ASSIGN_OR_RETURN(entry.sha256, record.string(2));
-  ASSIGN_OR_RETURN(entry.preserve_existing, record.boolean_or(3, false));
+  ASSIGN_OR_RETURN(entry.path, record.string("path"));
+  ASSIGN_OR_RETURN(entry.size, record.unsigned_integer("size", 64));
+  ASSIGN_OR_RETURN(entry.sha256, record.string("sha256"));
+  ASSIGN_OR_RETURN(entry.preserve_existing, record.boolean_or("preserveExisting", false));
   return entry;
 }
 

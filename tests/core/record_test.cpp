@@ -18,7 +18,7 @@ using core::Json;
 using core::Record;
 
 constexpr std::array<std::string_view, 3> kNames = {"name", "size", "enabled"};
-enum : std::size_t { kName, kSize, kEnabled };
+constexpr std::string_view kName = "name", kSize = "size", kEnabled = "enabled";
 
 Json parse(std::string_view text) { return kestrova_test::page_json(text); }
 
@@ -176,11 +176,11 @@ TEST(Record, TypeErrorsNameTheMemberAndTheFoundType) {
   };
   auto error_of = [](const auto& r) { return r ? std::string() : r.error(); };
   const Case cases[] = {
-      {"string of an integer", error_of(rec->string(0)), "profile.label", "integer"},
-      {"boolean of an integer", error_of(rec->boolean(0)), "profile.label", "integer"},
-      {"object of an array", error_of(rec->object(1)), "profile.options", "array"},
-      {"array of an object", error_of(rec->array(2)), "profile.items", "object"},
-      {"unsigned of an array", error_of(rec->unsigned_integer(1, 8)), "profile.options", "array"},
+      {"string of an integer", error_of(rec->string("label")), "profile.label", "integer"},
+      {"boolean of an integer", error_of(rec->boolean("label")), "profile.label", "integer"},
+      {"object of an array", error_of(rec->object("options")), "profile.options", "array"},
+      {"array of an object", error_of(rec->array("items")), "profile.items", "object"},
+      {"unsigned of an array", error_of(rec->unsigned_integer("options", 8)), "profile.options", "array"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -189,8 +189,11 @@ TEST(Record, TypeErrorsNameTheMemberAndTheFoundType) {
     EXPECT_NE(c.error.find(c.found), std::string::npos) << c.error;
   }
   // The right accessor gives the value back as is.
-  EXPECT_EQ(*rec->array(1).value(), Json::array({1}));
-  EXPECT_EQ(*rec->object(2).value(), Json({{"a", 1}}));
+  EXPECT_EQ(*rec->array("options").value(), Json::array({1}));
+  EXPECT_EQ(*rec->object("items").value(), Json({{"a", 1}}));
+  // A name the record does not declare is the reader's fault, said as such.
+  EXPECT_EQ(error_of(rec->string("lable")), "no field `lable` is declared for profile");
+  EXPECT_EQ(rec->find("lable"), nullptr);
 }
 
 }  // namespace
