@@ -124,6 +124,12 @@ class File {
 // data could not be written. Every file must be open for writing.
 core::Status sync_files(std::span<File* const> files);
 
+// Flushes everything written to the file system that holds the existing
+// folder `folder` (file data and names) to the disk in one call: what a batch
+// of new files costs once instead of once per file. Blocks until the disk
+// has it. Where the system has no such call, flushes the folder itself.
+core::Status sync_file_system(const fs::path& folder);
+
 // A folder opened without following a link anywhere on its path. Files
 // created, renamed and removed through it stay in that very folder even if a
 // part of its path is swapped for a link after it was opened.

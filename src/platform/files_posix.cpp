@@ -327,6 +327,21 @@ core::Status sync_files(std::span<File* const> files) {
 #endif
 }
 
+core::Status sync_file_system(const fs::path& folder) {
+  if (has_nul(folder)) return core::fail(os_error_text(EINVAL));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return core::fail("cannot open " + folder.string() + ": " + last_os_error_text());
+#if defined(__linux__)
+  const bool flushed = ::syncfs(fd) == 0;
+#else
+  const bool flushed = ::fsync(fd) == 0;
+#endif
+  const int error = errno;
+  ::close(fd);
+  if (!flushed) return core::fail("cannot flush the file system of " + folder.string() + ": " + os_error_text(error));
+  return {};
+}
+
 core::Status File::close() {
   int fd = fd_;
   fd_ = -1;

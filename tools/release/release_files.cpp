@@ -6,7 +6,6 @@
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
-#include "file_system_flush.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "updater/file_cache.hpp"
@@ -225,7 +224,7 @@ bool BlobBatch::has_blob(const HashedFile& file) const {
 core::Status BlobBatch::commit() {
   std::lock_guard lock(mutex_);
   if (copies_.empty()) return {};
-  RETURN_IF_ERROR(flush_file_system(folder_));
+  RETURN_IF_ERROR(platform::sync_file_system(folder_));
   // Renamed without a flush each: the one flush below covers all the names.
   std::set<std::string> named;
   while (!copies_.empty()) {
@@ -240,7 +239,7 @@ core::Status BlobBatch::commit() {
     }
     copies_.pop_back();
   }
-  return flush_file_system(folder_);
+  return platform::sync_file_system(folder_);
 }
 
 }  // namespace release_tool
