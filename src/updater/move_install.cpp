@@ -44,16 +44,6 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
   return true;
 }
 
-// Clears the running flag however the move ends.
-class RunningFlag {
- public:
-  explicit RunningFlag(Updater& updater) : updater_(updater) {}
-  ~RunningFlag() { updater_.running = false; }
-
- private:
-  Updater& updater_;
-};
-
 class Mover {
  public:
   Mover(Updater& updater, const Manifest& manifest, const MoveRequest& request)
@@ -313,23 +303,7 @@ core::Status check_move_folders(const std::filesystem::path& from, const std::fi
 }
 
 core::Result<UpdateProgress> run_move(Updater& updater, const core::Config& config, const MoveRequest& request) {
-  bool idle = false;
-  if (!updater.running.compare_exchange_strong(idle, true)) return core::fail("Már fut kliensfrissítés.");
-  RunningFlag running(updater);
-  updater.paused = false;
-  updater.cancelled = false;
-  updater.clear_focus();
-  updater.clear_recent_actions();
-
-  auto result = move_steps(updater, config, request);
-  if (!result) {
-    UpdateProgress failed = updater.current_status();
-    failed.stage = "error";
-    failed.message = result.error();
-    updater.running = false;
-    updater.emit_progress(std::move(failed));
-  }
-  return result;
+  return run_exclusive_job(updater, [&] { return move_steps(updater, config, request); });
 }
 
 }  // namespace updater

@@ -326,6 +326,11 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
 }
 
 core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& config, const UpdateRequest& request) {
+  return run_exclusive_job(updater, [&] { return run_steps(updater, config, request); });
+}
+
+core::Result<UpdateProgress> run_exclusive_job(Updater& updater,
+                                               const std::function<core::Result<UpdateProgress>()>& steps) {
   bool idle = false;
   if (!updater.running.compare_exchange_strong(idle, true)) return core::fail("Már fut kliensfrissítés.");
   RunningFlag running(updater);
@@ -334,7 +339,7 @@ core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& co
   updater.clear_focus();
   updater.clear_recent_actions();
 
-  auto result = run_steps(updater, config, request);
+  auto result = steps();
   if (!result) {
     UpdateProgress failed = updater.current_status();
     failed.stage = "error";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,13 @@ struct UpdateRequest {
 // that text. "Már fut kliensfrissítés." when a job already runs in this
 // process. Blocks for the whole job; call it from a background thread.
 core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& config, const UpdateRequest& request);
+
+// Runs `steps` as this process's one job: "Már fut kliensfrissítés." while
+// another runs; pause, cancel, focus and recent actions start afresh; a
+// failure leaves the status at stage "error" with its text. For run_update
+// and the other jobs that report through the updater (the folder move).
+core::Result<UpdateProgress> run_exclusive_job(Updater& updater,
+                                               const std::function<core::Result<UpdateProgress>()>& steps);
 
 // The check, download and save steps of a job on a given manifest, for
 // run_update and the verification run.
