@@ -83,6 +83,15 @@ std::string grouped(std::uint64_t value) {
 
 class PublishClient : public ::testing::Test {
  protected:
+  // A release of one small file already served from root(), for the
+  // refusals that must leave it as it was.
+  void publish_first_release() {
+    const fs::path first = tmp_ / "first";
+    fs::create_directories(first / "System");
+    write_text(first / "System/L2.exe", "game");
+    ASSERT_EQ(publish(first, "1").exit_code, 0);
+  }
+
   void SetUp() override { keys_ = make_tool_keys(tmp_ / "keys"); }
 
   ChildResult publish(const fs::path& source, const std::string& version = "h5-2026.12") {
@@ -242,10 +251,7 @@ TEST_F(PublishClient, RefusesLinksAndSpecialFiles) {
 // A refusal says what to fix, and a folder that already serves a release is
 // left exactly as it was.
 TEST_F(PublishClient, RefusalsNameTheFileAndTheLimitAndChangeNothing) {
-  const fs::path first = tmp_ / "first";
-  fs::create_directories(first / "System");
-  write_text(first / "System/L2.exe", "game");
-  ASSERT_EQ(publish(first, "1").exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(publish_first_release());
   const auto before = snapshot(root());
 
   struct Case {
@@ -302,10 +308,7 @@ TEST_F(PublishClient, RefusalsNameTheFileAndTheLimitAndChangeNothing) {
 // A folder or file the tool may not read is named with the system's reason.
 // Root reads everything whatever the mode; there the test is skipped.
 TEST_F(PublishClient, RefusesWhatItCannotReadNamingIt) {
-  const fs::path first = tmp_ / "first";
-  fs::create_directories(first / "System");
-  write_text(first / "System/L2.exe", "game");
-  ASSERT_EQ(publish(first, "1").exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(publish_first_release());
   const auto before = snapshot(root());
 
   struct Case {
