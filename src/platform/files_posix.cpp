@@ -152,6 +152,12 @@ core::Result<std::string> read_file(const fs::path& path, std::uint64_t max_byte
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return core::fail(last_os_error_text());
   std::string out;
+  // Room for the size the file has now (it may still change while read):
+  // growing a multi-megabyte string step by step costs more than reading it.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes)));
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

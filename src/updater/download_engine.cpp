@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <optional>
 #include <unordered_set>
 
 #include "core/encoding.hpp"
@@ -715,8 +716,9 @@ std::optional<std::uint32_t> temporary_name_pid(std::string_view name) {
 std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
                                   std::uint64_t job_started_ns) {
   namespace fs = std::filesystem;
-  std::unordered_set<std::string> listed;
-  for (const Entry& entry : files) listed.insert(entry.path);
+  // The set of listed paths is built at the first file with a temporary
+  // name: most folders have none, and building it costs more than the walk.
+  std::optional<std::unordered_set<std::string>> listed;
   std::size_t removed = 0;
   std::error_code ec;
   // Links are never followed, so nothing outside the install folder is seen.
@@ -727,7 +729,11 @@ std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, cons
     if (!pid) continue;
     std::error_code type_ec;
     if (!fs::is_regular_file(it->symlink_status(type_ec))) continue;  // our files are never links
-    if (listed.contains(it->path().lexically_relative(install_dir).generic_string())) continue;
+    if (!listed) {
+      listed.emplace();
+      for (const Entry& entry : files) listed->insert(entry.path);
+    }
+    if (listed->contains(it->path().lexically_relative(install_dir).generic_string())) continue;
     auto info = platform::file_info(it->path());
     if (!info || !info->regular) continue;
     const bool stale = info->modified_ns < 0 || static_cast<std::uint64_t>(info->modified_ns) < job_started_ns;

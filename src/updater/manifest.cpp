@@ -286,12 +286,18 @@ bool EntryPaths::add(std::string_view path) {
   // folded folders of the path.
   std::string folded = platform::unicode_lower(path);
   if (files_.contains(folded) || folders_.contains(folded)) return false;
-  std::vector<std::string> parents;
-  for (std::size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
-    parents.push_back(folded.substr(0, slash));
-    if (files_.contains(parents.back())) return false;
+  // A folder is only ever added with all of its parents, none of them a
+  // file (and no file is added where a folder is): when the file's own
+  // folder is known, so is the rest of its chain, and it is clean.
+  const std::size_t last_slash = folded.rfind('/');
+  if (last_slash != std::string::npos && !folders_.contains(folded.substr(0, last_slash))) {
+    std::vector<std::string> parents;
+    for (std::size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
+      parents.push_back(folded.substr(0, slash));
+      if (files_.contains(parents.back())) return false;
+    }
+    for (auto& parent : parents) folders_.insert(std::move(parent));
   }
-  for (auto& parent : parents) folders_.insert(std::move(parent));
   files_.insert(std::move(folded));
   return true;
 }

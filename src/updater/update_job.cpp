@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -35,9 +36,10 @@ class EntryCheck {
         index_(index),
         completed_before_(completed_before) {}
 
-  // True when the entry is up to date.
+  // True when the entry is up to date. Sets `cache_changed` when it adds a
+  // digest to `cache`.
   core::Result<bool> run(const std::filesystem::path& install_dir, Cache& cache, bool force,
-                         settings::CheckedFolders& checked) {
+                         settings::CheckedFolders& checked, bool& cache_changed) {
     RETURN_IF_ERROR(updater_.pause_gate());
     std::filesystem::path refused;
     auto local = resolve_entry_path(install_dir, entry_.path, &checked, &leaf_, &refused);
@@ -50,13 +52,13 @@ class EntryCheck {
     }
     local_ = std::move(*local);
     report("checking", 0, index_);
-    ASSIGN_OR_RETURN(bool up_to_date, decide(cache, force));
+    ASSIGN_OR_RETURN(bool up_to_date, decide(cache, force, cache_changed));
     report(up_to_date ? "checked" : "update-required", entry_.size, index_ + 1);
     return up_to_date;
   }
 
  private:
-  core::Result<bool> decide(Cache& cache, bool force) {
+  core::Result<bool> decide(Cache& cache, bool force, bool& cache_changed) {
     // The path check's own read of the file tells whether a regular file is
     // there and gives its stamp (it is no link, or the check refused it).
     const std::optional<platform::FileInfo>& info = leaf_;
@@ -90,6 +92,7 @@ class EntryCheck {
     // A file that changed while it was read is not trusted, whatever it hashed to.
     if (after != before || !core::equal_ignoring_ascii_case(digest, entry_.sha256)) return false;
     cache[entry_.path] = CacheEntry{after.size, after.modified_ns, digest};
+    cache_changed = true;
     return true;
   }
 
@@ -202,8 +205,24 @@ core::Status check_room_for(const std::filesystem::path& dir, const std::vector<
   return check_free_space(needed, *available);
 }
 
+// The digest cache of `dir`, refused when its path is linked; empty when it
+// is missing or unreadable.
+core::Result<Cache> read_digest_cache(const std::filesystem::path& dir) {
+  RETURN_IF_ERROR(settings::check_install_path(dir / kCacheFileName));
+  return load_cache(dir);
+}
+
+core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Config& config,
+                                                const UpdateRequest& request, const Manifest& manifest,
+                                                Cache cache);
+
 core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& config, const UpdateRequest& request) {
   RETURN_IF_ERROR(settings::validate_install_root(request.install_dir));
+  // The cache of a large client is megabytes: it is read while the manifest
+  // is fetched and verified. Its errors come after the manifest's, as they
+  // would in turn.
+  std::future<core::Result<Cache>> cache =
+      std::async(std::launch::async, read_digest_cache, std::cref(request.install_dir));
   UpdateProgress manifest_stage;
   manifest_stage.stage = "manifest";
   manifest_stage.message = "Kiadási lista ellenőrzése…";
@@ -212,26 +231,54 @@ core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& con
                      return fetch_client_manifest(config);
                    }));
   updater.remember_manifest(manifest);
-  return update_from_manifest(updater, config, request, manifest);
+  ASSIGN_OR_RETURN(Cache loaded, cache.get());
+  return check_and_download(updater, config, request, manifest, std::move(loaded));
+}
+
+// Reports the stage "ready" after a job placed `downloading`'s pending files
+// and gives the final status.
+UpdateProgress finish_ready(Updater& updater, const Manifest& manifest, const UpdateProgress& downloading) {
+  UpdateProgress ready = updater.current_status();
+  ready.stage = "ready";
+  ready.operation = "complete";
+  ready.message = "A kliens naprakész. Indítható.";
+  ready.version = manifest.version;
+  ready.total_files = manifest.files.size();
+  ready.checked_files = manifest.files.size();
+  ready.total_bytes = downloading.total_bytes;
+  ready.completed_bytes = downloading.total_bytes;
+  ready.pending_files = downloading.pending_files;
+  ready.completed_files = downloading.pending_files;
+  ready.file_completed_bytes = ready.file_total_bytes;
+  updater.emit_progress(ready);
+  return updater.current_status();
 }
 
 }  // namespace
 
 core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::Config& config,
                                                   const UpdateRequest& request, const Manifest& manifest) {
+  ASSIGN_OR_RETURN(Cache cache, read_digest_cache(request.install_dir));
+  return check_and_download(updater, config, request, manifest, std::move(cache));
+}
+
+namespace {
+
+core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Config& config,
+                                                const UpdateRequest& request, const Manifest& manifest,
+                                                Cache cache) {
   const auto& dir = request.install_dir;
   const std::uint64_t job_started_ns = now_unix_ns();
-  RETURN_IF_ERROR(settings::check_install_path(dir / kCacheFileName));
-  Cache cache = load_cache(dir);
   std::uint64_t total_bytes = 0;
   for (const auto& e : manifest.files) total_bytes += e.size;
 
   std::vector<Entry> pending;
   std::uint64_t completed = 0;
   settings::CheckedFolders checked;
+  bool cache_changed = false;
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     EntryCheck check(updater, manifest, total_bytes, i, completed);
-    ASSIGN_OR_RETURN(bool up_to_date, check.run(dir, cache, request.force, checked));
+    ASSIGN_OR_RETURN(bool up_to_date, check.run(dir, cache, request.force, checked, cache_changed));
     if (!up_to_date) pending.push_back(manifest.files[i]);
     completed += manifest.files[i].size;
   }
@@ -248,6 +295,12 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
   downloading.pending_files = pending.size();
   updater.emit_progress(downloading);
 
+  // Nothing to fetch: no connection, and the cache is written only when a
+  // file was hashed (an unchanged client's check writes nothing).
+  if (pending.empty()) {
+    if (cache_changed) RETURN_IF_ERROR(save_cache(dir, cache));
+    return finish_ready(updater, manifest, downloading);
+  }
   ASSIGN_OR_RETURN(net::HttpClient client, update_http_client(config));
   // Each round downloads what is still pending; what a round placed is in
   // the cache before the next one starts, and during a long round the cache
@@ -309,21 +362,10 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
     return core::fail(*outcome.error);
   }
 
-  UpdateProgress ready = updater.current_status();
-  ready.stage = "ready";
-  ready.operation = "complete";
-  ready.message = "A kliens naprakész. Indítható.";
-  ready.version = manifest.version;
-  ready.total_files = manifest.files.size();
-  ready.checked_files = manifest.files.size();
-  ready.total_bytes = downloading.total_bytes;
-  ready.completed_bytes = downloading.total_bytes;
-  ready.pending_files = pending.size();
-  ready.completed_files = pending.size();
-  ready.file_completed_bytes = ready.file_total_bytes;
-  updater.emit_progress(ready);
-  return updater.current_status();
+  return finish_ready(updater, manifest, downloading);
 }
+
+}  // namespace
 
 core::Result<UpdateProgress> run_update(Updater& updater, const core::Config& config, const UpdateRequest& request) {
   return run_exclusive_job(updater, [&] { return run_steps(updater, config, request); });

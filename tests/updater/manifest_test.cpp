@@ -261,6 +261,52 @@ TEST(ClientManifestEnvelope, EmptyPayloadIsCheckedLikeAnyOther) {
   EXPECT_FALSE(r.error().empty());
 }
 
+// The envelope is read by a quick path when it has the release tool's shape and
+// by the strict reader otherwise; every valid layout must verify, every
+// invalid one must be refused before the signature check.
+TEST(ClientManifestEnvelope, AnyValidLayoutVerifiesAndNoInvalidOne) {
+  Signed s = sign(kPayload);
+  core::Json envelope = core::parse_json(s.body).value();
+  const std::string p = envelope["payload"];
+  const std::string sig = envelope["signature"];
+  auto escaped = [](std::string text) {
+    std::string out;
+    for (char c : text) out += c == '/' ? std::string("\\/") : std::string(1, c);
+    return out;
+  };
+  const std::string valid[] = {
+      R"({"payload":")" + p + R"(","signature":")" + sig + R"("})",
+      " \r\n\t{ \"signature\" :\n\"" + sig + "\" ,\t\"payload\"\r:\"" + p + "\"\n}\n ",
+      R"({"payload":")" + escaped(p) + R"(","signature":")" + escaped(sig) + R"("})",
+      R"({"note":"x","payload":")" + p + R"(","signature":")" + sig + R"(","n":[1,{}]})",
+  };
+  for (const auto& body : valid) {
+    SCOPED_TRACE(body.substr(0, 40));
+    auto manifest = updater::verify_client_manifest(body, s.public_key_hex);
+    EXPECT_TRUE(manifest) << manifest.error();
+  }
+  const std::string invalid[] = {
+      R"({"payload":")" + p + R"(","signature":")" + sig + R"("}x)",
+      R"({"payload":")" + p + R"(","signature":")" + sig + R"(",})",
+      R"({"payload":")" + p + R"(" "signature":")" + sig + R"("})",
+      R"({"payload":")" + p + R"(","signature":")" + sig + R"(")",
+      R"({"payload":")" + p + R"(","signature":")" + sig,
+      R"({"payload":")" + p + R"(","signature":5})",
+      R"({"payload":")" + p + R"("})",
+      R"({"payload":")" + p + R"(","signature":")" + sig + R"(","payload":")" + p + R"("})",
+      "\xEF\xBB\xBF" + s.body,
+      R"(["payload",")" + p + R"("])",
+      R"({"payload":")" + p + "\x01" + R"(","signature":")" + sig + R"("})",
+  };
+  for (const auto& body : invalid) {
+    SCOPED_TRACE(body.substr(0, 40));
+    auto manifest = updater::verify_client_manifest(body, s.public_key_hex);
+    ASSERT_FALSE(manifest);
+    EXPECT_NE(manifest.error(), "A kiadási manifest aláírása érvénytelen.");
+    EXPECT_FALSE(manifest.error().empty());
+  }
+}
+
 TEST(ClientManifestEnvelope, RefusalsBeforeTheSignatureCheck) {
   Signed s = sign(kPayload);
   core::Json envelope = core::parse_json(s.body).value();

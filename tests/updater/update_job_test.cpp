@@ -152,8 +152,12 @@ TEST_F(UpdateJob, EmptyFolderIsFilledAndEveryPhaseReported) {
 
 TEST_F(UpdateJob, UnchangedFilesAreTakenFromTheCacheWithoutReadingThem) {
   fill();
+  const fs::path cache_file = dir() / ".kestrova-file-cache.json";
+  const auto cache_written = fs::last_write_time(cache_file);
   auto again = run();
   ASSERT_TRUE(again) << again.error();
+  // Nothing was hashed or placed: the cache file is not written again.
+  EXPECT_EQ(fs::last_write_time(cache_file), cache_written);
   for (const auto& f : release_.files()) {
     SCOPED_TRACE(f.path);
     EXPECT_EQ(recorder_.check_operations(f.path), (std::vector<std::string>{"checking", "cached", "checked"}));
