@@ -373,7 +373,7 @@ int run_cached(const Args& a) {
   auto ours = [&] {
     const auto start = Clock::now();
     // As a check phase does: folders found clean are not read again.
-    settings::CheckedFolders checked;
+    install_folder::CheckedFolders checked;
     for (const auto& e : manifest.files) {
       auto ok = updater::quick_check_entry(dir, e, cache, false, &checked);
       if (!ok || !*ok) die(e.path + " did not check out");

@@ -1,9 +1,9 @@
 #include "settings/pick_install_dir.hpp"
 
 #include "core/encoding.hpp"
+#include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-#include "settings/install_paths.hpp"
 #include "settings/profiles.hpp"
 #include "settings/settings_commands.hpp"
 
@@ -17,7 +17,7 @@ std::filesystem::path pick_target_folder(const std::filesystem::path& picked, st
   const std::string last = trimmed.filename().string();
   const bool named_as_client =
       core::equal_ignoring_ascii_case(last, expected) || core::equal_ignoring_ascii_case(last, short_name);
-  if (holds_client(picked) || named_as_client || platform::is_empty_directory(picked)) return picked;
+  if (install_folder::holds_client(picked) || named_as_client || platform::is_empty_directory(picked)) return picked;
   return picked / std::string(expected);
 }
 

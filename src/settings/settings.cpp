@@ -66,6 +66,10 @@ std::filesystem::path sibling_with_extension(const std::filesystem::path& file, 
 
 }  // namespace
 
+std::filesystem::path default_install_dir(const std::filesystem::path& executable) {
+  return executable.parent_path() / "HighFive";
+}
+
 core::Result<std::filesystem::path> settings_file_path(bool test_mode) {
   ASSIGN_OR_RETURN(std::filesystem::path roaming, platform::roaming_config_dir());
   return roaming / core::kAppIdentifier / (test_mode ? "sentrix-test-settings.json" : "settings.json");

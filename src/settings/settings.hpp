@@ -34,6 +34,10 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The install folder used while the settings name none for a profile:
+// "HighFive" beside the running launcher executable.
+std::filesystem::path default_install_dir(const std::filesystem::path& executable);
+
 // The settings file of this user: the roaming config folder, then
 // "com.kestrova.launcher", then "settings.json" or, in the local test mode,
 // "sentrix-test-settings.json".

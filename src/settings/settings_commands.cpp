@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
+#include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "settings/install_paths.hpp"
 #include "settings/profiles.hpp"
 
 namespace settings {
@@ -58,7 +58,7 @@ core::Status check_writable(const std::filesystem::path& folder) {
 core::Result<core::Json> set_install_dir(Settings& s, const core::Json& args) {
   ASSIGN_OR_RETURN(std::string path, required_string(args, "path"));
   const std::filesystem::path folder(path);
-  if (!folder.is_absolute() || has_parent_component(folder) || !platform::is_directory(folder)) {
+  if (!folder.is_absolute() || install_folder::has_parent_component(folder) || !platform::is_directory(folder)) {
     return core::fail("Létező, abszolút telepítési könyvtár szükséges.");
   }
   auto canonical = platform::canonical_path(folder);

@@ -5,6 +5,7 @@
 
 #include "diagnostics/content.hpp"
 #include "diagnostics/server_status.hpp"
+#include "install_folder/install_folder.hpp"
 #include "launch/client_job.hpp"
 #include "launch/launch_session.hpp"
 #include "launch/vc_runtime.hpp"
@@ -12,12 +13,11 @@
 #include "platform/files.hpp"
 #include "presence/presence.hpp"
 #include "self_update/apply.hpp"
-#include "settings/install_paths.hpp"
-#include "settings/settings_commands.hpp"
-#include "shell/local_test_bundle.hpp"
 #include "settings/profiles.hpp"
 #include "settings/settings.hpp"
+#include "settings/settings_commands.hpp"
 #include "shell/command_catalog.hpp"
+#include "shell/local_test_bundle.hpp"
 #include "updater/local_checks.hpp"
 #include "updater/manifest.hpp"
 
@@ -128,7 +128,7 @@ Reply move_install_dir(AppState& app, const core::Json& args) {
   auto path = settings::string_arg(args, "path");
   if (!path) return core::fail("Hiányzó vagy hibás paraméter: path");
   // The folder itself, not only where it leads: a link is refused here.
-  RETURN_IF_ERROR(settings::check_install_path(*path));
+  RETURN_IF_ERROR(install_folder::check_install_path(*path));
   const core::Json store_args{{"path", *path}};
   updater::MoveRequest request;
   {

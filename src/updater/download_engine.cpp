@@ -13,10 +13,11 @@
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
+#include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
-#include "settings/install_paths.hpp"
+#include "updater/local_checks.hpp"
 #include "updater/release_fetch.hpp"
 
 namespace updater {
@@ -87,7 +88,7 @@ struct Shared {
   // path checks of later files stop there. The files themselves are still
   // checked each time, and every write goes through a folder handle opened
   // without following links.
-  settings::CheckedFolders checked;
+  install_folder::CheckedFolders checked;
 
   // Folder handles by path, opened once per phase: the files of one folder
   // are made and renamed through the same handle.
@@ -182,7 +183,7 @@ core::Result<Target> prepare_target(Shared& shared, const Entry& entry, fs::path
   if (folder.empty()) return core::fail("Hiányzó könyvtár");
   if (!shared.checked.contains(folder)) RETURN_IF_ERROR(platform::create_directories(folder));
   std::string temp_name = temporary_name(destination.filename().string(), platform::current_pid(), shared.stamp_ns);
-  RETURN_IF_ERROR(settings::check_install_path(folder / temp_name, &shared.checked, nullptr, &blamed));
+  RETURN_IF_ERROR(install_folder::check_install_path(folder / temp_name, &shared.checked, nullptr, &blamed));
   ASSIGN_OR_RETURN(std::shared_ptr<platform::Directory> directory, shared.folder_handle(folder));
   blamed = destination;
   return Target{entry, std::move(destination), existed, std::move(directory), std::move(temp_name)};
@@ -600,7 +601,7 @@ void place_batch(Shared& shared, std::vector<Verified>& batch) {
       continue;
     }
     fs::path blamed = file.destination;
-    if (auto checked = settings::check_install_path(file.destination, &shared.checked, nullptr, &blamed); !checked) {
+    if (auto checked = install_folder::check_install_path(file.destination, &shared.checked, nullptr, &blamed); !checked) {
       drop(file, blamed, checked.error());
       continue;
     }

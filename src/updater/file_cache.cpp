@@ -8,9 +8,9 @@
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
+#include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "settings/install_paths.hpp"
 
 namespace updater {
 namespace {
@@ -218,10 +218,10 @@ core::Result<std::string> serialize_cache(const Cache& cache) {
 
 core::Status save_cache(const std::filesystem::path& install_dir, const Cache& cache) {
   const auto target = install_dir / kCacheFileName;
-  RETURN_IF_ERROR(settings::check_install_path(target));
+  RETURN_IF_ERROR(install_folder::check_install_path(target));
   const std::string tmp_name = std::string(kCacheFileName) + ".tmp-" + std::to_string(platform::current_pid()) +
                                "-" + std::to_string(now_unix_ns());
-  RETURN_IF_ERROR(settings::check_install_path(install_dir / tmp_name));
+  RETURN_IF_ERROR(install_folder::check_install_path(install_dir / tmp_name));
   ASSIGN_OR_RETURN(std::string text, serialize_cache(cache));
   ASSIGN_OR_RETURN(platform::Directory folder, platform::Directory::open_nofollow(install_dir));
   ASSIGN_OR_RETURN(platform::File file, folder.create_new(tmp_name));

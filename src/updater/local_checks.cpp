@@ -1,11 +1,22 @@
 #include "updater/local_checks.hpp"
 
 #include "core/encoding.hpp"
+#include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
-#include "settings/install_paths.hpp"
 #include "updater/release_fetch.hpp"
 
 namespace updater {
+
+core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
+                                                       std::string_view path, install_folder::CheckedFolders* checked,
+                                                       std::optional<platform::FileInfo>* leaf,
+                                                       std::filesystem::path* refused) {
+  if (!is_valid_manifest_path(path)) return core::fail("Érvénytelen manifest útvonal: " + std::string(path));
+  std::filesystem::path local = install_dir / std::filesystem::path(path);
+  RETURN_IF_ERROR(install_folder::check_install_path(local, checked, leaf, refused));
+  return local;
+}
+
 namespace {
 
 core::Result<std::vector<Entry>> parse_bundle(std::string_view text) {
@@ -29,7 +40,7 @@ const Entry* find_entry(const Manifest& manifest, std::string_view path) {
 }  // namespace
 
 core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, const Entry& entry, Cache& cache,
-                                     bool force, settings::CheckedFolders* checked) {
+                                     bool force, install_folder::CheckedFolders* checked) {
   std::optional<platform::FileInfo> info;  // the path check's own read of the file
   ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path, checked, &info));
   if (!info || !info->regular) return false;
@@ -46,11 +57,11 @@ core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, c
 
 core::Result<core::Json> client_release_status(const core::Config& config, const std::filesystem::path& install_dir) {
   ASSIGN_OR_RETURN(Manifest manifest, fetch_client_manifest(config));
-  RETURN_IF_ERROR(settings::check_install_path(install_dir));
-  RETURN_IF_ERROR(settings::check_install_path(install_dir / kCacheFileName));
+  RETURN_IF_ERROR(install_folder::check_install_path(install_dir));
+  RETURN_IF_ERROR(install_folder::check_install_path(install_dir / kCacheFileName));
   const Cache cache = load_cache(install_dir);
   bool required = false;
-  settings::CheckedFolders checked;
+  install_folder::CheckedFolders checked;
   for (const Entry& entry : manifest.files) {
     ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path, &checked));
     if (entry.preserve_existing && platform::is_regular_file(local)) continue;
@@ -74,13 +85,13 @@ core::Result<core::Json> client_release_status(const core::Config& config, const
 core::Result<std::optional<std::string>> verify_release_for_launch(const core::Config& config,
                                                                     const std::filesystem::path& install_dir) {
   ASSIGN_OR_RETURN(Manifest manifest, fetch_client_manifest(config));
-  RETURN_IF_ERROR(settings::check_install_path(install_dir));
+  RETURN_IF_ERROR(install_folder::check_install_path(install_dir));
   const Entry* sentrix = find_entry(manifest, kSentrixDll);
   if (sentrix != nullptr && find_entry(manifest, kLobbyTimeDll) == nullptr) {
     return core::fail("Az Sentrix csomagból hiányzik az aláírt kliensillesztő.");
   }
   Cache cache = load_cache(install_dir);
-  settings::CheckedFolders checked;
+  install_folder::CheckedFolders checked;
   for (const Entry& entry : manifest.files) {
     // The integration libraries are hashed every time: a record is not proof
     // enough for the code the client loads into itself.
@@ -97,7 +108,7 @@ core::Result<std::optional<std::string>> verify_release_for_launch(const core::C
 core::Result<std::string> verify_local_test_bundle(std::string_view bundle_json,
                                                    const std::filesystem::path& install_dir) {
   ASSIGN_OR_RETURN(std::vector<Entry> bundle, parse_bundle(bundle_json));
-  RETURN_IF_ERROR(settings::check_install_path(install_dir));
+  RETURN_IF_ERROR(install_folder::check_install_path(install_dir));
   Cache empty;
   for (const Entry& entry : bundle) {
     if (entry.preserve_existing) continue;

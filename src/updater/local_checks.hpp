@@ -11,6 +11,8 @@
 #include "core/config.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "install_folder/install_folder.hpp"
+#include "platform/files.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/manifest.hpp"
 
@@ -19,11 +21,23 @@ namespace updater {
 inline constexpr std::string_view kSentrixDll = "System/KestrovaSentrix.dll";
 inline constexpr std::string_view kLobbyTimeDll = "System/KestrovaLobbyTime.dll";
 
+// The local path of a manifest path below `install_dir`, after the path rule
+// ("Érvénytelen manifest útvonal: " + path) and install_folder::check_install_path.
+// `checked` (optional) spares the ancestors already checked in the same pass.
+// `leaf` (optional) receives the local file's metadata when it exists.
+// `refused` (optional) receives the part of the local path that
+// check_install_path refused.
+core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
+                                                       std::string_view path,
+                                                       install_folder::CheckedFolders* checked = nullptr,
+                                                       std::optional<platform::FileInfo>* leaf = nullptr,
+                                                       std::filesystem::path* refused = nullptr);
+
 // One entry, without progress: true when the local file is up to date. A
 // trusted record (unless forced) saves the hashing; a hashed file that is
 // correct and did not change meanwhile gets a record in `cache`.
 core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, const Entry& entry, Cache& cache,
-                                     bool force, settings::CheckedFolders* checked = nullptr);
+                                     bool force, install_folder::CheckedFolders* checked = nullptr);
 
 // Whether an update is required, without hashing or writing anything:
 // {"configured": true, "installed": ..., "required": ..., "totalBytes": ...,

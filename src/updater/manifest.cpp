@@ -8,7 +8,6 @@
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "platform/case_fold.hpp"
-#include "settings/install_paths.hpp"
 
 namespace updater {
 namespace {
@@ -321,16 +320,6 @@ core::Status validate_manifest(const Manifest& manifest) {
   }
   if (!has_game_executable) return core::fail("A manifestből hiányzik a játékindító.");
   return {};
-}
-
-core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
-                                                       std::string_view path, settings::CheckedFolders* checked,
-                                                       std::optional<platform::FileInfo>* leaf,
-                                                       std::filesystem::path* refused) {
-  if (!is_valid_manifest_path(path)) return core::fail("Érvénytelen manifest útvonal: " + std::string(path));
-  std::filesystem::path local = install_dir / std::filesystem::path(path);
-  RETURN_IF_ERROR(settings::check_install_path(local, checked, leaf, refused));
-  return local;
 }
 
 std::string blob_url(std::string_view release_origin, std::string_view sha256) {

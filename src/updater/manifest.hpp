@@ -11,7 +11,6 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "settings/install_paths.hpp"
 
 namespace updater {
 
@@ -70,18 +69,6 @@ bool is_valid_manifest_path(std::string_view path);
 
 // The three per-user configuration files an entry may preserve.
 bool is_preservable_path(std::string_view path);
-
-// The local path of a manifest path below `install_dir`, after the path rule
-// ("Érvénytelen manifest útvonal: " + path) and check_install_path.
-// `checked` (optional) spares the ancestors already checked in the same pass.
-// `leaf` (optional) receives the local file's metadata when it exists.
-// `refused` (optional) receives the part of the local path that
-// check_install_path refused.
-core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
-                                                       std::string_view path,
-                                                       settings::CheckedFolders* checked = nullptr,
-                                                       std::optional<platform::FileInfo>* leaf = nullptr,
-                                                       std::filesystem::path* refused = nullptr);
 
 // The file-content address of an entry on the release server.
 std::string blob_url(std::string_view release_origin, std::string_view sha256);

@@ -9,11 +9,12 @@
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
+#include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/volumes.hpp"
-#include "settings/install_paths.hpp"
 #include "updater/file_cache.hpp"
+#include "updater/local_checks.hpp"
 #include "updater/release_fetch.hpp"
 #include "updater/update_job.hpp"
 
@@ -74,9 +75,9 @@ class Mover {
 
  private:
   core::Status plan() {
-    RETURN_IF_ERROR(settings::check_install_path(request_.from / kCacheFileName));
-    RETURN_IF_ERROR(settings::check_install_path(request_.to / kCacheFileName));
-    settings::CheckedFolders checked_from, checked_to;
+    RETURN_IF_ERROR(install_folder::check_install_path(request_.from / kCacheFileName));
+    RETURN_IF_ERROR(install_folder::check_install_path(request_.to / kCacheFileName));
+    install_folder::CheckedFolders checked_from, checked_to;
     for (const auto& entry : manifest_.files) {
       std::optional<platform::FileInfo> info;
       ASSIGN_OR_RETURN(std::filesystem::path source, resolve_entry_path(request_.from, entry.path, &checked_from, &info));
@@ -101,7 +102,7 @@ class Mover {
     RETURN_IF_ERROR(updater_.pause_gate());
     report(item, "moving", 0);
     RETURN_IF_ERROR(platform::create_directories(item.destination.parent_path()));
-    RETURN_IF_ERROR(settings::check_install_path(item.destination));
+    RETURN_IF_ERROR(install_folder::check_install_path(item.destination));
     if (auto renamed = platform::rename_replace(item.source, item.destination); !renamed) {
       return core::fail("Nem helyezhető át a kliensfájl; zárd be a játékot: " + renamed.error());
     }
@@ -120,13 +121,13 @@ class Mover {
     const auto temporary = item.destination.parent_path() /
                            (item.destination.filename().string() + ".l2move-" +
                             std::to_string(platform::current_pid()) + "-" + std::to_string(now_unix_ns()));
-    RETURN_IF_ERROR(settings::check_install_path(temporary));
+    RETURN_IF_ERROR(install_folder::check_install_path(temporary));
     auto copied = copy_to(item, temporary);
     if (!copied) {
       (void)platform::remove_file(temporary);
       return core::fail(copied.error());
     }
-    if (auto checked = settings::check_install_path(item.destination); !checked) {
+    if (auto checked = install_folder::check_install_path(item.destination); !checked) {
       (void)platform::remove_file(temporary);
       return checked;
     }
@@ -278,8 +279,8 @@ class Mover {
 
 core::Result<UpdateProgress> move_steps(Updater& updater, const core::Config& config, const MoveRequest& request) {
   RETURN_IF_ERROR(check_move_folders(request.from, request.to));
-  RETURN_IF_ERROR(settings::check_install_path(request.from));
-  RETURN_IF_ERROR(settings::validate_install_root(request.to));
+  RETURN_IF_ERROR(install_folder::check_install_path(request.from));
+  RETURN_IF_ERROR(install_folder::validate_install_root(request.to));
   std::shared_ptr<const Manifest> manifest = updater.last_manifest();
   if (!manifest) {
     UpdateProgress manifest_stage;

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "install_folder/install_folder.hpp"
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
-#include "settings/install_paths.hpp"
 #include "updater/download_engine.hpp"
+#include "updater/local_checks.hpp"
 #include "updater/release_fetch.hpp"
 
 namespace updater {
@@ -39,7 +40,7 @@ class EntryCheck {
   // True when the entry is up to date. Sets `cache_changed` when it adds a
   // digest to `cache`.
   core::Result<bool> run(const std::filesystem::path& install_dir, Cache& cache, bool force,
-                         settings::CheckedFolders& checked, bool& cache_changed) {
+                         install_folder::CheckedFolders& checked, bool& cache_changed) {
     RETURN_IF_ERROR(updater_.pause_gate());
     std::filesystem::path refused;
     auto local = resolve_entry_path(install_dir, entry_.path, &checked, &leaf_, &refused);
@@ -208,7 +209,7 @@ core::Status check_room_for(const std::filesystem::path& dir, const std::vector<
 // The digest cache of `dir`, refused when its path is linked; empty when it
 // is missing or unreadable.
 core::Result<Cache> read_digest_cache(const std::filesystem::path& dir) {
-  RETURN_IF_ERROR(settings::check_install_path(dir / kCacheFileName));
+  RETURN_IF_ERROR(install_folder::check_install_path(dir / kCacheFileName));
   return load_cache(dir);
 }
 
@@ -217,7 +218,7 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
                                                 Cache cache);
 
 core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& config, const UpdateRequest& request) {
-  RETURN_IF_ERROR(settings::validate_install_root(request.install_dir));
+  RETURN_IF_ERROR(install_folder::validate_install_root(request.install_dir));
   // The cache of a large client is megabytes: it is read while the manifest
   // is fetched and verified. Its errors come after the manifest's, as they
   // would in turn.
@@ -274,7 +275,7 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
 
   std::vector<Entry> pending;
   std::uint64_t completed = 0;
-  settings::CheckedFolders checked;
+  install_folder::CheckedFolders checked;
   bool cache_changed = false;
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     EntryCheck check(updater, manifest, total_bytes, i, completed);
@@ -400,7 +401,7 @@ core::Status check_free_space(std::uint64_t needed, std::uint64_t available, std
 }
 
 core::Status run_updater_verification(const core::Config& config, const std::filesystem::path& folder) {
-  RETURN_IF_ERROR(settings::validate_install_root(folder));
+  RETURN_IF_ERROR(install_folder::validate_install_root(folder));
   ASSIGN_OR_RETURN(Manifest full, fetch_client_manifest(config));
   static constexpr std::string_view kProbePaths[] = {"System/L2.exe", "System/Interface.u", "System/Interface.xdat",
                                                      "System/KestrovaLobbyTime.dll"};

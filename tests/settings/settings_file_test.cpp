@@ -33,6 +33,11 @@ TEST(SettingsFile, DefaultsSerializeToTheExactFileText) {
             "}");
 }
 
+TEST(SettingsFile, DefaultInstallFolderIsHighFiveBesideTheLauncher) {
+  EXPECT_EQ(settings::default_install_dir("/opt/kestrova/kestrova-launcher"),
+            std::filesystem::path("/opt/kestrova/HighFive"));
+}
+
 TEST(SettingsFile, BothFoldersEscapedBackslashAndNonAsciiLetters) {
   Settings s;
   s.project = "interlude";

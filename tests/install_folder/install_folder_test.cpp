@@ -6,18 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/install_paths.hpp"
-#include "settings_helpers.hpp"
+#include "install_folder/install_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
-using namespace settings_test;
+namespace fs = std::filesystem;
+using kestrova_test::TempFolder;
+using kestrova_test::write_text;
 using kestrova_test::exists_no_follow;
 
 constexpr const char* kLinked = "Linkelt telepítési útvonal nem használható.";
 constexpr const char* kRoot = "Válassz külön kliensmappát, ne a meghajtó gyökerét.";
 
-class SettingsInstallPaths : public ::testing::Test {
+class InstallFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp_ / "real" / "client" / "System");
@@ -29,7 +31,7 @@ class SettingsInstallPaths : public ::testing::Test {
   TempFolder tmp_;
 };
 
-TEST_F(SettingsInstallPaths, CheckRefusesALinkAnywhereInThePath) {
+TEST_F(InstallFolder, CheckRefusesALinkAnywhereInThePath) {
   struct Case {
     const char* what;
     fs::path path;
@@ -49,7 +51,7 @@ TEST_F(SettingsInstallPaths, CheckRefusesALinkAnywhereInThePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto checked = settings::check_install_path(c.path);
+    auto checked = install_folder::check_install_path(c.path);
     if (c.refused) {
       ASSERT_FALSE(checked);
       EXPECT_EQ(checked.error(), kLinked);
@@ -59,7 +61,7 @@ TEST_F(SettingsInstallPaths, CheckRefusesALinkAnywhereInThePath) {
   }
 }
 
-TEST_F(SettingsInstallPaths, ValidateRefusesRootsAndParentComponentsBeforeCreatingAnything) {
+TEST_F(InstallFolder, ValidateRefusesRootsAndParentComponentsBeforeCreatingAnything) {
   struct Case {
     const char* what;
     std::string path;
@@ -73,7 +75,7 @@ TEST_F(SettingsInstallPaths, ValidateRefusesRootsAndParentComponentsBeforeCreati
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto validated = settings::validate_install_root(c.path);
+    auto validated = install_folder::validate_install_root(c.path);
     ASSERT_FALSE(validated);
     EXPECT_EQ(validated.error(), kRoot);
   }
@@ -81,53 +83,52 @@ TEST_F(SettingsInstallPaths, ValidateRefusesRootsAndParentComponentsBeforeCreati
   EXPECT_FALSE(exists_no_follow(tmp_ / "y"));
 }
 
-TEST_F(SettingsInstallPaths, ValidateTheRootWrittenWithADotIsStillTheRoot) {
+TEST_F(InstallFolder, ValidateTheRootWrittenWithADotIsStillTheRoot) {
   for (const char* path : {"/.", "/./", "/./."}) {
     SCOPED_TRACE(path);
-    auto validated = settings::validate_install_root(path);
+    auto validated = install_folder::validate_install_root(path);
     ASSERT_FALSE(validated);
     EXPECT_EQ(validated.error(), kRoot);
   }
 }
 
-TEST_F(SettingsInstallPaths, ValidateCreatesMissingFoldersAndAcceptsOneNameBelowTheRoot) {
+TEST_F(InstallFolder, ValidateCreatesMissingFoldersAndAcceptsOneNameBelowTheRoot) {
   const fs::path target = tmp_ / "new" / "games" / "Kestrova-HighFive";
-  auto validated = settings::validate_install_root(target);
+  auto validated = install_folder::validate_install_root(target);
   ASSERT_TRUE(validated) << validated.error();
   EXPECT_TRUE(fs::is_directory(target));
-  ASSERT_TRUE(settings::validate_install_root(target)) << "an existing folder passes again";
+  ASSERT_TRUE(install_folder::validate_install_root(target)) << "an existing folder passes again";
 
   // One name below the root is enough; the first folder of the temporary
   // folder's path exists already, so nothing is created.
-  const fs::path top = fs::path("/") / *std::next(real_path(tmp_.path()).begin());
-  auto top_validated = settings::validate_install_root(top);
+  const fs::path top = fs::path("/") / *std::next(fs::canonical(tmp_.path()).begin());
+  auto top_validated = install_folder::validate_install_root(top);
   EXPECT_TRUE(top_validated) << top << ": " << top_validated.error();
 }
 
-TEST_F(SettingsInstallPaths, ValidateRefusesLinksAndCreatesNothingBehindThem) {
+TEST_F(InstallFolder, ValidateRefusesLinksAndCreatesNothingBehindThem) {
   for (const fs::path& path : {tmp_ / "linked", tmp_ / "linked" / "new" / "client"}) {
     SCOPED_TRACE(path);
-    auto validated = settings::validate_install_root(path);
+    auto validated = install_folder::validate_install_root(path);
     ASSERT_FALSE(validated);
     EXPECT_EQ(validated.error(), kLinked);
   }
   EXPECT_FALSE(exists_no_follow(tmp_ / "real" / "new"));
 }
 
-TEST_F(SettingsInstallPaths, ValidatePassesOnTheSystemTextWhenTheFolderCannotBeMade) {
-  auto validated = settings::validate_install_root(tmp_ / "file" / "client");
+TEST_F(InstallFolder, ValidatePassesOnTheSystemTextWhenTheFolderCannotBeMade) {
+  auto validated = install_folder::validate_install_root(tmp_ / "file" / "client");
   ASSERT_FALSE(validated);
   EXPECT_FALSE(validated.error().empty());
   EXPECT_NE(validated.error(), kRoot);
   EXPECT_NE(validated.error(), kLinked);
 }
 
-TEST_F(SettingsInstallPaths, ClientMarkerIsTheFileSystemL2Exe) {
-  EXPECT_TRUE(settings::holds_client(tmp_ / "real" / "client"));
-  EXPECT_FALSE(settings::holds_client(tmp_ / "real"));
+TEST_F(InstallFolder, ClientMarkerIsTheFileSystemL2Exe) {
+  EXPECT_TRUE(install_folder::holds_client(tmp_ / "real" / "client"));
+  EXPECT_FALSE(install_folder::holds_client(tmp_ / "real"));
   fs::create_directories(tmp_ / "folder-marker" / "System" / "L2.exe");
-  EXPECT_FALSE(settings::holds_client(tmp_ / "folder-marker"));
-  EXPECT_EQ(settings::default_install_dir("/opt/kestrova/kestrova-launcher"), fs::path("/opt/kestrova/HighFive"));
+  EXPECT_FALSE(install_folder::holds_client(tmp_ / "folder-marker"));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "settings/install_paths.hpp"
+#include "install_folder/install_folder.hpp"
 
 #include <vector>
 
 #include "platform/files.hpp"
 
-namespace settings {
+namespace install_folder {
 
 core::Status check_install_path(const std::filesystem::path& path, CheckedFolders* checked,
                                 std::optional<platform::FileInfo>* leaf, std::filesystem::path* refused) {
@@ -58,12 +58,8 @@ core::Status validate_install_root(const std::filesystem::path& path) {
   return platform::create_directories(path);
 }
 
-std::filesystem::path default_install_dir(const std::filesystem::path& executable) {
-  return executable.parent_path() / "HighFive";
-}
-
 bool holds_client(const std::filesystem::path& folder) {
   return platform::is_regular_file(folder / "System" / "L2.exe");
 }
 
-}  // namespace settings
+}  // namespace install_folder

@@ -1,6 +1,8 @@
 #pragma once
-// Safety checks of install folders, used by name by the updater and the
-// launch flow before they trust a folder.
+// The rules of an install folder on disk: no link or other redirecting
+// object on the way to a file, a separate folder below the root, and what
+// marks a folder as holding a client. Settings, the updater and the launch
+// flow use them before they trust a folder; they sit below all three.
 
 #include <filesystem>
 #include <mutex>
@@ -10,7 +12,7 @@
 #include "core/result.hpp"
 #include "platform/files.hpp"
 
-namespace settings {
+namespace install_folder {
 
 // Folders found free of links earlier in one pass over many paths (the check
 // of a whole manifest, or the download phase): a walk stops at the first of
@@ -53,13 +55,10 @@ core::Status check_install_path(const std::filesystem::path& path, CheckedFolder
 // folder and its missing parents are created (the system's text on failure).
 core::Status validate_install_root(const std::filesystem::path& path);
 
-// The folder "HighFive" beside the running launcher executable.
-std::filesystem::path default_install_dir(const std::filesystem::path& executable);
-
 // A folder holds a client when "System/L2.exe" below it is a file.
 bool holds_client(const std::filesystem::path& folder);
 
 // True when any component of `path` is "..".
 bool has_parent_component(const std::filesystem::path& path);
 
-}  // namespace settings
+}  // namespace install_folder
