@@ -1,6 +1,7 @@
 #include "launch/client_job.hpp"
 
 #include "core/encoding.hpp"
+#include "core/utf8_path.hpp"
 #include "launch/launch_session.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -28,7 +29,7 @@ core::Json update_summary(const updater::UpdateProgress& final_record, const std
   return core::Json{{"stage", "ready"},
                     {"version", final_record.version},
                     {"downloadedFiles", final_record.completed_files},
-                    {"installDir", install_dir.string()}};
+                    {"installDir", core::utf8_from_path(install_dir)}};
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ core::Result<core::Json> run_client_job(const ClientJobContext& context, const C
 
   // One argument: the record's path in double quotes, which a client path
   // never contains (prepare_launch refuses it).
-  const std::string argument = "-kvaSentrixContext=\"" + plan.record_path.string() + "\"";
+  const std::string argument = "-kvaSentrixContext=\"" + core::utf8_from_path(plan.record_path) + "\"";
   auto pid = start_client(context, dir, argument);
   if (!pid) {
     (void)platform::remove_file(plan.record_path);
@@ -93,7 +94,7 @@ core::Result<core::Json> run_client_job(const ClientJobContext& context, const C
   auto tracked = track_started_client(plan, *pid);
   return core::Json{{"stage", "launched"},
                     {"pid", *pid},
-                    {"installDir", dir.string()},
+                    {"installDir", core::utf8_from_path(dir)},
                     {"slot", plan.slot},
                     {"launchId", plan.launch_id},
                     {"hudState", plan.has_module_digest ? "bootstrap_requested" : "prepared"},

@@ -6,6 +6,7 @@
 
 #include "core/encoding.hpp"
 #include "core/unicode.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/case_fold.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -18,7 +19,7 @@ constexpr std::uint64_t kMaxTicketBytes = 4096;
 constexpr std::array<std::string_view, 5> kTicketFields = {"pid", "created", "exe", "slot", "launchId"};
 
 std::filesystem::path ticket_path(const std::filesystem::path& dir, std::uint32_t pid) {
-  return dir / ("process-" + std::to_string(pid) + ".json");
+  return dir / core::path_from_utf8("process-" + std::to_string(pid) + ".json");
 }
 
 // The slot a valid ticket gives this live process, or nullopt.
@@ -80,7 +81,7 @@ std::string client_path_key(std::string_view path) {
 }
 
 core::Result<std::vector<RunningClient>> list_running_clients(const std::filesystem::path& install_dir) {
-  const std::string target = client_path_key((install_dir / "System" / "L2.exe").string());
+  const std::string target = client_path_key(core::utf8_from_path(install_dir / "System" / "L2.exe"));
   auto snapshot = platform::process_snapshot();
   if (!snapshot) return core::fail("A futó kliensek nem kérdezhetők le.");
   std::vector<RunningClient> census;
@@ -90,7 +91,7 @@ core::Result<std::vector<RunningClient>> list_running_clients(const std::filesys
     if (!identity) return core::fail("Egy futó L2 kliens nem azonosítható; az 1+2 korlát nem ellenőrizhető.");
     const bool ours =
         client_path_key(identity->image_path) == target ||
-        platform::is_regular_file(std::filesystem::path(identity->image_path).parent_path() / "KestrovaLobbyTime.dll");
+        platform::is_regular_file(core::path_from_utf8(identity->image_path).parent_path() / "KestrovaLobbyTime.dll");
     if (!ours) continue;
     census.push_back({process.pid, *identity, ticket_slot(process.pid, *identity)});
   }
@@ -152,7 +153,7 @@ core::Result<LaunchPlan> prepare_launch(const std::filesystem::path& install_dir
                                         const std::optional<std::string>& module_digest) {
   ASSIGN_OR_RETURN(std::uint8_t slot, allocate_slot(census));
   ASSIGN_OR_RETURN(std::filesystem::path exe, platform::canonical_path(install_dir / "System" / "L2.exe"));
-  std::string client_exe = exe.string();
+  std::string client_exe = core::utf8_from_path(exe);
   while (client_exe.starts_with("\\\\?\\")) client_exe.erase(0, 4);
   if (!is_usable_client_path(client_exe)) return core::fail("Nem támogatott kliensútvonal.");
   ASSIGN_OR_RETURN(std::filesystem::path dir, launches_dir());
@@ -164,7 +165,7 @@ core::Result<LaunchPlan> prepare_launch(const std::filesystem::path& install_dir
   LaunchPlan plan;
   plan.slot = slot;
   plan.launch_id = make_launch_id(ns, platform::current_pid());
-  plan.record_path = dir / (plan.launch_id + ".ini");
+  plan.record_path = dir / core::path_from_utf8(plan.launch_id + ".ini");
   plan.has_module_digest = module_digest.has_value();
 
   const std::string text = launch_record_text(plan.launch_id, slot, client_exe, ns / 1000000, module_digest);
@@ -184,7 +185,7 @@ core::Status track_started_client(const LaunchPlan& plan, std::uint32_t pid) {
   ticket["launchId"] = plan.launch_id;
   ASSIGN_OR_RETURN(std::string text, core::dump_compact(ticket));
   ASSIGN_OR_RETURN(std::filesystem::path dir, launches_dir());
-  const auto tmp = dir / (plan.launch_id + ".ticket.tmp");
+  const auto tmp = dir / core::path_from_utf8(plan.launch_id + ".ticket.tmp");
   RETURN_IF_ERROR(platform::write_file_flushed(tmp, core::as_bytes(text)));
   return platform::rename_replace(tmp, ticket_path(dir, pid));
 }

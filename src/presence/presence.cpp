@@ -5,6 +5,7 @@
 
 #include "core/encoding.hpp"
 #include "core/unicode.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -184,7 +185,7 @@ core::Result<Privacy> write_privacy(bool enabled) {
   auto dir = presence_settings_dir();
   if (!dir) return core::fail("LOCALAPPDATA unavailable");
   RETURN_IF_ERROR(platform::create_directories(*dir));
-  const auto tmp = *dir / ("privacy." + std::to_string(platform::current_pid()) + ".tmp");
+  const auto tmp = *dir / core::path_from_utf8("privacy." + std::to_string(platform::current_pid()) + ".tmp");
   const std::string text = privacy_text(enabled);
   RETURN_IF_ERROR(platform::write_file_flushed(tmp, core::as_bytes(text)));
   RETURN_IF_ERROR(platform::rename_replace(tmp, *dir / "privacy.json"));
@@ -217,7 +218,7 @@ core::Result<bool> start_presence_companion(const std::filesystem::path& install
   const auto executable = folder / "Tarvik.DiscordPresence.exe";
   // The companion arrives with the client files, which carry no execute bits.
   RETURN_IF_ERROR(platform::ensure_executable(executable));
-  RETURN_IF_ERROR(platform::start_detached(executable, {"--watch-root", install_dir.string()}, folder));
+  RETURN_IF_ERROR(platform::start_detached(executable, {"--watch-root", core::utf8_from_path(install_dir)}, folder));
   return true;
 }
 

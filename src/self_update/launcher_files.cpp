@@ -3,6 +3,7 @@
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
 #include "core/unicode.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/case_fold.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -33,7 +34,7 @@ core::Status check_launcher_path(const std::filesystem::path& path) {
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto normal = [](const std::filesystem::path& p) {
-    std::string text = core::to_valid_utf8(p.string());
+    std::string text = core::to_valid_utf8(core::utf8_from_path(p));
     if (text.starts_with("\\\\?\\")) text.erase(0, 4);
     for (char& c : text) {
       if (c == '/') c = '\\';
@@ -66,7 +67,7 @@ core::Status write_json_new(const std::filesystem::path& path, const core::Order
 
 core::Result<platform::NamedLock> acquire_launcher_lock(std::string_view purpose, std::chrono::milliseconds wait) {
   ASSIGN_OR_RETURN(std::filesystem::path data, launcher_data_dir());
-  const std::string folder = core::to_valid_utf8(data.string());
+  const std::string folder = core::to_valid_utf8(core::utf8_from_path(data));
   ASSIGN_OR_RETURN(std::string digest, core::sha256_hex(core::as_bytes(folder)));
   const std::string name = "Local\\Kestrova.Launcher." + std::string(purpose) + "." + digest;
   auto lock = platform::NamedLock::acquire(name, wait);

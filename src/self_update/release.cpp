@@ -6,6 +6,7 @@
 #include "core/encoding.hpp"
 #include "core/envelope.hpp"
 #include "core/json.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/executable.hpp"
 #include "platform/files.hpp"
 #include "self_update/launcher_files.hpp"
@@ -148,7 +149,7 @@ core::Result<std::filesystem::path> download_release(const core::Config& config,
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) return core::fail("The system clock is set before 1970.");
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  const auto folder = staging_root / (release.sha256.substr(0, 16) + "-" + std::to_string(ns));
+  const auto folder = staging_root / core::path_from_utf8(release.sha256.substr(0, 16) + "-" + std::to_string(ns));
   RETURN_IF_ERROR(platform::create_directory_new(folder));
   const auto executable = folder / "launcher.exe";
   ASSIGN_OR_RETURN(platform::File file, platform::File::create_new(executable));

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "self_update/launcher_files.hpp"
 
@@ -29,7 +30,7 @@ std::vector<fs::path> staging_folders(const fs::path& launcher_folder) {
   if (!check_launcher_path(root) || !platform::is_directory(root)) return found;
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = core::utf8_from_path(it->path().filename());
     auto status = platform::link_status(it->path());
     if (is_staging_folder_name(name) && status && *status == platform::LinkStatus::plain &&
         platform::is_directory(it->path())) {
@@ -38,7 +39,7 @@ std::vector<fs::path> staging_folders(const fs::path& launcher_folder) {
   }
   // Equal lengths compare as numbers; a shorter number is an older one.
   std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
-    const std::string na = a.filename().string(), nb = b.filename().string();
+    const std::string na = core::utf8_from_path(a.filename()), nb = core::utf8_from_path(b.filename());
     const std::string_view sa = stamp_of(na), sb = stamp_of(nb);
     return sa.size() != sb.size() ? sa.size() < sb.size() : sa < sb;
   });

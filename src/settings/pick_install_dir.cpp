@@ -1,6 +1,7 @@
 #include "settings/pick_install_dir.hpp"
 
 #include "core/encoding.hpp"
+#include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -14,11 +15,11 @@ std::filesystem::path pick_target_folder(const std::filesystem::path& picked, st
   const std::string_view expected = profile != nullptr ? profile->default_folder_name : "Kestrova-Interlude";
   const std::string_view short_name = profile != nullptr ? profile->short_folder_name : "Interlude";
   const auto trimmed = picked.has_filename() ? picked : picked.parent_path();
-  const std::string last = trimmed.filename().string();
+  const std::string last = core::utf8_from_path(trimmed.filename());
   const bool named_as_client =
       core::equal_ignoring_ascii_case(last, expected) || core::equal_ignoring_ascii_case(last, short_name);
   if (install_folder::holds_client(picked) || named_as_client || platform::is_empty_directory(picked)) return picked;
-  return picked / std::string(expected);
+  return picked / core::path_from_utf8(expected);
 }
 
 core::Result<core::Json> pick_install_dir_flow(SettingsStore& store, FolderDialog& dialog, bool store_choice) {
@@ -30,7 +31,7 @@ core::Result<core::Json> pick_install_dir_flow(SettingsStore& store, FolderDialo
     if (!guard) return core::fail(kLockText);
     profile = guard->settings().project;
     auto it = guard->settings().install_dirs.find(profile);
-    if (it != guard->settings().install_dirs.end()) current = std::filesystem::path(it->second);
+    if (it != guard->settings().install_dirs.end()) current = core::path_from_utf8(it->second);
   }
 
   core::Result<std::optional<std::filesystem::path>> chosen = core::fail("");
@@ -48,13 +49,13 @@ core::Result<core::Json> pick_install_dir_flow(SettingsStore& store, FolderDialo
   }
   if (!store_choice) {
     Settings scratch;
-    return apply_settings_command(scratch, "set_install_dir", core::Json{{"path", target.string()}});
+    return apply_settings_command(scratch, "set_install_dir", core::Json{{"path", core::utf8_from_path(target)}});
   }
 
   auto guard = store.lock();
   if (!guard) return core::fail(kLockText);
   if (guard->settings().project != profile) return core::fail("A kiválasztott kliensprofil megváltozott.");
-  return change_settings(*guard, "set_install_dir", core::Json{{"path", target.string()}});
+  return change_settings(*guard, "set_install_dir", core::Json{{"path", core::utf8_from_path(target)}});
 }
 
 }  // namespace settings

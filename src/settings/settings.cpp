@@ -6,6 +6,7 @@
 
 #include "core/config.hpp"
 #include "core/encoding.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "settings/profiles.hpp"
@@ -112,7 +113,8 @@ core::Result<Settings> load_settings_file(const std::filesystem::path& file) {
   if (!platform::file_info(file)) return Settings{};
   ASSIGN_OR_RETURN(std::string text, platform::read_file(file, kMaxSettingsFileBytes));
   auto parsed = parse_settings(text);
-  if (!parsed && parsed.error() != kInvalidSettings) return core::fail(file.string() + ": " + parsed.error());
+  if (!parsed && parsed.error() != kInvalidSettings)
+    return core::fail(core::utf8_from_path(file) + ": " + parsed.error());
   return parsed;
 }
 

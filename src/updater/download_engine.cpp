@@ -6,13 +6,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
-#include <optional>
 #include <unordered_set>
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -99,8 +100,8 @@ struct Shared {
     std::lock_guard lock(folders_mutex);
     // Each handle is an open descriptor: a client of many folders must not
     // run out of them. Files under way keep their own reference.
-    if (folders.size() >= kMaxFolderHandles && !folders.contains(folder.string())) folders.clear();
-    auto& handle = folders[folder.string()];
+    if (folders.size() >= kMaxFolderHandles && !folders.contains(core::utf8_from_path(folder))) folders.clear();
+    auto& handle = folders[core::utf8_from_path(folder)];
     if (!handle) {
       ASSIGN_OR_RETURN(platform::Directory directory, platform::Directory::open_nofollow(folder));
       handle = std::make_shared<platform::Directory>(std::move(directory));
@@ -144,7 +145,7 @@ void report_download(Shared& shared, const Entry& entry, const fs::path& destina
   p.completed_files = shared.completed_files.load();
   if (focus) {
     p.file = entry.path;
-    p.destination = destination.string();
+    p.destination = core::utf8_from_path(destination);
     p.file_total_bytes = entry.size;
     p.file_completed_bytes = file_completed;
     p.operation = operation;
@@ -173,7 +174,7 @@ struct Target {
 // temporary name's path; `blamed` receives the path a refusal is about.
 core::Result<Target> prepare_target(Shared& shared, const Entry& entry, fs::path& blamed) {
   const DownloadJob& job = shared.job;
-  blamed = job.install_dir / entry.path;
+  blamed = job.install_dir / core::path_from_utf8(entry.path);
   std::optional<platform::FileInfo> leaf;
   ASSIGN_OR_RETURN(fs::path destination,
                    resolve_entry_path(job.install_dir, entry.path, &shared.checked, &leaf, &blamed));
@@ -182,8 +183,10 @@ core::Result<Target> prepare_target(Shared& shared, const Entry& entry, fs::path
   const auto folder = destination.parent_path();
   if (folder.empty()) return core::fail("Hiányzó könyvtár");
   if (!shared.checked.contains(folder)) RETURN_IF_ERROR(platform::create_directories(folder));
-  std::string temp_name = temporary_name(destination.filename().string(), platform::current_pid(), shared.stamp_ns);
-  RETURN_IF_ERROR(install_folder::check_install_path(folder / temp_name, &shared.checked, nullptr, &blamed));
+  std::string temp_name =
+      temporary_name(core::utf8_from_path(destination.filename()), platform::current_pid(), shared.stamp_ns);
+  RETURN_IF_ERROR(
+      install_folder::check_install_path(folder / core::path_from_utf8(temp_name), &shared.checked, nullptr, &blamed));
   ASSIGN_OR_RETURN(std::shared_ptr<platform::Directory> directory, shared.folder_handle(folder));
   blamed = destination;
   return Target{entry, std::move(destination), existed, std::move(directory), std::move(temp_name)};
@@ -481,7 +484,7 @@ core::Result<Verified> download_entry(Shared& shared, const Entry& entry, fs::pa
   if (kept && is_network_failure(last_error)) {
     // The next round continues it; until then its bytes stay counted.
     std::lock_guard lock(shared.mutex);
-    shared.partial_files.push_back(target.destination.parent_path() / target.temp_name);
+    shared.partial_files.push_back(target.destination.parent_path() / core::path_from_utf8(target.temp_name));
     shared.partial_bytes += counted;
   } else {
     // A failed entry leaves no temporary file behind.
@@ -573,7 +576,7 @@ void worker(Shared& shared) {
       fetch_group(shared, group);
     } catch (const std::exception& ex) {
       const Entry& entry = *group.entries.front();
-      shared.fail(entry, shared.job.install_dir / entry.path,
+      shared.fail(entry, shared.job.install_dir / core::path_from_utf8(entry.path),
                   std::string("A letöltés váratlanul leállt: ") + ex.what());
     }
   }
@@ -612,7 +615,7 @@ void place_batch(Shared& shared, std::vector<Verified>& batch) {
     // as often as a download, without fetching the file again.
     core::Status renamed = core::fail(kCancelledText);
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-      renamed = file.folder->rename(file.temp_name, file.destination.filename().string());
+      renamed = file.folder->rename(file.temp_name, core::utf8_from_path(file.destination.filename()));
       if (renamed || attempt == kDownloadAttempts || !wait_before_retry(shared.job.updater, attempt)) break;
     }
     if (!renamed) {
@@ -638,7 +641,8 @@ void place_batch(Shared& shared, std::vector<Verified>& batch) {
       shared.fail(entry, file.destination, folder_error);
       continue;
     }
-    shared.job.updater.add_recent_action({file.existed ? "replaced" : "copied", entry.path, file.destination.string()});
+    shared.job.updater.add_recent_action(
+        {file.existed ? "replaced" : "copied", entry.path, core::utf8_from_path(file.destination)});
     auto stamp = file_stamp(file.destination);
     if (!stamp) {
       shared.fail(entry, file.destination, stamp.error());
@@ -725,7 +729,7 @@ std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, cons
   // Links are never followed, so nothing outside the install folder is seen.
   for (auto it = fs::recursive_directory_iterator(install_dir, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = core::utf8_from_path(it->path().filename());
     const std::optional<std::uint32_t> pid = temporary_name_pid(name);
     if (!pid) continue;
     std::error_code type_ec;
@@ -734,7 +738,7 @@ std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, cons
       listed.emplace();
       for (const Entry& entry : files) listed->insert(entry.path);
     }
-    if (listed->contains(it->path().lexically_relative(install_dir).generic_string())) continue;
+    if (listed->contains(core::generic_utf8_from_path(it->path().lexically_relative(install_dir)))) continue;
     auto info = platform::file_info(it->path());
     if (!info || !info->regular) continue;
     const bool stale = info->modified_ns < 0 || static_cast<std::uint64_t>(info->modified_ns) < job_started_ns;

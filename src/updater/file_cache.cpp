@@ -8,6 +8,7 @@
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -177,7 +178,8 @@ core::Status append_json_string(std::string& out, std::string_view text) {
 }  // namespace
 
 core::Result<FileStamp> stamp_of(const platform::FileInfo& info, const std::filesystem::path& path) {
-  if (info.modified_ns < 0) return core::fail("The last-write time of " + path.string() + " is before 1970.");
+  if (info.modified_ns < 0)
+    return core::fail("The last-write time of " + core::utf8_from_path(path) + " is before 1970.");
   return FileStamp{info.size, static_cast<std::uint64_t>(info.modified_ns)};
 }
 
@@ -221,7 +223,7 @@ core::Status save_cache(const std::filesystem::path& install_dir, const Cache& c
   RETURN_IF_ERROR(install_folder::check_install_path(target));
   const std::string tmp_name = std::string(kCacheFileName) + ".tmp-" + std::to_string(platform::current_pid()) +
                                "-" + std::to_string(now_unix_ns());
-  RETURN_IF_ERROR(install_folder::check_install_path(install_dir / tmp_name));
+  RETURN_IF_ERROR(install_folder::check_install_path(install_dir / core::path_from_utf8(tmp_name)));
   ASSIGN_OR_RETURN(std::string text, serialize_cache(cache));
   ASSIGN_OR_RETURN(platform::Directory folder, platform::Directory::open_nofollow(install_dir));
   ASSIGN_OR_RETURN(platform::File file, folder.create_new(tmp_name));

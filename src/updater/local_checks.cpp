@@ -1,6 +1,7 @@
 #include "updater/local_checks.hpp"
 
 #include "core/encoding.hpp"
+#include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "updater/release_fetch.hpp"
@@ -12,7 +13,7 @@ core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::pa
                                                        std::optional<platform::FileInfo>* leaf,
                                                        std::filesystem::path* refused) {
   if (!is_valid_manifest_path(path)) return core::fail("Érvénytelen manifest útvonal: " + std::string(path));
-  std::filesystem::path local = install_dir / std::filesystem::path(path);
+  std::filesystem::path local = install_dir / core::path_from_utf8(path);
   RETURN_IF_ERROR(install_folder::check_install_path(local, checked, leaf, refused));
   return local;
 }
@@ -114,8 +115,8 @@ core::Result<std::string> verify_local_test_bundle(std::string_view bundle_json,
     if (entry.preserve_existing) continue;
     ASSIGN_OR_RETURN(bool up_to_date, quick_check_entry(install_dir, entry, empty, /*force=*/true));
     if (!up_to_date) {
-      return core::fail("Sentrix local test bundle mismatch: " + entry.path + " (client: " + install_dir.string() +
-                        ")");
+      return core::fail("Sentrix local test bundle mismatch: " + entry.path +
+                        " (client: " + core::utf8_from_path(install_dir) + ")");
     }
   }
   const Entry* sentrix = nullptr;

@@ -9,6 +9,7 @@
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -119,7 +120,7 @@ class Mover {
     report(item, "moving", 0);
     RETURN_IF_ERROR(platform::create_directories(item.destination.parent_path()));
     const auto temporary = item.destination.parent_path() /
-                           (item.destination.filename().string() + ".l2move-" +
+                           (core::utf8_from_path(item.destination.filename()) + ".l2move-" +
                             std::to_string(platform::current_pid()) + "-" + std::to_string(now_unix_ns()));
     RETURN_IF_ERROR(install_folder::check_install_path(temporary));
     auto copied = copy_to(item, temporary);
@@ -139,7 +140,8 @@ class Mover {
     record(item, *copied, stamp);
     // Only a complete, flushed copy in place lets the original go.
     if (auto removed = platform::remove_file(item.source); !removed) {
-      return core::fail("A régi kliensfájl nem törölhető: " + item.source.string() + ": " + removed.error());
+      return core::fail("A régi kliensfájl nem törölhető: " + core::utf8_from_path(item.source) + ": " +
+                        removed.error());
     }
     return {};
   }
@@ -198,7 +200,7 @@ class Mover {
     moved_bytes_ += item.stamp.size;
     ++moved_files_;
     folders_.insert(item.source.parent_path());
-    updater_.add_recent_action(RecentAction{"moved", item.entry->path, item.destination.string()});
+    updater_.add_recent_action(RecentAction{"moved", item.entry->path, core::utf8_from_path(item.destination)});
     report(item, "moved", item.stamp.size);
   }
 
@@ -229,7 +231,7 @@ class Mover {
     p.pending_files = items_.size();
     p.completed_files = moved_files_;
     p.version = manifest_.version;
-    p.message = "Kliens áthelyezése: " + request_.to.string();
+    p.message = "Kliens áthelyezése: " + core::utf8_from_path(request_.to);
     return p;
   }
 
@@ -240,7 +242,7 @@ class Mover {
     // A file's bytes count as moved while it moves; record() adds it for good.
     if (std::string_view(operation) != "moved") p.completed_bytes = moved_bytes_ + file_done;
     p.file = item.entry->path;
-    p.destination = item.destination.string();
+    p.destination = core::utf8_from_path(item.destination);
     p.operation = operation;
     p.file_total_bytes = item.stamp.size;
     p.file_completed_bytes = file_done;
@@ -260,7 +262,7 @@ class Mover {
     p.completed_files = counts.completed_files;
     p.file_completed_bytes = p.file_total_bytes;
     p.version = manifest_.version;
-    p.message = "A kliens átkerült ide: " + request_.to.string();
+    p.message = "A kliens átkerült ide: " + core::utf8_from_path(request_.to);
     updater_.emit_progress(p);
     return updater_.current_status();
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
@@ -47,7 +48,7 @@ class EntryCheck {
     if (!local) {
       // The status names this entry and the part of its path that stopped
       // the job (a link), not the entry checked before it.
-      local_ = refused.empty() ? install_dir / entry_.path : refused;
+      local_ = refused.empty() ? install_dir / core::path_from_utf8(entry_.path) : refused;
       report("checking", 0, index_);
       return core::fail(local.error());
     }
@@ -101,7 +102,7 @@ class EntryCheck {
     UpdateProgress p;
     p.stage = "checking";
     p.file = entry_.path;
-    p.destination = local_.string();
+    p.destination = core::utf8_from_path(local_);
     p.operation = operation;
     p.file_total_bytes = entry_.size;
     p.file_completed_bytes = file_completed;
@@ -358,7 +359,7 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
     // reports were following.
     UpdateProgress failed = updater.current_status();
     failed.file = outcome.error_file;
-    failed.destination = outcome.error_path.string();
+    failed.destination = core::utf8_from_path(outcome.error_path);
     updater.emit_progress(std::move(failed));
     return core::fail(*outcome.error);
   }

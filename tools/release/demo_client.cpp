@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "release_files.hpp"
 #include "release_record.hpp"
@@ -85,9 +86,9 @@ std::string noise(std::string_view path, std::size_t size) {
 }
 
 core::Status write_demo_file(const fs::path& folder, const DemoFile& file, const std::string& fake_client) {
-  const fs::path target = folder / fs::path(file.path);
+  const fs::path target = folder / core::path_from_utf8(file.path);
   if (auto made = platform::create_directories(target.parent_path()); !made) {
-    return core::fail("cannot create " + target.parent_path().string() + ": " + made.error());
+    return core::fail("cannot create " + core::utf8_from_path(target.parent_path()) + ": " + made.error());
   }
   switch (file.content) {
     case Content::fake_client: {
@@ -95,7 +96,7 @@ core::Status write_demo_file(const fs::path& folder, const DemoFile& file, const
       std::error_code ec;
       fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                       fs::perm_options::add, ec);
-      if (ec) return core::fail("cannot make " + target.string() + " executable: " + ec.message());
+      if (ec) return core::fail("cannot make " + core::utf8_from_path(target) + " executable: " + ec.message());
       return {};
     }
     case Content::text:
@@ -122,12 +123,13 @@ int run_demo_client(const Arguments& args) {
                                                   : file.size;
   }
   for (std::string_view trace : kFakeClientTraces) {
-    if (auto removed = platform::remove_file(folder / fs::path(trace)); !removed) {
-      return report_error("cannot remove " + (folder / fs::path(trace)).string() + ": " + removed.error());
+    if (auto removed = platform::remove_file(folder / core::path_from_utf8(trace)); !removed) {
+      return report_error("cannot remove " + core::utf8_from_path(folder / core::path_from_utf8(trace)) + ": " +
+                          removed.error());
     }
   }
-  std::cout << "wrote the demo client (" << kDemoFiles.size() << " files, " << bytes << " bytes) to " << folder.string()
-            << "\n";
+  std::cout << "wrote the demo client (" << kDemoFiles.size() << " files, " << bytes << " bytes) to "
+            << core::utf8_from_path(folder) << "\n";
   return kExitOk;
 }
 
@@ -137,7 +139,7 @@ int run_bundle_json(const Arguments& args) {
   core::OrderedJson list = core::OrderedJson::array();
   for (const DemoFile& file : kDemoFiles) {
     if (!file.in_bundle) continue;
-    auto hashed = hash_with_size(client / fs::path(file.path));
+    auto hashed = hash_with_size(client / core::path_from_utf8(file.path));
     if (!hashed) return report_error(hashed.error());
     core::OrderedJson entry;
     entry["path"] = file.path;
@@ -150,11 +152,12 @@ int run_bundle_json(const Arguments& args) {
   *text += "\n";
   if (out.has_parent_path()) {
     if (auto made = platform::create_directories(out.parent_path()); !made) {
-      return report_error("cannot create " + out.parent_path().string() + ": " + made.error());
+      return report_error("cannot create " + core::utf8_from_path(out.parent_path()) + ": " + made.error());
     }
   }
   if (auto written = write_replace(out, core::as_bytes(*text)); !written) return report_error(written.error());
-  std::cout << "wrote " << list.size() << " bundle entries of " << client.string() << " to " << out.string() << "\n";
+  std::cout << "wrote " << list.size() << " bundle entries of " << core::utf8_from_path(client) << " to "
+            << core::utf8_from_path(out) << "\n";
   return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "core/encoding.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "secret_file.hpp"
 
@@ -34,9 +35,10 @@ core::Result<SecretKey> SecretKey::generate() {
 }
 
 core::Result<SecretKey> SecretKey::load(const std::filesystem::path& path) {
-  const std::string not_a_key = path.string() + " is not a release secret key (128 hexadecimal characters)";
+  const std::string not_a_key =
+      core::utf8_from_path(path) + " is not a release secret key (128 hexadecimal characters)";
   auto read = platform::read_file(path, 4 * kSecretKeyHexChars);
-  if (!read) return core::fail("cannot read the secret key " + path.string() + ": " + read.error());
+  if (!read) return core::fail("cannot read the secret key " + core::utf8_from_path(path) + ": " + read.error());
   WipedString text{std::move(*read)};
   if (text.text.ends_with('\n')) text.text.pop_back();
   if (text.text.size() != kSecretKeyHexChars) return core::fail(not_a_key);
@@ -54,7 +56,7 @@ core::Result<SecretKey> SecretKey::load(const std::filesystem::path& path) {
   crypto_sign_seed_keypair(derived_public.data(), derived_secret.data(), key.bytes_.data());
   sodium_memzero(derived_secret.data(), derived_secret.size());
   if (sodium_memcmp(derived_public.data(), key.bytes_.data() + 32, derived_public.size()) != 0) {
-    return core::fail(path.string() + " is damaged: its public half does not belong to its seed");
+    return core::fail(core::utf8_from_path(path) + " is damaged: its public half does not belong to its seed");
   }
   return key;
 }
@@ -90,7 +92,7 @@ core::Status SecretKey::write_key_files(const std::filesystem::path& folder) con
   for (const auto& path : {secret_path, public_path}) {
     ASSIGN_OR_RETURN(platform::LinkStatus status, platform::link_status(path));
     if (status != platform::LinkStatus::absent) {
-      return core::fail(path.string() + " already exists; a key file is never replaced");
+      return core::fail(core::utf8_from_path(path) + " already exists; a key file is never replaced");
     }
   }
 
@@ -101,7 +103,7 @@ core::Status SecretKey::write_key_files(const std::filesystem::path& folder) con
     // This run created the secret file a moment ago; without its public half
     // the pair is of no use, so it goes too.
     (void)platform::remove_file(secret_path);
-    return core::fail("cannot write " + public_path.string() + ": " + written.error());
+    return core::fail("cannot write " + core::utf8_from_path(public_path) + ": " + written.error());
   }
   return {};
 }

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/sha256.hpp"
 #include "core/unicode.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/executable.hpp"
 #include "platform/files.hpp"
 #include "release_files.hpp"
@@ -47,7 +48,7 @@ std::string grouped(std::uint64_t value) {
 }
 
 core::Result<std::vector<ClientFile>> list_client_files(const fs::path& source) {
-  if (!platform::is_directory(source)) return core::fail(source.string() + " is not a folder");
+  if (!platform::is_directory(source)) return core::fail(core::utf8_from_path(source) + " is not a folder");
   std::vector<ClientFile> files;
   // Folder by folder, so that one that cannot be read is named.
   std::vector<fs::path> folders = {source};
@@ -56,11 +57,11 @@ core::Result<std::vector<ClientFile>> list_client_files(const fs::path& source) 
     folders.pop_back();
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const std::string relative = it->path().lexically_relative(source).generic_string();
+      const std::string relative = core::generic_utf8_from_path(it->path().lexically_relative(source));
       // Links are not followed: the launcher refuses them in a client, and a
       // link would publish something from outside the folder.
       const fs::file_status status = it->symlink_status(ec);
-      if (ec) return core::fail("cannot read " + it->path().string() + ": " + ec.message());
+      if (ec) return core::fail("cannot read " + core::utf8_from_path(it->path()) + ": " + ec.message());
       if (fs::is_symlink(status)) return core::fail("a client may not hold links: " + relative);
       if (fs::is_directory(status)) {
         folders.push_back(it->path());
@@ -76,7 +77,7 @@ core::Result<std::vector<ClientFile>> list_client_files(const fs::path& source) 
       }
       files.push_back({relative, it->path(), 0, {}});
     }
-    if (ec) return core::fail("cannot read the folder " + folder.string() + ": " + ec.message());
+    if (ec) return core::fail("cannot read the folder " + core::utf8_from_path(folder) + ": " + ec.message());
   }
   // Byte order: char_traits<char> compares as unsigned char.
   std::sort(files.begin(), files.end(), [](const ClientFile& a, const ClientFile& b) { return a.path < b.path; });
@@ -229,7 +230,7 @@ core::Status read_into(BlobBatch& batch, std::vector<ClientFile>& files) {
 
 core::Status make_folder(const fs::path& folder) {
   if (auto made = platform::create_directories(folder); !made) {
-    return core::fail("cannot create " + folder.string() + ": " + made.error());
+    return core::fail("cannot create " + core::utf8_from_path(folder) + ": " + made.error());
   }
   return {};
 }
@@ -251,8 +252,8 @@ core::Status check_executable_format(const fs::path& path) {
   std::array<std::uint8_t, platform::kExecutableHeaderBytes> head{};
   ASSIGN_OR_RETURN(std::size_t n, file.read_full(head));
   if (auto format = platform::check_executable_header(std::span(head).first(n)); !format) {
-    return core::fail(path.string() + " is no launcher for " + std::string(platform::launcher_arch()) + ": " +
-                      format.error());
+    return core::fail(core::utf8_from_path(path) + " is no launcher for " + std::string(platform::launcher_arch()) +
+                      ": " + format.error());
   }
   return {};
 }
@@ -265,7 +266,7 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
                                                const fs::path& root) {
   // A release folder inside the client would be published with it next time.
   if (is_inside(root, source)) {
-    return core::fail("the release folder " + root.string() + " must not be inside the client folder");
+    return core::fail("the release folder " + core::utf8_from_path(root) + " must not be inside the client folder");
   }
   ASSIGN_OR_RETURN(std::vector<ClientFile> files, list_client_files(source));
 
@@ -274,7 +275,7 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
   // file is read or anything is written.
   for (ClientFile& file : files) {
     auto info = platform::file_info(file.local);
-    if (!info) return core::fail("cannot read " + file.local.string() + ": " + info.error());
+    if (!info) return core::fail("cannot read " + core::utf8_from_path(file.local) + ": " + info.error());
     file.size = info->size;
     file.sha256 = std::string(64, '0');
   }
@@ -316,8 +317,9 @@ core::Result<BuildInfo> launcher_build_info(const std::optional<std::string>& ve
                                             std::optional<std::uint64_t> sequence, const fs::path& executable) {
   auto built = self_update::read_build_info(executable);
   if (!built) {
-    if (built.error() != self_update::kNoBuildInfo) return core::fail(executable.string() + ": " + built.error());
-    return core::fail(executable.string() +
+    if (built.error() != self_update::kNoBuildInfo)
+      return core::fail(core::utf8_from_path(executable) + ": " + built.error());
+    return core::fail(core::utf8_from_path(executable) +
                       " carries no launcher build info (version and sequence); only a launcher built by this "
                       "project can be published");
   }
@@ -325,13 +327,12 @@ core::Result<BuildInfo> launcher_build_info(const std::optional<std::string>& ve
                           "the release's values (docs/operating.md), or leave the option out";
   if (sequence && *sequence != built->sequence) {
     return core::fail("--sequence " + std::to_string(*sequence) + " differs from the sequence " +
-                      std::to_string(built->sequence) + " that " + executable.string() +
-                      " was built with: installed, it would see its own release as newer and install it again; " +
-                      how);
+                      std::to_string(built->sequence) + " that " + core::utf8_from_path(executable) +
+                      " was built with: installed, it would see its own release as newer and install it again; " + how);
   }
   if (version && *version != built->version) {
     return core::fail("--version " + *version + " differs from the version " + built->version + " that " +
-                      executable.string() + " was built with; " + how);
+                      core::utf8_from_path(executable) + " was built with; " + how);
   }
   return *built;
 }
@@ -341,7 +342,7 @@ core::Result<BuildInfo> launcher_build_info(const std::optional<std::string>& ve
 core::Result<Release> publish_launcher(const SecretKey& key, const std::optional<std::string>& version_option,
                                        std::optional<std::uint64_t> sequence_option, const fs::path& executable,
                                        const fs::path& root) {
-  if (!platform::is_regular_file(executable)) return core::fail(executable.string() + " is not a file");
+  if (!platform::is_regular_file(executable)) return core::fail(core::utf8_from_path(executable) + " is not a file");
   ASSIGN_OR_RETURN(HashedFile hashed, hash_with_size(executable));
   if (hashed.size < kMinLauncherSize || hashed.size > kMaxLauncherSize) {
     return core::fail(std::string(kBadReleaseRecord) + ": the executable has " + std::to_string(hashed.size) +
@@ -373,7 +374,8 @@ core::Result<Release> publish_launcher(const SecretKey& key, const std::optional
   RETURN_IF_ERROR(validate_release(parsed));
 
   const fs::path launcher_folder = root / "updater" / "launcher";
-  RETURN_IF_ERROR(store_blob(executable, release.sha256, launcher_folder / "blobs" / (release.sha256 + ".exe")));
+  RETURN_IF_ERROR(store_blob(executable, release.sha256,
+                             launcher_folder / "blobs" / core::path_from_utf8(release.sha256 + ".exe")));
   RETURN_IF_ERROR(write_replace(launcher_folder / "manifest.json", core::as_bytes(envelope)));
   return release;
 }

@@ -6,6 +6,7 @@
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "updater/file_cache.hpp"
@@ -19,8 +20,9 @@ namespace fs = std::filesystem;
 // Files are created exclusively, so even a collision could not clobber.
 fs::path temporary_beside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
-  return target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(platform::current_pid()) +
-                                 "-" + std::to_string(counter++));
+  return target.parent_path() /
+         core::path_from_utf8("." + core::utf8_from_path(target.filename()) + ".tmp-" +
+                              std::to_string(platform::current_pid()) + "-" + std::to_string(counter++));
 }
 
 // Removes the temporary file unless it was renamed into place.
@@ -90,14 +92,14 @@ core::Result<HashedFile> read_hashing(platform::File& in, const fs::path& source
   std::uint64_t writeback_from = 0;
   for (;;) {
     auto filled = in.read_full(buffer);
-    if (!filled) return core::fail("cannot read " + source.string() + ": " + filled.error());
+    if (!filled) return core::fail("cannot read " + core::utf8_from_path(source) + ": " + filled.error());
     if (*filled == 0) break;
     const std::span<const std::uint8_t> chunk = buffer.first(*filled);
     RETURN_IF_ERROR(hash.update(chunk));
     hashed.size += chunk.size();
     if (out != nullptr) {
       if (auto written = out->write_all(chunk); !written) {
-        return core::fail("cannot write " + target.string() + ": " + written.error());
+        return core::fail("cannot write " + core::utf8_from_path(target) + ": " + written.error());
       }
       // Started early, the disk has most of the batch by the time it is flushed.
       if (hashed.size - writeback_from >= kWritebackBytes) {
@@ -118,10 +120,10 @@ core::Result<HashedFile> read_hashing(platform::File& in, const fs::path& source
 core::Status write_replace(const fs::path& path, std::span<const std::uint8_t> bytes) {
   TemporaryFile temporary(temporary_beside(path));
   if (auto written = platform::write_new_file(temporary.path(), bytes); !written) {
-    return core::fail("cannot write " + temporary.path().string() + ": " + written.error());
+    return core::fail("cannot write " + core::utf8_from_path(temporary.path()) + ": " + written.error());
   }
   if (auto renamed = temporary.rename_to(path); !renamed) {
-    return core::fail("cannot rename into " + path.string() + ": " + renamed.error());
+    return core::fail("cannot rename into " + core::utf8_from_path(path) + ": " + renamed.error());
   }
   return {};
 }
@@ -129,7 +131,7 @@ core::Status write_replace(const fs::path& path, std::span<const std::uint8_t> b
 core::Result<HashedFile> hash_with_size(const fs::path& path) {
   HashedFile hashed;
   auto digest = updater::hash_file(path, [&](std::uint64_t done) { hashed.size = done; });
-  if (!digest) return core::fail("cannot read " + path.string() + ": " + digest.error());
+  if (!digest) return core::fail("cannot read " + core::utf8_from_path(path) + ": " + digest.error());
   hashed.sha256 = std::move(*digest);
   return hashed;
 }
@@ -140,15 +142,16 @@ core::Status store_blob(const fs::path& source, const std::string& sha256, const
     if (existing && *existing == sha256) return {};
   }
   if (auto created = platform::create_directories(blob.parent_path()); !created) {
-    return core::fail("cannot create " + blob.parent_path().string() + ": " + created.error());
+    return core::fail("cannot create " + core::utf8_from_path(blob.parent_path()) + ": " + created.error());
   }
   TemporaryFile temporary(temporary_beside(blob));
   auto copied = copy_hashing(source, temporary.path());
   if (!copied)
-    return core::fail("cannot copy " + source.string() + " to " + temporary.path().string() + ": " + copied.error());
-  if (*copied != sha256) return core::fail(source.string() + " changed while it was being published");
+    return core::fail("cannot copy " + core::utf8_from_path(source) + " to " + core::utf8_from_path(temporary.path()) +
+                      ": " + copied.error());
+  if (*copied != sha256) return core::fail(core::utf8_from_path(source) + " changed while it was being published");
   if (auto renamed = temporary.rename_to(blob); !renamed) {
-    return core::fail("cannot rename into " + blob.string() + ": " + renamed.error());
+    return core::fail("cannot rename into " + core::utf8_from_path(blob) + ": " + renamed.error());
   }
   return {};
 }
@@ -161,7 +164,7 @@ core::Result<NewFolders> NewFolders::create(const fs::path& folder) {
     folders.created_.push_back(at);
   }
   if (auto made = platform::create_directories(folder); !made) {
-    return core::fail("cannot create " + folder.string() + ": " + made.error());
+    return core::fail("cannot create " + core::utf8_from_path(folder) + ": " + made.error());
   }
   return folders;
 }
@@ -181,7 +184,7 @@ BlobBatch::BlobBatch(fs::path folder) : folder_(std::move(folder)) {
   // folder that cannot be listed only makes every file a copy.
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!core::is_sha256_hex(it->path().filename().string())) continue;
+    if (!core::is_sha256_hex(core::utf8_from_path(it->path().filename()))) continue;
     if (auto info = platform::file_info(it->path()); info && info->regular) sizes_present_.insert(info->size);
   }
 }
@@ -193,23 +196,24 @@ BlobBatch::~BlobBatch() {
 core::Result<HashedFile> BlobBatch::add(const fs::path& source, std::uint64_t listed_size) {
   if (!sizes_present_.contains(listed_size)) return copy(source);
   auto in = platform::File::open_read(source);
-  if (!in) return core::fail("cannot read " + source.string() + ": " + in.error());
+  if (!in) return core::fail("cannot read " + core::utf8_from_path(source) + ": " + in.error());
   ASSIGN_OR_RETURN(HashedFile hashed, read_hashing(*in, source, nullptr, {}));
   if (has_blob(hashed)) return hashed;
   ASSIGN_OR_RETURN(HashedFile copied, copy(source));
-  if (copied.sha256 != hashed.sha256) return core::fail(source.string() + " changed while it was being published");
+  if (copied.sha256 != hashed.sha256)
+    return core::fail(core::utf8_from_path(source) + " changed while it was being published");
   return copied;
 }
 
 core::Result<HashedFile> BlobBatch::copy(const fs::path& source) {
   auto in = platform::File::open_read(source);
-  if (!in) return core::fail("cannot read " + source.string() + ": " + in.error());
+  if (!in) return core::fail("cannot read " + core::utf8_from_path(source) + ": " + in.error());
   TemporaryFile temporary(temporary_beside(folder_ / "blob"));
   auto out = platform::File::create_new(temporary.path());
-  if (!out) return core::fail("cannot create " + temporary.path().string() + ": " + out.error());
+  if (!out) return core::fail("cannot create " + core::utf8_from_path(temporary.path()) + ": " + out.error());
   ASSIGN_OR_RETURN(HashedFile hashed, read_hashing(*in, source, &*out, temporary.path()));
   if (auto closed = out->close(); !closed) {
-    return core::fail("cannot write " + temporary.path().string() + ": " + closed.error());
+    return core::fail("cannot write " + core::utf8_from_path(temporary.path()) + ": " + closed.error());
   }
   std::lock_guard lock(mutex_);
   copies_.push_back({temporary.release(), hashed.sha256});
@@ -217,7 +221,7 @@ core::Result<HashedFile> BlobBatch::copy(const fs::path& source) {
 }
 
 bool BlobBatch::has_blob(const HashedFile& file) const {
-  auto info = platform::file_info(folder_ / file.sha256);
+  auto info = platform::file_info(folder_ / core::path_from_utf8(file.sha256));
   return info && info->regular && info->size == file.size;
 }
 
@@ -230,12 +234,12 @@ core::Status BlobBatch::commit() {
   while (!copies_.empty()) {
     const Copy& copy = copies_.back();
     if (named.insert(copy.sha256).second) {
-      const fs::path blob = folder_ / copy.sha256;
+      const fs::path blob = folder_ / core::path_from_utf8(copy.sha256);
       std::error_code ec;
       fs::rename(copy.temporary, blob, ec);
-      if (ec) return core::fail("cannot rename into " + blob.string() + ": " + ec.message());
+      if (ec) return core::fail("cannot rename into " + core::utf8_from_path(blob) + ": " + ec.message());
     } else if (auto removed = platform::remove_file(copy.temporary); !removed) {
-      return core::fail("cannot remove " + copy.temporary.string() + ": " + removed.error());
+      return core::fail("cannot remove " + core::utf8_from_path(copy.temporary) + ": " + removed.error());
     }
     copies_.pop_back();
   }

@@ -16,6 +16,7 @@
 
 #include "arguments.hpp"
 #include "commands.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "stop_signal.hpp"
 
@@ -43,7 +44,7 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view request_p
       has_dot_dot(request_path)) {
     return std::nullopt;
   }
-  auto file = platform::canonical_path(root / fs::path(request_path.substr(1)));
+  auto file = platform::canonical_path(root / core::path_from_utf8(request_path.substr(1)));
   if (!file) return std::nullopt;
   // Links are resolved above: whatever they point to must still be inside.
   auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file->begin(), file->end());
