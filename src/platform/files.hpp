@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/native_handle.hpp"
 
 namespace platform {
 
@@ -114,8 +115,8 @@ class File {
  private:
   friend class Directory;
   friend core::Status sync_files(std::span<File* const> files);
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit File(NativeHandle handle) : handle_(handle) {}
+  NativeHandle handle_ = kNoHandle;
 };
 
 // Makes the data of every file in `files` durable, as File::sync does for
@@ -159,8 +160,8 @@ class Directory {
   core::Status sync();
 
  private:
-  explicit Directory(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit Directory(NativeHandle handle) : handle_(handle) {}
+  NativeHandle handle_ = kNoHandle;
 };
 
 }  // namespace platform

@@ -20,23 +20,23 @@ namespace {
 // Closes a descriptor on every path out of a function.
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(int fd) : handle_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
   }
-  int get() const { return fd_; }
+  int get() const { return handle_; }
   // Closes now and reports the error (a deferred write error can surface here).
   core::Status close() {
-    int fd = fd_;
-    fd_ = -1;
+    int fd = handle_;
+    handle_ = -1;
     if (::close(fd) != 0) return core::fail(last_os_error_text());
     return {};
   }
 
  private:
-  int fd_;
+  int handle_;
 };
 
 // A path with a NUL byte cannot be handed to the kernel: c_str() would cut it
@@ -257,24 +257,24 @@ core::Result<File> File::create_new(const fs::path& path) {
   return File(fd);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
   }
   return *this;
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
 }
 
 core::Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
   for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    ssize_t n = ::read(handle_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return core::fail(last_os_error_text());
   }
@@ -290,12 +290,12 @@ core::Result<std::size_t> File::read_full(std::span<std::uint8_t> buffer) {
   return filled;
 }
 
-core::Status File::write_all(std::span<const std::uint8_t> bytes) { return platform::write_all(fd_, bytes); }
+core::Status File::write_all(std::span<const std::uint8_t> bytes) { return platform::write_all(handle_, bytes); }
 
 void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
 #if defined(__linux__)
   // Only starts the writing; errors would surface again at sync().
-  (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  (void)::sync_file_range(handle_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 #else
   (void)offset;
   (void)length;
@@ -303,13 +303,13 @@ void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
 }
 
 core::Status File::sync() {
-  if (::fsync(fd_) != 0) return core::fail(last_os_error_text());
+  if (::fsync(handle_) != 0) return core::fail(last_os_error_text());
   return {};
 }
 
 core::Result<std::uint64_t> File::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return core::fail(last_os_error_text());
+  if (::fstat(handle_, &st) != 0) return core::fail(last_os_error_text());
   if (!S_ISREG(st.st_mode)) return core::fail(os_error_text(EINVAL));
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -322,9 +322,9 @@ core::Status sync_files(std::span<File* const> files) {
   // one journal commit instead of one commit per file. fdatasync then finds
   // nothing left to write; it still reports an error of that very file's
   // writing, which the file system flush may attribute to nobody.
-  if (::syncfs(files.front()->fd_) != 0) return core::fail(last_os_error_text());
+  if (::syncfs(files.front()->handle_) != 0) return core::fail(last_os_error_text());
   for (File* file : files) {
-    if (::fdatasync(file->fd_) != 0) return core::fail(last_os_error_text());
+    if (::fdatasync(file->handle_) != 0) return core::fail(last_os_error_text());
   }
   return {};
 #else
@@ -349,8 +349,8 @@ core::Status sync_file_system(const fs::path& folder) {
 }
 
 core::Status File::close() {
-  int fd = fd_;
-  fd_ = -1;
+  int fd = handle_;
+  handle_ = -1;
   if (fd >= 0 && ::close(fd) != 0) return core::fail(last_os_error_text());
   return {};
 }
@@ -371,38 +371,38 @@ core::Result<Directory> Directory::open_nofollow(const fs::path& path) {
   return Directory(fd);
 }
 
-Directory::Directory(Directory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Directory::Directory(Directory&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 Directory& Directory::operator=(Directory&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
   }
   return *this;
 }
 
 Directory::~Directory() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
 }
 
 core::Result<File> Directory::create_new(const std::string& name) {
   if (name.find('\0') != std::string::npos) return core::fail(os_error_text(EINVAL));
-  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::openat(handle_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return core::fail(last_os_error_text());
   return File(fd);
 }
 
 core::Result<File> Directory::open_read(const std::string& name) {
   if (name.find('\0') != std::string::npos) return core::fail(os_error_text(EINVAL));
-  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(handle_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return core::fail(last_os_error_text());
   return File(fd);
 }
 
 core::Result<File> Directory::open_append(const std::string& name) {
   if (name.find('\0') != std::string::npos) return core::fail(os_error_text(EINVAL));
-  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(handle_, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return core::fail(last_os_error_text());
   File file(fd);
   // O_NONBLOCK keeps a fifo from blocking the open; only a regular file will do.
@@ -413,17 +413,17 @@ core::Result<File> Directory::open_append(const std::string& name) {
 }
 
 core::Status Directory::remove(const std::string& name) {
-  if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) return core::fail(last_os_error_text());
+  if (::unlinkat(handle_, name.c_str(), 0) != 0 && errno != ENOENT) return core::fail(last_os_error_text());
   return {};
 }
 
 core::Status Directory::rename(const std::string& from, const std::string& to) {
-  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return core::fail(last_os_error_text());
+  if (::renameat(handle_, from.c_str(), handle_, to.c_str()) != 0) return core::fail(last_os_error_text());
   return {};
 }
 
 core::Status Directory::sync() {
-  if (::fsync(fd_) != 0) return core::fail(last_os_error_text());
+  if (::fsync(handle_) != 0) return core::fail(last_os_error_text());
   return {};
 }
 

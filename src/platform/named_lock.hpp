@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/native_handle.hpp"
 
 namespace platform {
 
@@ -28,8 +29,8 @@ class NamedLock {
   ~NamedLock();
 
  private:
-  explicit NamedLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit NamedLock(NativeHandle handle) : handle_(handle) {}
+  NativeHandle handle_ = kNoHandle;
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/native_handle.hpp"
 
 namespace platform {
 
@@ -66,7 +67,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // Lets it run on; it is adopted by the system when we end.
-  ~ChildProcess() = default;
+  ~ChildProcess();
 
   std::uint32_t pid() const { return pid_; }
   // Without blocking: its exit code once it has ended, nullopt while it runs.
@@ -77,8 +78,13 @@ class ChildProcess {
   core::Status kill_and_wait();
 
  private:
-  explicit ChildProcess(std::uint32_t pid) : pid_(pid) {}
+  ChildProcess(std::uint32_t pid, NativeHandle handle) : pid_(pid), handle_(handle) {}
   std::uint32_t pid_ = 0;
+  // What the system gave for the started process, kept so that waiting and
+  // ending it can never reach another process under a reused id. On POSIX
+  // only the parent can wait for its child, so the pid serves and this
+  // stays kNoHandle.
+  NativeHandle handle_ = kNoHandle;
   std::optional<int> exit_code_;
 };
 

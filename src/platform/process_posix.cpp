@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -267,19 +268,22 @@ core::Result<ChildProcess> ChildProcess::start(const std::filesystem::path& exec
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return core::fail(os_error_text(rc));
-  return ChildProcess(static_cast<std::uint32_t>(pid));
+  return ChildProcess(static_cast<std::uint32_t>(pid), kNoHandle);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), exit_code_(other.exit_code_) {
-  other.pid_ = 0;
-}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)),
+      handle_(std::exchange(other.handle_, kNoHandle)),
+      exit_code_(other.exit_code_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  pid_ = other.pid_;
+  pid_ = std::exchange(other.pid_, 0);
+  handle_ = std::exchange(other.handle_, kNoHandle);
   exit_code_ = other.exit_code_;
-  other.pid_ = 0;
   return *this;
 }
+
+ChildProcess::~ChildProcess() = default;
 
 namespace {
 int exit_code_of(int status) {
