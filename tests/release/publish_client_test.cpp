@@ -11,6 +11,8 @@
 #include <random>
 #include <set>
 
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "release_fixture.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/release_fetch.hpp"
@@ -168,9 +170,27 @@ TEST_F(PublishClient, RepublishingKeepsGoodBlobsAndRepairsDamagedOnes) {
   struct stat kept_before {};
   ASSERT_EQ(::stat(blob(*game).c_str(), &kept_before), 0);
   write_text(blob(*engine), "damaged");
+  // Copies left by a publication that was killed: its process is gone. A
+  // copy of a process that still runs (this test) and names that are not
+  // the publisher's stay.
+  auto ended = platform::ChildProcess::start(kReleaseTool, {"--help"});
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(ended->wait());
+  const fs::path blobs = root() / "updater" / "blobs";
+  const std::string dead = ".blob.tmp-" + std::to_string(ended->pid()) + "-7";
+  const std::string live = ".blob.tmp-" + std::to_string(platform::current_pid()) + "-0";
+  write_text(blobs / dead, std::string(4096, 'x'));
+  write_text(blobs / live, "mine");
+  write_text(blobs / ".blob.tmp-x-1", "other");
 
   ChildResult again = publish(client, "2");
   ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("removed 1 temporary copies"), std::string::npos) << again.out;
+  EXPECT_FALSE(fs::exists(blobs / dead));
+  EXPECT_EQ(read_text(blobs / live), "mine");
+  EXPECT_EQ(read_text(blobs / ".blob.tmp-x-1"), "other");
+  fs::remove(blobs / live);
+  fs::remove(blobs / ".blob.tmp-x-1");
   struct stat kept_after {};
   ASSERT_EQ(::stat(blob(*game).c_str(), &kept_after), 0);
   EXPECT_EQ(kept_after.st_ino, kept_before.st_ino);

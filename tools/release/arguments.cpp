@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/utf8_path.hpp"
+
 namespace release_tool {
 namespace {
 
@@ -38,6 +40,8 @@ core::Result<Arguments> Arguments::parse(std::span<const std::string> args, cons
 }
 
 const std::string& Arguments::get(std::string_view name) const { return options_.find(name)->second; }
+
+std::filesystem::path Arguments::path(std::string_view name) const { return core::path_from_utf8(get(name)); }
 
 std::optional<std::string> Arguments::find(std::string_view name) const {
   auto it = options_.find(name);

@@ -2,6 +2,7 @@
 // The command line of one subcommand: `--name value` options and positional
 // values, checked against what the subcommand accepts.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -29,6 +30,8 @@ class Arguments {
 
   // The value of a required option (parse() made sure it is there).
   const std::string& get(std::string_view name) const;
+  // The value of a required option that names a file or folder, read as UTF-8.
+  std::filesystem::path path(std::string_view name) const;
   std::optional<std::string> find(std::string_view name) const;
   const std::vector<std::string>& positional() const { return positional_; }
 

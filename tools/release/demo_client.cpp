@@ -110,7 +110,7 @@ core::Status write_demo_file(const fs::path& folder, const DemoFile& file, const
 }  // namespace
 
 int run_demo_client(const Arguments& args) {
-  const fs::path folder = args.get("out");
+  const fs::path folder = args.path("out");
   const std::string fake_client_path = args.find("fake-client").value_or(KESTROVA_FAKE_CLIENT_PATH);
   auto fake_client = platform::read_file(fake_client_path, kMaxLauncherSize);
   if (!fake_client) return report_error("cannot read the fake client " + fake_client_path + ": " + fake_client.error());
@@ -134,8 +134,8 @@ int run_demo_client(const Arguments& args) {
 }
 
 int run_bundle_json(const Arguments& args) {
-  const fs::path client = args.get("client");
-  const fs::path out = args.get("out");
+  const fs::path client = args.path("client");
+  const fs::path out = args.path("out");
   core::OrderedJson list = core::OrderedJson::array();
   for (const DemoFile& file : kDemoFiles) {
     if (!file.in_bundle) continue;

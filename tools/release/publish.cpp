@@ -291,6 +291,7 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
   RETURN_IF_ERROR(read_into(blobs, files));
 
   ClientPublication publication;
+  publication.swept_copies = blobs.swept();
   publication.files = files.size();
   for (const ClientFile& file : files) publication.bytes += file.size;
 

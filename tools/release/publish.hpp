@@ -27,6 +27,7 @@ struct ClientPublication {
   std::size_t files = 0;
   std::uint64_t bytes = 0;
   std::string payload_sha256;  // digest of the signed manifest bytes
+  std::size_t swept_copies = 0;  // left in the blob folder by killed publications, removed
 };
 
 // Publishes the client in `source` as release `version`. Every regular file

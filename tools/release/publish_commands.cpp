@@ -10,17 +10,21 @@ namespace release_tool {
 int run_keygen(const Arguments& args) {
   auto key = SecretKey::generate();
   if (!key) return report_error(key.error());
-  if (auto written = key->write_key_files(args.get("out")); !written) return report_error(written.error());
+  if (auto written = key->write_key_files(args.path("out")); !written) return report_error(written.error());
   // The public key only; the secret one stays in its file.
   std::cout << key->public_key_hex() << "\n";
   return kExitOk;
 }
 
 int run_publish_client(const Arguments& args) {
-  auto key = SecretKey::load(args.get("key"));
+  auto key = SecretKey::load(args.path("key"));
   if (!key) return report_error(key.error());
-  auto published = publish_client(*key, args.get("version"), args.get("source"), args.get("out"));
+  auto published = publish_client(*key, args.get("version"), args.path("source"), args.path("out"));
   if (!published) return report_error(published.error());
+  if (published->swept_copies != 0) {
+    std::cout << "removed " << published->swept_copies
+              << " temporary copies left by an earlier publication that was stopped\n";
+  }
   std::cout << "published client " << args.get("version") << ": " << published->files << " files, " << published->bytes
             << " bytes, manifest sha256 " << published->payload_sha256 << "\n";
   return kExitOk;
@@ -33,9 +37,9 @@ int run_publish_launcher(const Arguments& args) {
     if (!value) return report_error(value.error(), kExitUsage);
     sequence = *value;
   }
-  auto key = SecretKey::load(args.get("key"));
+  auto key = SecretKey::load(args.path("key"));
   if (!key) return report_error(key.error());
-  auto release = publish_launcher(*key, args.find("version"), sequence, args.get("exe"), args.get("out"));
+  auto release = publish_launcher(*key, args.find("version"), sequence, args.path("exe"), args.path("out"));
   if (!release) return report_error(release.error());
   std::cout << "published launcher " << release->version << ": sequence " << release->sequence << ", " << release->arch
             << ", " << release->size << " bytes, sha256 " << release->sha256 << "\n";

@@ -1,6 +1,9 @@
 #include "release_files.hpp"
 
 #include <atomic>
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "updater/file_cache.hpp"
 
 namespace release_tool {
@@ -179,12 +183,42 @@ NewFolders::~NewFolders() {
   }
 }
 
+namespace {
+
+// The process that wrote a copy named by temporary_beside(folder / "blob"),
+// or nullopt for any other name.
+std::optional<std::uint32_t> blob_copy_writer(std::string_view name) {
+  constexpr std::string_view kPrefix = ".blob.tmp-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
+  const std::string_view counter = name.substr(dash + 1);
+  if (counter.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint32_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (error != std::errc() || end != name.data() + dash || pid == 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
 BlobBatch::BlobBatch(fs::path folder) : folder_(std::move(folder)) {
   // Only a hint of which files need hashing before they are copied; a
-  // folder that cannot be listed only makes every file a copy.
+  // folder that cannot be listed only makes every file a copy. Copies left
+  // by a publisher that was killed (its process is gone) are removed: they
+  // can be gigabytes, and nothing else ever would.
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!core::is_sha256_hex(core::utf8_from_path(it->path().filename()))) continue;
+    const std::string name = core::utf8_from_path(it->path().filename());
+    if (auto writer = blob_copy_writer(name)) {
+      if (*writer == platform::current_pid() || platform::process_exists(*writer)) continue;
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+      if (platform::remove_file(it->path())) ++swept_;
+      continue;
+    }
+    if (!core::is_sha256_hex(name)) continue;
     if (auto info = platform::file_info(it->path()); info && info->regular) sizes_present_.insert(info->size);
   }
 }

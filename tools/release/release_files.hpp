@@ -84,6 +84,9 @@ class BlobBatch {
   // after every add().
   core::Status commit();
 
+  // How many copies of killed publications the constructor removed.
+  std::size_t swept() const { return swept_; }
+
  private:
   struct Copy {
     std::filesystem::path temporary;
@@ -96,6 +99,7 @@ class BlobBatch {
   std::set<std::uint64_t> sizes_present_;  // of the blobs there before the batch
   std::mutex mutex_;                       // guards copies_
   std::vector<Copy> copies_;
+  std::size_t swept_ = 0;
 };
 
 }  // namespace release_tool

@@ -79,7 +79,7 @@ void answer(const fs::path& root, const httplib::Request& request, httplib::Resp
 }  // namespace
 
 int run_serve(const Arguments& args) {
-  auto root = platform::canonical_path(args.positional()[0]);
+  auto root = platform::canonical_path(core::path_from_utf8(args.positional()[0]));
   if (!root || !platform::is_directory(*root)) {
     return report_error(args.positional()[0] + " is not a folder" + (root ? "" : ": " + root.error()));
   }
@@ -108,7 +108,7 @@ int run_serve(const Arguments& args) {
   std::ofstream access_log;
   std::mutex access_log_mutex;
   if (auto log_file = args.find("access-log")) {
-    access_log.open(*log_file, std::ios::app);
+    access_log.open(core::path_from_utf8(*log_file), std::ios::app);
     if (!access_log) return report_error("cannot write the access log " + *log_file);
     server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {
       std::lock_guard lock(access_log_mutex);

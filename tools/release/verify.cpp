@@ -5,6 +5,7 @@
 #include "core/encoding.hpp"
 #include "core/envelope.hpp"
 #include "core/json.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "release_record.hpp"
 #include "updater/manifest.hpp"
@@ -61,7 +62,7 @@ int check_launcher_release(std::string_view payload) {
 
 int run_verify(const Arguments& args) {
   const std::string& path = args.positional()[0];
-  auto body = platform::read_file(path, updater::kMaxManifestBodyBytes);
+  auto body = platform::read_file(core::path_from_utf8(path), updater::kMaxManifestBodyBytes);
   if (!body) return report_error("cannot read " + path + ": " + body.error());
 
   const Document document = peek_document(*body);
