@@ -65,15 +65,19 @@ Updater::ProgressSink coalesced(Updater::ProgressSink sink, std::chrono::millise
   struct State {
     std::mutex mutex;
     EventThrottle throttle;
-    std::optional<UpdateProgress> withheld;
+    // The latest record not sent yet. Kept as one object that each withheld
+    // record is assigned into, so that its strings reuse their storage:
+    // a check of a large client withholds tens of thousands in a row.
+    UpdateProgress withheld;
+    bool has_withheld = false;
   };
   auto state = std::make_shared<State>();
   state->throttle = EventThrottle(interval);
   return [state, sink = std::move(sink), clock = std::move(clock)](const UpdateProgress& record) {
     std::lock_guard lock(state->mutex);
     const EventThrottle::Decision decision = state->throttle.offer(record.stage, clock());
-    if (decision.flush_withheld && state->withheld) sink(*state->withheld);
-    state->withheld.reset();
+    if (decision.flush_withheld && state->has_withheld) sink(state->withheld);
+    state->has_withheld = !decision.send;
     if (decision.send) {
       sink(record);
     } else {
