@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "core/utf8_path.hpp"
 #include "selftest_fixture.hpp"
 
 namespace self_update_test {
@@ -43,10 +44,15 @@ class TwoBuilds : public Selftest {
 
   // The release tool on `executable`, with the version and sequence it was built with.
   kestrova_test::ChildResult publish_as_built(const fs::path& executable, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"publish-launcher", "--key", (kKeys / "release-secret.key").string(), "--exe",
-                                     executable.string(), "--out", (tmp_ / "server").string()};
+    std::vector<std::string> args = {"publish-launcher",
+                                     "--key",
+                                     core::utf8_from_path((kKeys / "release-secret.key")),
+                                     "--exe",
+                                     core::utf8_from_path(executable),
+                                     "--out",
+                                     core::utf8_from_path((tmp_ / "server"))};
     args.insert(args.end(), more.begin(), more.end());
-    return kestrova_test::run_child(kReleaseTool.string(), {.args = args});
+    return kestrova_test::run_child(core::utf8_from_path(kReleaseTool), {.args = args});
   }
 
   const std::string display_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";

@@ -1,11 +1,12 @@
 // The updater verification run: in-process against a served release, and the
 // launcher's command-line mode against a release server that is not there.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/utf8_path.hpp"
 #include "served_release.hpp"
 #include "support/child_process.hpp"
 #include "updater/update_job.hpp"
@@ -69,10 +70,10 @@ TEST(UpdaterVerification, LauncherModeFailsWithOneErrorLineWithoutAReleaseServer
   TempFolder tmp;
   for (const char* sub : {"config", "data", "home"}) fs::create_directories(tmp / sub);
   kestrova_test::ChildOptions options;
-  options.args = {"--verify-updater", (tmp / "verify").string()};
-  options.env = {{"XDG_CONFIG_HOME", (tmp / "config").string()},
-                 {"XDG_DATA_HOME", (tmp / "data").string()},
-                 {"HOME", (tmp / "home").string()}};
+  options.args = {"--verify-updater", core::utf8_from_path((tmp / "verify"))};
+  options.env = {{"XDG_CONFIG_HOME", core::utf8_from_path((tmp / "config"))},
+                 {"XDG_DATA_HOME", core::utf8_from_path((tmp / "data"))},
+                 {"HOME", core::utf8_from_path((tmp / "home"))}};
   auto result = kestrova_test::run_child(KESTROVA_LAUNCHER_EXE, options);
   ASSERT_EQ(result.spawn_error, "");
   EXPECT_EQ(result.exit_code, 1) << result.err;
