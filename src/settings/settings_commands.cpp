@@ -1,5 +1,6 @@
 #include "settings/settings_commands.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -123,6 +124,19 @@ core::Result<core::Json> set_rate_limit(Settings& s, const core::Json& args) {
   return true;
 }
 
+using Handler = core::Result<core::Json> (*)(Settings&, const core::Json&);
+
+// The settings commands: the only list of their names.
+constexpr std::pair<std::string_view, Handler> kCommands[] = {
+    {"set_project", set_project},
+    {"set_install_dir", set_install_dir},
+    {"clear_install_dir", clear_install_dir},
+    {"set_game_options", set_game_options},
+    {"set_client_language", set_client_language},
+    {"set_concurrency", set_concurrency},
+    {"set_rate_limit", set_rate_limit},
+};
+
 }  // namespace
 
 const core::Json* arg(const core::Json& args, std::string_view key) {
@@ -144,20 +158,14 @@ bool flag_arg(const core::Json& args, std::string_view key) {
 
 core::Result<core::Json> apply_settings_command(Settings& settings, std::string_view command,
                                                 const core::Json& args) {
-  using Handler = core::Result<core::Json> (*)(Settings&, const core::Json&);
-  static constexpr std::pair<std::string_view, Handler> kCommands[] = {
-      {"set_project", set_project},
-      {"set_install_dir", set_install_dir},
-      {"clear_install_dir", clear_install_dir},
-      {"set_game_options", set_game_options},
-      {"set_client_language", set_client_language},
-      {"set_concurrency", set_concurrency},
-      {"set_rate_limit", set_rate_limit},
-  };
   for (const auto& [name, handler] : kCommands) {
     if (name == command) return handler(settings, args);
   }
   return core::fail("Nem konfigurációs parancs.");
+}
+
+bool is_settings_command(std::string_view command) {
+  return std::ranges::any_of(kCommands, [&](const auto& entry) { return entry.first == command; });
 }
 
 }  // namespace settings
