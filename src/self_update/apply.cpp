@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/command_line.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "platform/files.hpp"
@@ -16,6 +17,7 @@ namespace self_update {
 namespace {
 
 using namespace std::chrono_literals;
+namespace cli = core::command_line;
 
 constexpr std::array<std::string_view, 7> kJobFields = {"root",     "parentPid", "parentCreated", "envelope",
                                                         "oldSha256", "fixture",  "failHealth"};
@@ -108,9 +110,8 @@ core::Status health_wait_or_rollback(const LoadedJob& loaded, const std::filesys
                                             {"status", "ROLLED_BACK"}}));
   remove_stale_staging(loaded.job.root, staging);
   const std::vector<std::string> restart = loaded.job.fixture
-                                               ? std::vector<std::string>{"--self-update-fixture-rollback",
-                                                                          job_path.string()}
-                                               : std::vector<std::string>{"--managed-start"};
+                                               ? std::vector<std::string>{cli::kFixtureRollback, job_path.string()}
+                                               : std::vector<std::string>{cli::kManagedStart};
   RETURN_IF_ERROR(platform::start_detached(target, restart, target.parent_path()));
   return {};
 }
@@ -158,7 +159,7 @@ core::Result<std::filesystem::path> start_apply_helper(const core::Config& confi
   const auto helper = staging_folder / "apply.exe";
   RETURN_IF_ERROR(platform::copy_file_replace(executable, helper));
   RETURN_IF_ERROR(platform::ensure_executable(helper));
-  RETURN_IF_ERROR(platform::start_detached(helper, {"--apply-launcher-update", job_path.string()}, staging_folder));
+  RETURN_IF_ERROR(platform::start_detached(helper, {cli::kApplyLauncherUpdate, job_path.string()}, staging_folder));
 
   for (int test = 0; test < kHelperReadyTests; ++test) {
     if (platform::file_info(staging_folder / "helper-ready.json")) return job_path;
@@ -215,9 +216,9 @@ core::Status run_apply_helper(const core::Config& config, const std::filesystem:
   // start: the rollback puts the previous one back.
   const bool startable = platform::ensure_executable(target).has_value();
 
-  const std::string health_flag = !job.fixture          ? "--launcher-health"
-                                  : job.fail_health     ? "--self-update-fixture-crash"
-                                                        : "--self-update-fixture-health";
+  const std::string health_flag = !job.fixture      ? cli::kLauncherHealth
+                                  : job.fail_health ? cli::kFixtureCrash
+                                                    : cli::kFixtureHealth;
   std::optional<platform::ChildProcess> child;
   if (startable) {
     auto launched = platform::ChildProcess::start(target, {health_flag, job_path.string()});
@@ -228,7 +229,7 @@ core::Status run_apply_helper(const core::Config& config, const std::filesystem:
 
 std::optional<std::filesystem::path> health_job_argument(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--launcher-health") return std::filesystem::path(args[i + 1]);
+    if (args[i] == cli::kLauncherHealth) return std::filesystem::path(args[i + 1]);
   }
   return std::nullopt;
 }

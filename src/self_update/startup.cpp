@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/command_line.hpp"
 #include "core/json.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -35,7 +36,7 @@ core::Result<BootstrapOutcome> bootstrap_managed_launcher() {
       RETURN_IF_ERROR(write_json_new(origin, core::Json{{"directory", running.parent_path().string()}}));
     }
   }
-  RETURN_IF_ERROR(platform::start_detached(target, {"--managed-start"}, folder));
+  RETURN_IF_ERROR(platform::start_detached(target, {core::command_line::kManagedStart}, folder));
   return BootstrapOutcome::stop;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/command_line.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "platform/files.hpp"
@@ -47,8 +48,9 @@ core::Result<core::Json> run_case(const core::Config& config, const std::filesys
   ASSIGN_OR_RETURN(std::string prior, sha256_file(launcher));
 
   ASSIGN_OR_RETURN(platform::ChildProcess parent,
-                   platform::ChildProcess::start(launcher, {"--self-update-fixture-parent", staging.string(),
-                                                            fail ? "fail" : "pass"}));
+                   platform::ChildProcess::start(launcher, {core::command_line::kFixtureParent, staging.string(),
+                                                            fail ? core::command_line::kFixtureFail
+                                                                 : core::command_line::kFixturePass}));
   std::optional<core::Json> result;
   for (int attempt = 0; attempt < kResultTries && !result; ++attempt) {
     if (auto text = platform::read_file(staging / "result.json", 1 << 16)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/command_line.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "presence/presence.hpp"
@@ -11,7 +12,7 @@
 namespace shell {
 
 bool is_test_mode(const std::vector<std::string>& args) {
-  return std::find(args.begin(), args.end(), "--sentrix-local-test") != args.end();
+  return std::find(args.begin(), args.end(), core::command_line::kSentrixLocalTest) != args.end();
 }
 
 core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {

@@ -77,9 +77,7 @@ bool is_test_mode(const std::vector<std::string>& args);
 core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options);
 
 // "Az Kestrova launcher nem indítható.: <cause>": the line a failed start
-// writes to standard error before it ends with exit code 101.
+// writes to standard error before it ends with core::command_line::kExitStartFailed.
 std::string start_failure_line(std::string_view cause);
-
-inline constexpr int kStartFailureExitCode = 101;
 
 }  // namespace shell

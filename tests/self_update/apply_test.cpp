@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "core/command_line.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "self_update/apply.hpp"
@@ -383,7 +384,7 @@ TEST_F(Helper, KeepsTheNewLauncherOnlyWithAMatchingAcknowledgement) {
       std::string runs;
       EXPECT_TRUE(eventually([&] {
         runs = read_text(root_ / "fake-client-runs.jsonl");
-        return runs.find("--self-update-fixture-rollback") != std::string::npos;
+        return runs.find(core::command_line::kFixtureRollback) != std::string::npos;
       })) << runs;
       EXPECT_NE(runs.find(job.string()), std::string::npos) << runs;
     }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/command_line.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "self_update/launcher_files.hpp"
@@ -34,6 +35,7 @@
 namespace self_update_test {
 
 using namespace std::chrono_literals;
+namespace cli = core::command_line;
 
 inline const fs::path kSelftestExe = KESTROVA_LAUNCHER_SELFTEST_EXE;
 // The same launcher built as the next release (0.4.6, kNewerSequence).

@@ -5,7 +5,10 @@
 
 #include <csignal>
 
+#include <gmock/gmock.h>
+
 #include "selftest_fixture.hpp"
+#include "support/result_matchers.hpp"
 
 namespace self_update_test {
 namespace {
@@ -22,8 +25,8 @@ class TwoBuilds : public Selftest {
     ScopedEnv env;
     for (const auto& [name, value] : environment()) env.set(name, value ? value->c_str() : nullptr);
     env.set("DISPLAY", display_.c_str());
-    auto pid = platform::start_detached(managed(), {"--managed-start"}, launcher_folder());
-    ASSERT_TRUE(pid) << pid.error();
+    auto pid = platform::start_detached(managed(), {cli::kManagedStart}, launcher_folder());
+    ASSERT_THAT(pid, kestrova_test::IsOk());
   }
 
   // Closes every launcher of the test's folders, as the window's close does.

@@ -8,14 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/command_line.hpp"
 #include "settings/settings.hpp"
 #include "shell_fixture.hpp"
 
 namespace {
 
 using namespace shell_test;
+using kestrova_test::FailsWith;
+using kestrova_test::IsOk;
 using kestrova_test::list_tree;
 
 const std::string kPlannedSuffix = ": ez az integráció még nincs bekötve; külső művelet nem indult.";
@@ -74,7 +78,7 @@ TEST_F(Dispatch, EveryPlannedNameGetsThePlannedAnswerAndTouchesNothing) {
             "quit_app: ez az integráció még nincs bekötve; külső művelet nem indult.");
   EXPECT_TRUE(list_tree(config_home_).empty());
   // The process goes on answering after quit_app.
-  EXPECT_EQ(answer("launcher_version"), R"("0.4.5")");
+  EXPECT_EQ(answer("launcher_version"), core::Json(config_.launcher_version).dump());
 }
 
 TEST_F(Dispatch, ReadingCommandsAnswerOnDefaultSettingsAndWriteNothing) {
@@ -82,7 +86,7 @@ TEST_F(Dispatch, ReadingCommandsAnswerOnDefaultSettingsAndWriteNothing) {
   struct Case {
     const char* command;
     const char* args;
-    const char* reply;
+    std::string reply;
   } cases[] = {
       {"get_projects", "{}", R"([{"id":"h5","name":"High Five"},{"id":"interlude","name":"Interlude"}])"},
       {"get_ui_config", "{}", R"({"concurrency":4,"mode":"native-local","project":"h5","rateLimit":0})"},
@@ -90,7 +94,7 @@ TEST_F(Dispatch, ReadingCommandsAnswerOnDefaultSettingsAndWriteNothing) {
       {"get_game_options", "{}", R"({"language":"en","lowDetail":false,"windowed":true})"},
       {"get_resource_info", "{}",
        R"({"manifestConfigured":true,"manifestUrl":"https://release.test:8443/updater/h5/manifest.json"})"},
-      {"launcher_version", "{}", R"("0.4.5")"},
+      {"launcher_version", "{}", core::Json(config_.launcher_version).dump()},
       {"get_captcha_config", "{}", R"({"configured":false,"enabled":false})"},
       {"get_account", "{}", "null"},
       {"is_seeding", "{}", "false"},
@@ -239,14 +243,14 @@ TEST(LauncherLogName, OneFileADayNamedByItsUtcDate) {
 TEST_F(Dispatch, DayLogTellsJobsTheirErrorsAndLauncherStagesAndItsFolderOpens) {
   config_.release_origin = "https://127.0.0.1:1";  // nothing listens: the job fails at once
   auto app = shell::setup_app({config_, {"--window"}, nullptr, tmp_ / "logs"});
-  ASSERT_TRUE(app) << app.error();
+  ASSERT_THAT(app, IsOk());
   app_ = std::move(*app);
   const fs::path client = tmp_ / "games" / "HighFive";
   fs::create_directories(client);
-  ASSERT_TRUE(call("set_install_dir", R"({"path": ")" + client.string() + R"("})"));
+  ASSERT_THAT(call("set_install_dir", R"({"path": ")" + client.string() + R"("})"), IsOk());
 
   auto failed = call("check_update", R"({"force": true})");
-  ASSERT_FALSE(failed);
+  ASSERT_THAT(failed, FailsWith(testing::_));
   answer("get_launcher_update_status");
   answer("get_launcher_update_status");
 
@@ -299,11 +303,11 @@ TEST_F(Dispatch, LocalTestModeUsesItsOwnFileForcesTheLocalClientAndSavesNothing)
   write_text(test_file, own);
 
   int discoveries = 0;
-  auto app = setup({"--window", "--verbose", "--sentrix-local-test"}, [&] {
+  auto app = setup({"--window", "--verbose", core::command_line::kSentrixLocalTest}, [&] {
     ++discoveries;
     return std::optional<fs::path>(tmp_ / "found");
   });
-  ASSERT_TRUE(app) << app.error();
+  ASSERT_THAT(app, IsOk());
   app_ = std::move(*app);
   EXPECT_TRUE(app_->test_mode);
   EXPECT_EQ(app_->store->file(), test_file);
@@ -321,13 +325,13 @@ TEST_F(Dispatch, LocalTestModeUsesItsOwnFileForcesTheLocalClientAndSavesNothing)
   EXPECT_EQ(answer("set_concurrency", R"({"value": 2})"), "true");
   EXPECT_EQ(read_text(settings_file()), normal);
   auto reread = settings::load_settings_file(test_file);
-  ASSERT_TRUE(reread) << reread.error();
+  ASSERT_THAT(reread, IsOk());
   EXPECT_EQ(reread->concurrency, 2);
 }
 
 TEST_F(Dispatch, LocalTestModeWithoutAFileCreatesNone) {
-  auto app = setup({"--sentrix-local-test"});
-  ASSERT_TRUE(app) << app.error();
+  auto app = setup({core::command_line::kSentrixLocalTest});
+  ASSERT_THAT(app, IsOk());
   app_ = std::move(*app);
   EXPECT_EQ(answer("get_install_dir"), core::Json((tmp_ / "local-client").string()).dump());
   EXPECT_TRUE(list_tree(config_home_).empty());
@@ -342,20 +346,20 @@ TEST_F(Dispatch, NormalStartStoresADiscoveredClientOnlyWhenNoneIsStored) {
   };
   {
     auto app = setup({}, discover);
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_THAT(app, IsOk());
     app_ = std::move(*app);
     EXPECT_FALSE(app_->test_mode);
     EXPECT_EQ(app_->store->file(), settings_file());
     EXPECT_EQ(discoveries, 1);
     EXPECT_EQ(answer("get_install_dir"), core::Json(found.string()).dump());
     auto saved = settings::load_settings_file(settings_file());
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_THAT(saved, IsOk());
     EXPECT_EQ(saved->install_dirs.at("h5"), found.string());
   }
   {
     // A stored folder is never replaced by the discovery.
     auto app = setup({}, discover);
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_THAT(app, IsOk());
     EXPECT_EQ(discoveries, 1);
   }
   {
@@ -363,7 +367,7 @@ TEST_F(Dispatch, NormalStartStoresADiscoveredClientOnlyWhenNoneIsStored) {
     TempFolder other;
     env_.set("XDG_CONFIG_HOME", other.path().c_str());
     auto app = setup({}, [] { return std::optional<fs::path>(); });
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_THAT(app, IsOk());
     EXPECT_TRUE(list_tree(other.path()).empty());
   }
 }
@@ -375,8 +379,7 @@ TEST_F(Dispatch, FailedSaveOfADiscoveredClientStopsTheStart) {
   kestrova_test::ImmutableFile read_only(settings_file());
   if (!read_only.error().empty()) GTEST_SKIP() << "immutable flag not available here: " << read_only.error();
   auto app = setup({}, [&] { return std::optional<fs::path>(tmp_ / "found"); });
-  ASSERT_FALSE(app);
-  EXPECT_EQ(app.error(), "Konfiguráció cserélési hiba.");
+  EXPECT_THAT(app, FailsWith("Konfiguráció cserélési hiba."));
   EXPECT_EQ(read_text(settings_file()), text);
 }
 
@@ -400,12 +403,9 @@ TEST_F(Dispatch, BrokenSettingsFileStopsTheSetupAndStaysUnchanged) {
       discovered = true;
       return std::optional<fs::path>(tmp_ / "found");
     });
-    ASSERT_FALSE(app);
-    if (c.validation) {
-      EXPECT_EQ(app.error(), "Hibás launcherbeállítás; az eredeti fájl megmaradt.");
-    } else {
-      EXPECT_NE(app.error(), "Hibás launcherbeállítás; az eredeti fájl megmaradt.");
-    }
+    const std::string validation = "Hibás launcherbeállítás; az eredeti fájl megmaradt.";
+    using Text = testing::Matcher<const std::string&>;
+    ASSERT_THAT(app, FailsWith(c.validation ? Text(testing::Eq(validation)) : Text(testing::Ne(validation))));
     EXPECT_EQ(shell::start_failure_line(app.error()), "Az Kestrova launcher nem indítható.: " + app.error());
     EXPECT_FALSE(discovered);
     EXPECT_EQ(read_text(settings_file()), c.text);

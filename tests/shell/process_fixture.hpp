@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/command_line.hpp"
 #include "core/json.hpp"
 #include "support/child_process.hpp"
 #include "support/leftover_processes.hpp"
@@ -58,7 +59,7 @@ class ProcessFixture : public ::testing::Test {
   // standard output, the start-failure line with `cause` (or, for nullptr,
   // with a reader's text rather than the range text), and the file as it was.
   void expect_start_refused(const kestrova_test::ChildResult& result, const std::string& text, const char* cause) {
-    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_EQ(result.exit_code, core::command_line::kExitStartFailed);
     EXPECT_EQ(result.out, "");
     const std::string prefix = "Az Kestrova launcher nem indítható.: ";
     const auto lines = kestrova_test::split_lines(result.err);

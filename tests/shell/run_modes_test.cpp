@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "process_fixture.hpp"
+#include "shell/default_config.hpp"
 
 namespace {
 
@@ -16,10 +17,16 @@ using kestrova_test::list_tree;
 using kestrova_test::write_text;
 
 const std::string kLauncher = KESTROVA_LAUNCHER_EXE;
-const std::string kBuildInfo = R"({"selfUpdate":1,"sequence":2026111701,"version":"0.4.5"})" "\n";
+// The line --launcher-build-info prints, with the identity this build was configured with.
+const std::string kBuildInfo = R"({"selfUpdate":1,"sequence":)" +
+                               std::to_string(shell::default_config().build_sequence) + R"(,"version":)" +
+                               core::Json(shell::default_config().launcher_version).dump() + "}\n";
 
 using RunMode = ProcessFixture;
 
+// The switches and exit codes are written out here as the launcher's users
+// (the self-updater of older releases, scripts) spell them, not taken from
+// core/command_line.hpp: a changed constant must fail this test.
 TEST_F(RunMode, HeadlessModesPrintExactlyTheirLinesAndExitWithTheirCodes) {
   struct Case {
     std::vector<std::string> args;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_line.hpp"
 #include "core/json.hpp"
 #include "shell/app_state.hpp"
 #include "shell/command_runner.hpp"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   auto app = shell::setup_app({shell::default_config(), args, nullptr});
   if (!app) {
     std::cerr << shell::start_failure_line(app.error()) << '\n';
-    return shell::kStartFailureExitCode;
+    return core::command_line::kExitStartFailed;
   }
 
   LineWriter out;
