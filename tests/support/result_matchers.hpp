@@ -38,9 +38,6 @@ void PrintTo(const Result<T>& result, std::ostream* os) {
 namespace kestrova_test {
 namespace result_matchers_detail {
 
-template <class R>
-using ResultOf = std::remove_cvref_t<R>;
-
 class IsOkMatcher {
  public:
   template <class R>
