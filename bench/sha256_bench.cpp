@@ -67,7 +67,7 @@ Options parse_options(int argc, char** argv) {
 class TempFile {
  public:
   TempFile(const fs::path& dir, std::uint64_t size_mib) {
-    std::string pattern = core::utf8_from_path((dir / "kestrova-bench-sha256-XXXXXX"));
+    std::string pattern = core::utf8_from_path(dir / "kestrova-bench-sha256-XXXXXX");
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) die("cannot create a file in " + core::utf8_from_path(dir) + ": " + std::strerror(errno));
     path_ = pattern;

@@ -301,7 +301,7 @@ int run_check(const Args& a) {
   const double mib = static_cast<double>(total_size(manifest.files)) / kMiB;
 
   std::vector<std::string> openssl = {"openssl", "dgst", "-sha256", "-r"};
-  for (const auto& e : manifest.files) openssl.push_back(core::utf8_from_path((dir / e.path)));
+  for (const auto& e : manifest.files) openssl.push_back(core::utf8_from_path(dir / e.path));
 
   auto ours = [&] {
     updater::Cache cache;  // empty: every file is hashed

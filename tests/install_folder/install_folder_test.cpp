@@ -72,8 +72,8 @@ TEST_F(InstallFolder, ValidateRefusesRootsAndParentComponentsBeforeCreatingAnyth
       {"the root written twice", "//"},
       {"relative path", "games/client"},
       {"empty path", ""},
-      {"parent component", core::utf8_from_path((tmp_ / "x" / ".." / "y"))},
-      {"parent component at the end", core::utf8_from_path((tmp_ / "real" / ".."))},
+      {"parent component", core::utf8_from_path(tmp_ / "x" / ".." / "y")},
+      {"parent component at the end", core::utf8_from_path(tmp_ / "real" / "..")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -119,7 +119,7 @@ inline fs::path copy_demo_client(const fs::path& to) {
 class ServedClient {
  public:
   explicit ServedClient(const fs::path& source = release_kit().demo_client) {
-    run_release_tool({"publish-client", "--key", core::utf8_from_path((release_kit().keys / "release-secret.key")),
+    run_release_tool({"publish-client", "--key", core::utf8_from_path(release_kit().keys / "release-secret.key"),
                       "--version", kReleaseVersion, "--source", core::utf8_from_path(source), "--out",
                       core::utf8_from_path(root_.path())});
     auto started = kestrova_test::TestTlsServer::start({.root = root_.path()});

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_line.hpp"
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
@@ -356,7 +357,7 @@ TEST_F(LaunchTest, LocalTestModeLaunchesTheVerifiedBundleWithoutTheNetwork) {
   core::Config config = release.config();
   config.local_test_client_dir = tmp_ / "local-client";
   run_release_tool({"demo-client", "--out", core::utf8_from_path(config.local_test_client_dir)});
-  start_app(config, {"--sentrix-local-test"});
+  start_app(config, {core::command_line::kSentrixLocalTest});
 
   for (const char* command : {"check_update", "start_update"}) {
     EXPECT_EQ(error_of(command), "Sentrix local test: updates disabled. Start the normal launcher to update.")
@@ -387,7 +388,7 @@ TEST_F(LaunchTest, LocalTestModeRefusesABundleFileThatChanged) {
   std::string map = read_text(config.local_test_client_dir / "Maps" / "demo.unr");
   map.back() = static_cast<char>(map.back() ^ 1);
   write_text(config.local_test_client_dir / "Maps" / "demo.unr", map);
-  start_app(config, {"--sentrix-local-test"});
+  start_app(config, {core::command_line::kSentrixLocalTest});
 
   EXPECT_NE(error_of("launch_game"), "");
   EXPECT_TRUE(runs(config.local_test_client_dir).empty());

@@ -436,7 +436,7 @@ TEST_F(VcRuntimeTest, DownloadFailuresCarryTheDownloadPrefix) {
     SCOPED_TRACE("unreadable extra CA file: the client cannot be built");
     ScriptedHost h = host();
     launch::VcDownloadSource s = source();
-    s.extra_ca_file = core::utf8_from_path((temp_parent_ / "missing.pem"));
+    s.extra_ca_file = core::utf8_from_path(temp_parent_ / "missing.pem");
     const Outcome outcome = run(h, s);
     EXPECT_THAT(outcome.text, StartsWith(kDownloadFailed));
     EXPECT_GT(outcome.text.size(), std::string(kDownloadFailed).size());

@@ -462,7 +462,7 @@ TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedByItsCertificate) {
   };
   const Case cases[] = {
       {"trusted", core::utf8_from_path(certs->ca_cert), url("/file"), nullptr},
-      {"two CAs in the file", core::utf8_from_path((root_ / "both.pem")), url("/file"), nullptr},
+      {"two CAs in the file", core::utf8_from_path(root_ / "both.pem"), url("/file"), nullptr},
       {"other CA", core::utf8_from_path(certs->other_ca_cert), url("/file"), "certificate"},
       {"wrong host name", core::utf8_from_path(certs->ca_cert), wrong_name->url("/file"), "host name"},
   };

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = core::utf8_from_path((fs::temp_directory_path() / "kestrova-test-XXXXXX"));
+    std::string pattern = core::utf8_from_path(fs::temp_directory_path() / "kestrova-test-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
       ADD_FAILURE() << "mkdtemp failed";
       return;

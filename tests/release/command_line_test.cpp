@@ -8,7 +8,7 @@ namespace {
 
 TEST(ReleaseToolCommandLine, RefusesBadArgumentsWithUsageExitCode) {
   TempFolder tmp;
-  const std::string keys = core::utf8_from_path((tmp / "keys"));
+  const std::string keys = core::utf8_from_path(tmp / "keys");
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"sign-everything"},

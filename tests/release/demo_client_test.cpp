@@ -46,8 +46,8 @@ TEST(DemoClient, WritesTheSameClientOnEveryRun) {
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_TRUE(snapshot(first) == files) << "a second run over the folder left it different";
 
-  ChildResult other = run_tool({"demo-client", "--out", core::utf8_from_path((tmp / "other")), "--fake-client",
-                                core::utf8_from_path((first / "System/L2.ini"))});
+  ChildResult other = run_tool({"demo-client", "--out", core::utf8_from_path(tmp / "other"), "--fake-client",
+                                core::utf8_from_path(first / "System/L2.ini")});
   ASSERT_EQ(other.exit_code, 0) << other.err;
   EXPECT_EQ(read_text(tmp / "other/System/L2.exe"), read_text(first / "System/L2.ini"));
 }

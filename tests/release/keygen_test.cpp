@@ -61,8 +61,8 @@ TEST(Keygen, WritesAnOwnerOnlySecretWhosePublicHalfIsPrinted) {
 
 TEST(Keygen, TwoRunsMakeDifferentPairs) {
   TempFolder tmp;
-  ChildResult first = run_tool({"keygen", "--out", core::utf8_from_path((tmp / "a"))});
-  ChildResult second = run_tool({"keygen", "--out", core::utf8_from_path((tmp / "b"))});
+  ChildResult first = run_tool({"keygen", "--out", core::utf8_from_path(tmp / "a")});
+  ChildResult second = run_tool({"keygen", "--out", core::utf8_from_path(tmp / "b")});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_NE(first.out, second.out);

@@ -87,7 +87,7 @@ TEST_F(PublishLauncher, TakesVersionAndSequenceFromTheExecutable) {
   }
 
   ChildResult verified = run_tool(
-      {"verify", "--public-key", keys_.public_hex, core::utf8_from_path((root() / "updater/launcher/manifest.json"))});
+      {"verify", "--public-key", keys_.public_hex, core::utf8_from_path(root() / "updater/launcher/manifest.json")});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
   EXPECT_NE(verified.out.find("valid launcher release 0.5.0-rc.1"), std::string::npos) << verified.out;
 }

@@ -36,7 +36,7 @@ TEST(Verify, ChecksThePublishedClientAndRefusesAChangedPayloadByte) {
   write_text(tmp / "client/System/L2.exe", "game");
   ChildResult published =
       run_tool({"publish-client", "--key", core::utf8_from_path(keys.secret_file), "--version", "1", "--source",
-                core::utf8_from_path((tmp / "client")), "--out", core::utf8_from_path((tmp / "root"))});
+                core::utf8_from_path(tmp / "client"), "--out", core::utf8_from_path(tmp / "root")});
   ASSERT_EQ(published.exit_code, 0) << published.err;
   const std::string envelope = read_text(tmp / "root/updater/h5/manifest.json");
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "core/command_line.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -385,7 +386,7 @@ TEST_F(Helper, KeepsTheNewLauncherOnlyWithAMatchingAcknowledgement) {
       std::string runs;
       EXPECT_TRUE(eventually([&] {
         runs = read_text(root_ / "fake-client-runs.jsonl");
-        return runs.find("--self-update-fixture-rollback") != std::string::npos;
+        return runs.find(core::command_line::kFixtureRollback) != std::string::npos;
       })) << runs;
       EXPECT_NE(runs.find(core::utf8_from_path(job)), std::string::npos) << runs;
     }

@@ -28,7 +28,7 @@ TEST_F(Selftest, EndToEndKeepsTheFirstUpdateAndRollsTheSecondBack) {
   const PublishedRelease release = publish(newer_launcher_build());
   const std::string prior = prior_sha256();
 
-  const auto run = run_launcher({"--self-update-e2e"});
+  const auto run = run_launcher({cli::kSelfUpdateE2e});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
@@ -142,8 +142,8 @@ TEST_F(Selftest, Slow35s_EndToEndFailsWhenTheNewLauncherNeverAcknowledges) {
   const PublishedRelease release = publish_by_hand(silent);
   const std::string prior = prior_sha256();
 
-  const auto run = run_launcher({"--self-update-e2e"});
-  EXPECT_EQ(run.exit_code, 2);
+  const auto run = run_launcher({cli::kSelfUpdateE2e});
+  EXPECT_EQ(run.exit_code, cli::kExitFailed);
   EXPECT_EQ(run.err, "Fixture result mismatch\n");
   EXPECT_EQ(run.out, "");
 
@@ -164,8 +164,8 @@ TEST_F(Selftest, Slow35s_EndToEndFailsWhenTheNewLauncherNeverAcknowledges) {
   EXPECT_FALSE(fs::exists(staging / "healthy.json"));
   // It was started in health mode with the job, and given the full wait.
   const std::string started = read_text(root / "fake-client-runs.jsonl");
-  EXPECT_NE(started.find("\"--self-update-fixture-health\""), std::string::npos) << started;
-  EXPECT_NE(started.find(core::utf8_from_path((staging / "job.json"))), std::string::npos) << started;
+  EXPECT_NE(started.find(core::Json(cli::kFixtureHealth).dump()), std::string::npos) << started;
+  EXPECT_NE(started.find(core::utf8_from_path(staging / "job.json")), std::string::npos) << started;
   const double waited = seconds_between(staging / "helper-ready.json", staging / "result.json");
   EXPECT_GE(waited, 25.0);
   EXPECT_LE(waited, 60.0);

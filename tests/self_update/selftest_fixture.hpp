@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/command_line.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -35,6 +36,7 @@
 namespace self_update_test {
 
 using namespace std::chrono_literals;
+namespace cli = core::command_line;
 
 inline const fs::path kSelftestExe = KESTROVA_LAUNCHER_SELFTEST_EXE;
 // The same launcher built as the next release (0.4.6, kNewerSequence).
@@ -90,9 +92,9 @@ class ReleaseServer {
                                       "--port",
                                       std::to_string(kPort),
                                       "--cert",
-                                      core::utf8_from_path((kTls / "server.pem")),
+                                      core::utf8_from_path(kTls / "server.pem"),
                                       "--key",
-                                      core::utf8_from_path((kTls / "server-key.pem")),
+                                      core::utf8_from_path(kTls / "server-key.pem"),
                                       "--access-log",
                                       core::utf8_from_path(access_log)};
     std::vector<char*> argv;
@@ -182,10 +184,10 @@ class Selftest : public ::testing::Test {
   }
 
   std::map<std::string, std::optional<std::string>> environment() const {
-    return {{"XDG_DATA_HOME", core::utf8_from_path((tmp_ / "data"))},
-            {"XDG_CONFIG_HOME", core::utf8_from_path((tmp_ / "config"))},
-            {"XDG_RUNTIME_DIR", core::utf8_from_path((tmp_ / "runtime"))},
-            {"HOME", core::utf8_from_path((tmp_ / "home"))},
+    return {{"XDG_DATA_HOME", core::utf8_from_path(tmp_ / "data")},
+            {"XDG_CONFIG_HOME", core::utf8_from_path(tmp_ / "config")},
+            {"XDG_RUNTIME_DIR", core::utf8_from_path(tmp_ / "runtime")},
+            {"HOME", core::utf8_from_path(tmp_ / "home")},
             // No desktop: a launcher started in window mode ends on its own.
             {"DISPLAY", std::nullopt},
             {"WAYLAND_DISPLAY", std::nullopt}};
@@ -214,9 +216,9 @@ class Selftest : public ::testing::Test {
                            const std::string& version = "0.4.6") {
     auto done = kestrova_test::run_child(
         core::utf8_from_path(kReleaseTool),
-        {.args = {"publish-launcher", "--key", core::utf8_from_path((kKeys / "release-secret.key")), "--version",
-                  version, "--sequence", std::to_string(sequence), "--exe", core::utf8_from_path(executable), "--out",
-                  core::utf8_from_path((tmp_ / "server"))}});
+        {.args = {"publish-launcher", "--key", core::utf8_from_path(kKeys / "release-secret.key"), "--version", version,
+                  "--sequence", std::to_string(sequence), "--exe", core::utf8_from_path(executable), "--out",
+                  core::utf8_from_path(tmp_ / "server")}});
     EXPECT_EQ(done.exit_code, 0) << done.err;
     PublishedRelease release = served_release(executable, sequence, version);
     EXPECT_NE(done.out.find("sha256 " + release.sha256), std::string::npos) << done.out;

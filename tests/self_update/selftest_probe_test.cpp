@@ -12,7 +12,7 @@ TEST_F(Selftest, ProbeStagesTheReleaseAndDescribesItOnce) {
   const PublishedRelease release = publish(newer_launcher_build());
   const fs::path probe = tmp_ / "probe";
 
-  const auto first = run_launcher({"--probe-launcher-update", core::utf8_from_path(probe)});
+  const auto first = run_launcher({cli::kProbeLauncherUpdate, core::utf8_from_path(probe)});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, "");
   EXPECT_EQ(first.err, "");
@@ -37,8 +37,8 @@ TEST_F(Selftest, ProbeStagesTheReleaseAndDescribesItOnce) {
                 "}");
 
   // A second probe stages again but may not replace the description.
-  const auto second = run_launcher({"--probe-launcher-update", core::utf8_from_path(probe)});
-  EXPECT_EQ(second.exit_code, 2);
+  const auto second = run_launcher({cli::kProbeLauncherUpdate, core::utf8_from_path(probe)});
+  EXPECT_EQ(second.exit_code, cli::kExitFailed);
   const auto lines = kestrova_test::split_lines(second.err);
   ASSERT_EQ(lines.lines.size(), 1u) << second.err;
   EXPECT_TRUE(lines.complete);
@@ -55,15 +55,15 @@ TEST_F(Selftest, ProbeNeedsAnAbsoluteFolderBeforeAnyNetworkAccess) {
   // No release server runs: a probe that went to the network first would
   // fail with a connection error instead.
   const std::string relative = "probe-" + std::to_string(::getpid()) + "-relative";
-  const auto got = run_launcher({"--probe-launcher-update", relative});
-  EXPECT_EQ(got.exit_code, 2);
+  const auto got = run_launcher({cli::kProbeLauncherUpdate, relative});
+  EXPECT_EQ(got.exit_code, cli::kExitFailed);
   EXPECT_EQ(got.err, "Abszolút próbamappa szükséges\n");
   EXPECT_EQ(got.out, "");
   EXPECT_FALSE(kestrova_test::exists_no_follow(relative));
 
   // The same probe with an absolute folder does reach for the server.
-  const auto absolute = run_launcher({"--probe-launcher-update", core::utf8_from_path((tmp_ / relative))});
-  EXPECT_EQ(absolute.exit_code, 2);
+  const auto absolute = run_launcher({cli::kProbeLauncherUpdate, core::utf8_from_path(tmp_ / relative)});
+  EXPECT_EQ(absolute.exit_code, cli::kExitFailed);
   EXPECT_NE(absolute.err, "Abszolút próbamappa szükséges\n");
 }
 

@@ -109,7 +109,7 @@ TEST_F(SettingsPickInstallDir, ChosenFolderOrItsClientSubfolderIsCreatedAndStore
       {"client-named folder with a trailing slash", "h5",
        [&](const fs::path& g) {
          make_nonempty(g / "HighFive");
-         return fs::path(core::utf8_from_path((g / "HighFive")) + "/");
+         return fs::path(core::utf8_from_path(g / "HighFive") + "/");
        },
        [](const fs::path& c) { return c.parent_path(); }},
       {"empty folder is used as it is", "h5",

@@ -190,11 +190,11 @@ TEST_F(SettingsInstallDirCommand, StoresTheCanonicalFolderOfTheSelectedProfile) 
     std::string path;
     std::string stored;
   } cases[] = {
-      {"plain folder", core::utf8_from_path((tmp_ / "games" / "client")), client()},
-      {"trailing slash", core::utf8_from_path((tmp_ / "games" / "client")) + "/", client()},
-      {"dot component", core::utf8_from_path((tmp_ / "games" / "." / "client")), client()},
+      {"plain folder", core::utf8_from_path(tmp_ / "games" / "client"), client()},
+      {"trailing slash", core::utf8_from_path(tmp_ / "games" / "client") + "/", client()},
+      {"dot component", core::utf8_from_path(tmp_ / "games" / "." / "client"), client()},
       {"doubled separator", core::utf8_from_path(tmp_.path()) + "//games/client", client()},
-      {"link to a folder stores the target", core::utf8_from_path((tmp_ / "link-to-client")), client()},
+      {"link to a folder stores the target", core::utf8_from_path(tmp_ / "link-to-client"), client()},
       {"the root is accepted here; updates refuse it later", "/", "/"},
   };
   for (const auto& c : cases) {
@@ -221,15 +221,15 @@ TEST_F(SettingsInstallDirCommand, RefusesWhatIsNotAnExistingAbsoluteFolder) {
     const char* error;
   } cases[] = {
       {"parent component although the folder exists",
-       {{"path", core::utf8_from_path((games / ".." / "games" / "client"))}},
+       {{"path", core::utf8_from_path(games / ".." / "games" / "client")}},
        kNeedFolder},
-      {"parent component at the end", {{"path", core::utf8_from_path((games / "client" / ".."))}}, kNeedFolder},
+      {"parent component at the end", {{"path", core::utf8_from_path(games / "client" / "..")}}, kNeedFolder},
       {"relative path", {{"path", "games/client"}}, kNeedFolder},
       {"relative dot", {{"path", "."}}, kNeedFolder},
       {"empty path", {{"path", ""}}, kNeedFolder},
-      {"path of a file", {{"path", core::utf8_from_path((games / "readme.txt"))}}, kNeedFolder},
-      {"link to a file", {{"path", core::utf8_from_path((tmp_ / "link-to-file"))}}, kNeedFolder},
-      {"missing folder", {{"path", core::utf8_from_path((games / "missing"))}}, kNeedFolder},
+      {"path of a file", {{"path", core::utf8_from_path(games / "readme.txt")}}, kNeedFolder},
+      {"link to a file", {{"path", core::utf8_from_path(tmp_ / "link-to-file")}}, kNeedFolder},
+      {"missing folder", {{"path", core::utf8_from_path(games / "missing")}}, kNeedFolder},
       {"path is not a string", {{"path", 5}}, "Hiányzó vagy hibás paraméter: path"},
       {"path missing", core::Json::object(), "Hiányzó vagy hibás paraméter: path"},
       {"arguments not an object", core::Json::array({client()}), "Hiányzó vagy hibás paraméter: path"},

@@ -129,7 +129,7 @@ TEST_F(Download, ReportsFollowOneFileAtATime) {
     if (steps.empty() || steps.back() != Step{r.file, r.operation}) steps.emplace_back(r.file, r.operation);
     if (r.file.empty()) continue;
     EXPECT_EQ(r.message, "Kliensfájlok frissítése");
-    EXPECT_EQ(r.destination, core::utf8_from_path((dir() / r.file)));
+    EXPECT_EQ(r.destination, core::utf8_from_path(dir() / r.file));
     EXPECT_EQ(r.file_total_bytes, release_.file(r.file).content.size());
     EXPECT_EQ(r.pending_files, 2u);
     if (r.operation != "downloading") {
@@ -388,7 +388,7 @@ TEST_F(Download, RecentActionsKeepTheLastTwentyOfTheJob) {
   for (std::size_t i = 0; i < 20; ++i) {
     const auto& f = files[i + 3];
     EXPECT_EQ(first->recent_actions[i],
-              (updater::RecentAction{"copied", f.path, core::utf8_from_path((dir() / f.path))}));
+              (updater::RecentAction{"copied", f.path, core::utf8_from_path(dir() / f.path)}));
   }
 
   install_file(dir(), "Textures/T5.utx", "changed");
@@ -396,7 +396,7 @@ TEST_F(Download, RecentActionsKeepTheLastTwentyOfTheJob) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->recent_actions,
             (std::vector<updater::RecentAction>{
-                {"replaced", "Textures/T5.utx", core::utf8_from_path((dir() / "Textures/T5.utx"))}}));
+                {"replaced", "Textures/T5.utx", core::utf8_from_path(dir() / "Textures/T5.utx")}}));
 }
 
 TEST_F(Download, LinkedSubfolderStopsTheJobBeforeAnythingIsWritten) {
@@ -413,7 +413,7 @@ TEST_F(Download, LinkedSubfolderStopsTheJobBeforeAnythingIsWritten) {
   const UpdateProgress status = updater_.current_status();
   EXPECT_EQ(status.stage, "error");
   EXPECT_EQ(status.file, "System/L2.exe");
-  EXPECT_EQ(status.destination, core::utf8_from_path((dir() / "System")));
+  EXPECT_EQ(status.destination, core::utf8_from_path(dir() / "System"));
   EXPECT_TRUE(kestrova_test::list_tree(tmp_ / "outside").empty());
   EXPECT_EQ(release_.blob_requests("System/L2.exe"), 0);
 }

@@ -116,7 +116,7 @@ TEST_F(MoveInstall, OnOneFileSystemRenamesTheClientAndLeavesThePlayersFiles) {
   EXPECT_EQ(moved->completed_bytes, moved->total_bytes);
   ASSERT_EQ(moved->recent_actions.size(), 4u);
   EXPECT_EQ(moved->recent_actions[0].operation, "moved");
-  EXPECT_EQ(moved->recent_actions[0].destination, core::utf8_from_path((to / moved->recent_actions[0].file)));
+  EXPECT_EQ(moved->recent_actions[0].destination, core::utf8_from_path(to / moved->recent_actions[0].file));
 
   expect_cache_vouches_in(to);
 }

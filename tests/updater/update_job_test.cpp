@@ -40,7 +40,7 @@ class UpdateJob : public ::testing::Test {
   }
 
   fs::path dir() const { return tmp_ / "HighFive"; }
-  std::string local(const std::string& path) const { return core::utf8_from_path((dir() / path)); }
+  std::string local(const std::string& path) const { return core::utf8_from_path(dir() / path); }
   core::Result<UpdateProgress> run(bool force = false) { return run_job(updater_, release_.config(), dir(), force); }
 
   // A first job that fills the folder; the recorder starts empty afterwards.

@@ -95,7 +95,7 @@ TEST_F(UpdaterCommands, ReleaseStatusFollowsTheHighFiveFolderOnly) {
   EXPECT_EQ(release_.server().request_count(kManifestPath), 0) << "no folder, no network";
 
   fs::create_directories(tmp_ / "HighFive");
-  answer("set_install_dir", {{"path", core::utf8_from_path((tmp_ / "HighFive"))}});
+  answer("set_install_dir", {{"path", core::utf8_from_path(tmp_ / "HighFive")}});
   std::uint64_t total = 0;
   for (const auto& f : release_.files()) total += f.content.size();
   const core::Json required{{"configured", true},
@@ -159,13 +159,13 @@ TEST_F(MoveInstallDirCommand, RefusalsLeaveSettingsAndFilesAsTheyWere) {
       {"no path", core::Json::object(), "Hiányzó vagy hibás paraméter: path"},
       {"a relative path", {{"path", "New"}}, "Létező, abszolút telepítési könyvtár szükséges."},
       {"a folder that does not exist",
-       {{"path", core::utf8_from_path((tmp_ / "missing"))}},
+       {{"path", core::utf8_from_path(tmp_ / "missing")}},
        "Létező, abszolút telepítési könyvtár szükséges."},
-      {"a link", {{"path", core::utf8_from_path((tmp_ / "link"))}}, "Linkelt telepítési útvonal nem használható."},
+      {"a link", {{"path", core::utf8_from_path(tmp_ / "link")}}, "Linkelt telepítési útvonal nem használható."},
       {"inside the old folder",
-       {{"path", core::utf8_from_path((old_ / "Inside"))}},
+       {{"path", core::utf8_from_path(old_ / "Inside")}},
        "Az új telepítési mappa nem lehet a régin belül, és a régi sem az újon belül."},
-      {"while a job runs", {{"path", core::utf8_from_path((tmp_ / "real"))}}, "Már fut kliensfrissítés.", true},
+      {"while a job runs", {{"path", core::utf8_from_path(tmp_ / "real")}}, "Már fut kliensfrissítés.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
