@@ -9,9 +9,13 @@
 #include <string>
 
 #include "core/utf8_path.hpp"
+#include "support/result_matchers.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
+
+using kestrova_test::FailsWith;
+using kestrova_test::IsOk;
 
 namespace fs = std::filesystem;
 using kestrova_test::TempFolder;
@@ -53,12 +57,10 @@ TEST_F(InstallFolder, CheckRefusesALinkAnywhereInThePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto checked = install_folder::check_install_path(c.path);
     if (c.refused) {
-      ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error(), kLinked);
+      EXPECT_THAT(install_folder::check_install_path(c.path), FailsWith(kLinked));
     } else {
-      EXPECT_TRUE(checked) << checked.error();
+      EXPECT_THAT(install_folder::check_install_path(c.path), IsOk());
     }
   }
 }

@@ -11,9 +11,13 @@
 #include "core/utf8_path.hpp"
 #include "self_update/startup.hpp"
 #include "self_update_fixture.hpp"
+#include "support/result_matchers.hpp"
 
 namespace self_update_test {
 namespace {
+
+using kestrova_test::FailsWith;
+using kestrova_test::IsOk;
 
 using self_update::check_launcher_path;
 
@@ -44,12 +48,10 @@ TEST(CheckLauncherPath, RefusesALinkAnywhereOnThePath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::utf8_from_path(c.path));
-    auto got = check_launcher_path(c.path);
     if (c.refused) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), kLinked);
+      EXPECT_THAT(check_launcher_path(c.path), FailsWith(kLinked));
     } else {
-      EXPECT_TRUE(got) << got.error();
+      EXPECT_THAT(check_launcher_path(c.path), IsOk());
     }
   }
 }
