@@ -374,9 +374,9 @@ int run_cached(const Args& a) {
   auto ours = [&] {
     const auto start = Clock::now();
     // As a check phase does: folders found clean are not read again.
-    install_folder::CheckedFolders checked;
+    updater::EntryResolver resolver(dir);
     for (const auto& e : manifest.files) {
-      auto ok = updater::quick_check_entry(dir, e, cache, false, &checked);
+      auto ok = updater::quick_check_entry(resolver, e, cache, false);
       if (!ok || !*ok) die(e.path + " did not check out");
     }
     const double t = seconds_since(start);

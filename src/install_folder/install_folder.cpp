@@ -6,6 +6,14 @@
 
 namespace install_folder {
 
+core::Status refuse_redirecting(platform::LinkStatus status) {
+  if (status == platform::LinkStatus::symbolic_link) return core::fail("Linkelt telepítési útvonal nem használható.");
+  if (status == platform::LinkStatus::other_reparse) {
+    return core::fail("Junction/reparse telepítési útvonal nem használható.");
+  }
+  return {};
+}
+
 core::Status check_install_path(const std::filesystem::path& path, CheckedFolders* checked,
                                 std::optional<platform::FileInfo>* leaf, std::filesystem::path* refused) {
   std::vector<std::filesystem::path> clean_folders;
@@ -20,12 +28,7 @@ core::Status check_install_path(const std::filesystem::path& path, CheckedFolder
     auto status = platform::link_status(part, info);
     if (!status) return refuse(part, status.error());
     if (part == path && leaf != nullptr) *leaf = info;
-    if (*status == platform::LinkStatus::symbolic_link) {
-      return refuse(part, "Linkelt telepítési útvonal nem használható.");
-    }
-    if (*status == platform::LinkStatus::other_reparse) {
-      return refuse(part, "Junction/reparse telepítési útvonal nem használható.");
-    }
+    if (auto plain = refuse_redirecting(*status); !plain) return refuse(part, plain.error());
     // Only folders that exist are remembered: a missing one may appear later.
     if (part != path && *status == platform::LinkStatus::plain) clean_folders.push_back(part);
     if (part == part.parent_path()) break;  // the root

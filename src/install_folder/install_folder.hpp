@@ -34,6 +34,11 @@ class CheckedFolders {
   std::unordered_set<std::string> folders_;
 };
 
+// Refuses an object by its link status: a link ("Linkelt telepítési útvonal
+// nem használható.") or another redirecting object ("Junction/reparse
+// telepítési útvonal nem használható."); anything else passes.
+core::Status refuse_redirecting(platform::LinkStatus status);
+
 // Walks from `path` through each parent to the top, skipping parts that do
 // not exist, and refuses a part that is a link ("Linkelt telepítési útvonal
 // nem használható.") or another redirecting object ("Junction/reparse

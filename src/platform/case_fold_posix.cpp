@@ -1,12 +1,13 @@
 // POSIX: glibc's built-in C.UTF-8 locale carries the Unicode case mappings.
-#include "platform/case_fold.hpp"
-
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "core/encoding.hpp"
 #include "core/unicode.hpp"
+#include "platform/case_fold.hpp"
 
 namespace platform {
 namespace {
@@ -26,6 +27,10 @@ bool is_cased_letter(std::optional<char32_t> cp) {
 }  // namespace
 
 std::string unicode_lower(std::string_view utf8) {
+  // Plain ASCII, what most file names are, needs no decoding.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return core::ascii_lower(utf8);
+  }
   // Decode once so the final-sigma rule can look at its neighbours.
   std::vector<std::optional<char32_t>> cps;
   std::vector<std::string_view> raw;

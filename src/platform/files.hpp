@@ -158,6 +158,9 @@ class Directory {
   core::Status rename(const std::string& from, const std::string& to);
   // Flushes the folder's entries (after a rename) to the disk.
   core::Status sync();
+  // link_status of the entry `name` of this folder, read through the folder
+  // without following a link (a missing entry is `absent`).
+  core::Result<LinkStatus> child_status(const std::string& name, std::optional<FileInfo>& plain_info) const;
 
  private:
   explicit Directory(NativeHandle handle) : handle_(handle) {}

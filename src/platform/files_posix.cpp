@@ -371,6 +371,22 @@ core::Result<Directory> Directory::open_nofollow(const fs::path& path) {
   return Directory(fd);
 }
 
+core::Result<LinkStatus> Directory::child_status(const std::string& name, std::optional<FileInfo>& plain_info) const {
+  plain_info.reset();
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return core::fail(os_error_text(EINVAL));
+  }
+  struct stat st {};
+  if (::fstatat(handle_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return LinkStatus::absent;
+    return core::fail(last_os_error_text());
+  }
+  if (S_ISLNK(st.st_mode)) return LinkStatus::symbolic_link;
+  plain_info = info_of(st);
+  return LinkStatus::plain;
+}
+
 Directory::Directory(Directory&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 Directory& Directory::operator=(Directory&& other) noexcept {

@@ -1,5 +1,7 @@
 #include "updater/local_checks.hpp"
 
+#include <algorithm>
+
 #include "core/encoding.hpp"
 #include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
@@ -16,6 +18,68 @@ core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::pa
   std::filesystem::path local = install_dir / core::path_from_utf8(path);
   RETURN_IF_ERROR(install_folder::check_install_path(local, checked, leaf, refused));
   return local;
+}
+
+EntryResolver::EntryResolver(std::filesystem::path install_dir) : install_dir_(std::move(install_dir)) {
+  // Joining a relative path adds a separator unless the folder ends with
+  // one; a one-letter name shows which.
+  prefix_ = core::utf8_from_path(install_dir_ / "x");
+  prefix_.pop_back();
+}
+
+core::Result<EntryResolver::Folder*> EntryResolver::folder_of(std::string_view folder, std::filesystem::path* refused) {
+  if (last_ != nullptr && folder == last_name_) return last_;
+  auto found = folders_.find(std::string(folder));
+  if (found == folders_.end()) {
+    const std::filesystem::path local_folder =
+        folder.empty() ? install_dir_ : install_dir_ / core::path_from_utf8(folder);
+    RETURN_IF_ERROR(install_folder::check_install_path(local_folder, &checked_, nullptr, refused));
+    if (folders_.size() >= kMaxOpenFolders) {
+      auto oldest = std::min_element(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) {
+        return a.second.last_use < b.second.last_use;
+      });
+      folders_.erase(oldest);
+    }
+    found = folders_.emplace(std::string(folder), Folder{}).first;
+    auto opened = platform::Directory::open_nofollow(local_folder);
+    if (opened) found->second.handle = std::move(*opened);
+  }
+  last_name_.assign(folder);
+  last_ = &found->second;
+  return last_;
+}
+
+core::Status EntryResolver::check(std::string_view path, std::optional<platform::FileInfo>& leaf, std::string& local,
+                                  std::filesystem::path* refused) {
+  leaf.reset();
+  local.assign(prefix_).append(path);
+  if (!is_valid_manifest_path(path)) return core::fail("Érvénytelen manifest útvonal: " + std::string(path));
+  const std::size_t slash = path.rfind('/');
+  const std::string_view folder_name = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  ASSIGN_OR_RETURN(Folder * folder, folder_of(folder_name, refused));
+  folder->last_use = ++uses_;
+  if (!folder->handle) {
+    // The folder's chain is known clean by now; the path's own check tells
+    // what is there.
+    return install_folder::check_install_path(core::path_from_utf8(local), &checked_, &leaf, refused);
+  }
+  leaf_name_.assign(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  auto status = folder->handle->child_status(leaf_name_, leaf);
+  core::Status plain = status ? install_folder::refuse_redirecting(*status) : core::fail(status.error());
+  if (!plain) {
+    leaf.reset();
+    if (refused != nullptr) *refused = core::path_from_utf8(local);
+    return plain;
+  }
+  return {};
+}
+
+core::Result<std::filesystem::path> EntryResolver::resolve(std::string_view path,
+                                                           std::optional<platform::FileInfo>& leaf,
+                                                           std::filesystem::path* refused) {
+  std::string local;
+  RETURN_IF_ERROR(check(path, leaf, local, refused));
+  return core::path_from_utf8(local);
 }
 
 namespace {
@@ -41,9 +105,14 @@ const Entry* find_entry(const Manifest& manifest, std::string_view path) {
 }  // namespace
 
 core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, const Entry& entry, Cache& cache,
-                                     bool force, install_folder::CheckedFolders* checked) {
+                                     bool force) {
+  EntryResolver resolver(install_dir);
+  return quick_check_entry(resolver, entry, cache, force);
+}
+
+core::Result<bool> quick_check_entry(EntryResolver& resolver, const Entry& entry, Cache& cache, bool force) {
   std::optional<platform::FileInfo> info;  // the path check's own read of the file
-  ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path, checked, &info));
+  ASSIGN_OR_RETURN(std::filesystem::path local, resolver.resolve(entry.path, info));
   if (!info || !info->regular) return false;
   if (entry.preserve_existing) return true;
   ASSIGN_OR_RETURN(FileStamp before, stamp_of(*info, local));
@@ -62,11 +131,13 @@ core::Result<core::Json> client_release_status(const core::Config& config, const
   RETURN_IF_ERROR(install_folder::check_install_path(install_dir / kCacheFileName));
   const Cache cache = load_cache(install_dir);
   bool required = false;
-  install_folder::CheckedFolders checked;
+  EntryResolver resolver(install_dir);
   for (const Entry& entry : manifest.files) {
-    ASSIGN_OR_RETURN(std::filesystem::path local, resolve_entry_path(install_dir, entry.path, &checked));
-    if (entry.preserve_existing && platform::is_regular_file(local)) continue;
-    auto stamp = file_stamp(local);
+    std::optional<platform::FileInfo> info;
+    ASSIGN_OR_RETURN(std::filesystem::path local, resolver.resolve(entry.path, info));
+    const bool regular = info && info->regular;
+    if (entry.preserve_existing && regular) continue;
+    auto stamp = regular ? stamp_of(*info, local) : core::Result<FileStamp>(core::fail("no file"));
     if (!stamp || stamp->size != entry.size || !is_trusted(cache, entry, *stamp, false)) {
       required = true;
       break;
@@ -92,12 +163,12 @@ core::Result<std::optional<std::string>> verify_release_for_launch(const core::C
     return core::fail("Az Sentrix csomagból hiányzik az aláírt kliensillesztő.");
   }
   Cache cache = load_cache(install_dir);
-  install_folder::CheckedFolders checked;
+  EntryResolver resolver(install_dir);
   for (const Entry& entry : manifest.files) {
     // The integration libraries are hashed every time: a record is not proof
     // enough for the code the client loads into itself.
     const bool force = entry.path == kSentrixDll || entry.path == kLobbyTimeDll;
-    ASSIGN_OR_RETURN(bool up_to_date, quick_check_entry(install_dir, entry, cache, force, &checked));
+    ASSIGN_OR_RETURN(bool up_to_date, quick_check_entry(resolver, entry, cache, force));
     if (!up_to_date) {
       return core::fail("Frissítés szükséges: " + entry.path + ". Zárd be a futó klienseket, majd frissíts.");
     }

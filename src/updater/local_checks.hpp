@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/config.hpp"
 #include "core/json.hpp"
@@ -33,11 +34,56 @@ core::Result<std::filesystem::path> resolve_entry_path(const std::filesystem::pa
                                                        std::optional<platform::FileInfo>* leaf = nullptr,
                                                        std::filesystem::path* refused = nullptr);
 
+// resolve_entry_path for the entries of one install folder in turn, which
+// also reads each file's metadata. A folder's chain is checked once and the
+// folder opened; its files are then read through the open folder without
+// following a link, as find does, instead of walking the whole path per
+// file. The folders used last stay open. One thread.
+class EntryResolver {
+ public:
+  explicit EntryResolver(std::filesystem::path install_dir);
+
+  // What resolve_entry_path(install_dir, path, checked, &leaf, refused)
+  // gives: the local path, `leaf` set when a file or folder is there.
+  core::Result<std::filesystem::path> resolve(std::string_view path, std::optional<platform::FileInfo>& leaf,
+                                              std::filesystem::path* refused = nullptr);
+  // The same with the local path as UTF-8 text in `local` (what
+  // core::utf8_from_path gives for resolve's path): a check of many files
+  // builds no path object for a file whose folder is open.
+  core::Status check(std::string_view path, std::optional<platform::FileInfo>& leaf, std::string& local,
+                     std::filesystem::path* refused = nullptr);
+
+  const std::filesystem::path& install_dir() const { return install_dir_; }
+
+ private:
+  // A folder of entries, relative to the install folder. No handle when it
+  // could not be opened (missing, or not readable): its files are then
+  // checked path by path.
+  struct Folder {
+    std::optional<platform::Directory> handle;
+    std::uint64_t last_use = 0;
+  };
+  static constexpr std::size_t kMaxOpenFolders = 64;
+
+  core::Result<Folder*> folder_of(std::string_view folder, std::filesystem::path* refused);
+
+  std::filesystem::path install_dir_;
+  std::string prefix_;  // the install folder's text with the separator a relative path is joined with
+  install_folder::CheckedFolders checked_;
+  std::unordered_map<std::string, Folder> folders_;
+  std::string last_name_;
+  Folder* last_ = nullptr;
+  std::uint64_t uses_ = 0;
+  std::string leaf_name_;
+};
+
 // One entry, without progress: true when the local file is up to date. A
 // trusted record (unless forced) saves the hashing; a hashed file that is
 // correct and did not change meanwhile gets a record in `cache`.
+core::Result<bool> quick_check_entry(EntryResolver& resolver, const Entry& entry, Cache& cache, bool force);
+// The same for a single entry.
 core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, const Entry& entry, Cache& cache,
-                                     bool force, install_folder::CheckedFolders* checked = nullptr);
+                                     bool force);
 
 // Whether an update is required, without hashing or writing anything:
 // {"configured": true, "installed": ..., "required": ..., "totalBytes": ...,

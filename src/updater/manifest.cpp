@@ -288,14 +288,15 @@ bool EntryPaths::add(std::string_view path) {
   // A folder is only ever added with all of its parents, none of them a
   // file (and no file is added where a folder is): when the file's own
   // folder is known, so is the rest of its chain, and it is clean.
-  const std::size_t last_slash = folded.rfind('/');
-  if (last_slash != std::string::npos && !folders_.contains(folded.substr(0, last_slash))) {
-    std::vector<std::string> parents;
-    for (std::size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
-      parents.push_back(folded.substr(0, slash));
-      if (files_.contains(parents.back())) return false;
+  const std::string_view view = folded;
+  const std::size_t last_slash = view.rfind('/');
+  if (last_slash != std::string_view::npos && !folders_.contains(view.substr(0, last_slash))) {
+    for (std::size_t slash = view.find('/'); slash != std::string_view::npos; slash = view.find('/', slash + 1)) {
+      if (files_.contains(view.substr(0, slash))) return false;
     }
-    for (auto& parent : parents) folders_.insert(std::move(parent));
+    for (std::size_t slash = view.find('/'); slash != std::string_view::npos; slash = view.find('/', slash + 1)) {
+      folders_.emplace(view.substr(0, slash));
+    }
   }
   files_.insert(std::move(folded));
   return true;

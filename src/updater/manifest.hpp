@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -51,8 +52,14 @@ class EntryPaths {
   bool add(std::string_view path);
 
  private:
-  std::unordered_set<std::string> files_;
-  std::unordered_set<std::string> folders_;
+  // Looked up by a view of the folded path: no copy per lookup.
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  using PathSet = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
+  PathSet files_;
+  PathSet folders_;
 };
 
 // The checks of a parsed manifest, with their fixed texts ("Nem támogatott

@@ -1,10 +1,14 @@
 #include "updater/update_job.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,33 +30,88 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kHashReportInterval = std::chrono::milliseconds(100);
 
-// The check of one entry with its reports.
+// Reads the entries' local paths and metadata ahead of the check, on a
+// thread of its own: the file system answers for the next entries while the
+// check of the ones before them decides and reports. Only reads.
+class LookAhead {
+ public:
+  struct Found {
+    core::Status status;  // the path check's refusal
+    std::optional<platform::FileInfo> leaf;
+    std::string local;  // UTF-8
+    std::filesystem::path refused;
+  };
+
+  LookAhead(const std::filesystem::path& install_dir, const std::vector<Entry>& entries)
+      : resolver_(install_dir), entries_(entries), found_(entries.size()), thread_([this] { run(); }) {}
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+  ~LookAhead() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  // Entry `index`'s result, once it is there. Each once, in order.
+  Found& get(std::size_t index) {
+    if (ready_.load(std::memory_order_acquire) <= index) {
+      std::unique_lock lock(mutex_);
+      ready_changed_.wait(lock, [&] { return ready_.load(std::memory_order_acquire) > index; });
+    }
+    return found_[index];
+  }
+
+ private:
+  void run() {
+    for (std::size_t i = 0; i < entries_.size() && !stop_; ++i) {
+      Found& found = found_[i];
+      found.status = resolver_.check(entries_[i].path, found.leaf, found.local, &found.refused);
+      {
+        std::lock_guard lock(mutex_);
+        ready_.store(i + 1, std::memory_order_release);
+      }
+      ready_changed_.notify_one();
+    }
+  }
+
+  EntryResolver resolver_;
+  const std::vector<Entry>& entries_;
+  std::vector<Found> found_;
+  std::atomic<std::size_t> ready_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_changed_;
+  std::thread thread_;  // last: starts once the rest is there
+};
+
+// The check of one entry with its reports. The reports of a check are
+// written into one record that every entry reuses: a large client's check
+// sends tens of thousands of them.
 class EntryCheck {
  public:
   EntryCheck(Updater& updater, const Manifest& manifest, std::uint64_t total_bytes, std::size_t index,
-             std::uint64_t completed_before)
+             std::uint64_t completed_before, UpdateProgress& record)
       : updater_(updater),
         manifest_(manifest),
         entry_(manifest.files[index]),
         total_bytes_(total_bytes),
         index_(index),
-        completed_before_(completed_before) {}
+        completed_before_(completed_before),
+        record_(record) {}
 
   // True when the entry is up to date. Sets `cache_changed` when it adds a
   // digest to `cache`.
-  core::Result<bool> run(const std::filesystem::path& install_dir, Cache& cache, bool force,
-                         install_folder::CheckedFolders& checked, bool& cache_changed) {
+  core::Result<bool> run(LookAhead::Found& found, Cache& cache, bool force, bool& cache_changed) {
     RETURN_IF_ERROR(updater_.pause_gate());
-    std::filesystem::path refused;
-    auto local = resolve_entry_path(install_dir, entry_.path, &checked, &leaf_, &refused);
-    if (!local) {
+    start_record();
+    record_.destination.swap(found.local);
+    leaf_ = found.leaf;
+    if (!found.status) {
       // The status names this entry and the part of its path that stopped
       // the job (a link), not the entry checked before it.
-      local_ = refused.empty() ? install_dir / core::path_from_utf8(entry_.path) : refused;
+      if (!found.refused.empty()) record_.destination = core::utf8_from_path(found.refused);
       report("checking", 0, index_);
-      return core::fail(local.error());
+      return core::fail(found.status.error());
     }
-    local_ = std::move(*local);
     report("checking", 0, index_);
     ASSIGN_OR_RETURN(bool up_to_date, decide(cache, force, cache_changed));
     report(up_to_date ? "checked" : "update-required", entry_.size, index_ + 1);
@@ -72,7 +131,7 @@ class EntryCheck {
       report("preserving", entry_.size, index_);
       return true;
     }
-    ASSIGN_OR_RETURN(FileStamp before, stamp_of(*info, local_));
+    ASSIGN_OR_RETURN(FileStamp before, stamp_of(*info, local()));
     if (before.size != entry_.size) {
       report("size-mismatch", 0, index_);
       return false;
@@ -83,14 +142,15 @@ class EntryCheck {
     }
     report("hashing", 0, index_);
     auto last_report = Clock::now();
-    ASSIGN_OR_RETURN(std::string digest, hash_file(local_, [&](std::uint64_t done) {
+    const std::filesystem::path local = this->local();
+    ASSIGN_OR_RETURN(std::string digest, hash_file(local, [&](std::uint64_t done) {
                        if (Clock::now() - last_report >= kHashReportInterval) {
                          report("hashing", done, index_);
                          last_report = Clock::now();
                        }
                      }));
     report("hashing", before.size, index_);
-    ASSIGN_OR_RETURN(FileStamp after, file_stamp(local_));
+    ASSIGN_OR_RETURN(FileStamp after, file_stamp(local));
     // A file that changed while it was read is not trusted, whatever it hashed to.
     if (after != before || !core::equal_ignoring_ascii_case(digest, entry_.sha256)) return false;
     cache[entry_.path] = CacheEntry{after.size, after.modified_ns, digest};
@@ -98,21 +158,38 @@ class EntryCheck {
     return true;
   }
 
-  void report(const char* operation, std::uint64_t file_completed, std::uint64_t checked) {
-    UpdateProgress p;
+  // The file's local path; only built when the file is read.
+  std::filesystem::path local() const { return core::path_from_utf8(record_.destination); }
+
+  // The fields that stay the same for all reports of this entry (the
+  // destination is filled in by the path check).
+  void start_record() {
+    UpdateProgress& p = record_;
     p.stage = "checking";
     p.file = entry_.path;
-    p.destination = core::utf8_from_path(local_);
-    p.operation = operation;
     p.file_total_bytes = entry_.size;
-    p.file_completed_bytes = file_completed;
     p.total_files = manifest_.files.size();
-    p.checked_files = checked;
     p.total_bytes = total_bytes_;
-    p.completed_bytes = completed_before_ + file_completed;
     p.version = manifest_.version;
-    p.message = "Fájlok ellenőrzése: " + std::to_string(index_) + "/" + std::to_string(manifest_.files.size());
-    updater_.emit_progress(std::move(p));
+    p.message = "Fájlok ellenőrzése: ";
+    append_number(p.message, index_);
+    p.message += '/';
+    append_number(p.message, manifest_.files.size());
+  }
+
+  void report(const char* operation, std::uint64_t file_completed, std::uint64_t checked) {
+    UpdateProgress& p = record_;
+    p.operation = operation;
+    p.file_completed_bytes = file_completed;
+    p.checked_files = checked;
+    p.completed_bytes = completed_before_ + file_completed;
+    updater_.emit_progress(p);
+  }
+
+  static void append_number(std::string& out, std::uint64_t n) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+    out.append(digits, end);
   }
 
   Updater& updater_;
@@ -121,7 +198,7 @@ class EntryCheck {
   std::uint64_t total_bytes_;
   std::size_t index_;
   std::uint64_t completed_before_;
-  std::filesystem::path local_;
+  UpdateProgress& record_;
   std::optional<platform::FileInfo> leaf_;
 };
 
@@ -266,6 +343,23 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
 
 namespace {
 
+// The check phase: the entries to download, in manifest order. Sets
+// `cache_changed` when a hashed file added a record to `cache`.
+core::Result<std::vector<Entry>> check_entries(Updater& updater, const UpdateRequest& request, const Manifest& manifest,
+                                               std::uint64_t total_bytes, Cache& cache, bool& cache_changed) {
+  std::vector<Entry> pending;
+  std::uint64_t completed = 0;
+  UpdateProgress record;
+  LookAhead look_ahead(request.install_dir, manifest.files);
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    EntryCheck check(updater, manifest, total_bytes, i, completed, record);
+    ASSIGN_OR_RETURN(bool up_to_date, check.run(look_ahead.get(i), cache, request.force, cache_changed));
+    if (!up_to_date) pending.push_back(manifest.files[i]);
+    completed += manifest.files[i].size;
+  }
+  return pending;
+}
+
 core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Config& config,
                                                 const UpdateRequest& request, const Manifest& manifest,
                                                 Cache cache) {
@@ -274,16 +368,9 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
   std::uint64_t total_bytes = 0;
   for (const auto& e : manifest.files) total_bytes += e.size;
 
-  std::vector<Entry> pending;
-  std::uint64_t completed = 0;
-  install_folder::CheckedFolders checked;
   bool cache_changed = false;
-  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-    EntryCheck check(updater, manifest, total_bytes, i, completed);
-    ASSIGN_OR_RETURN(bool up_to_date, check.run(dir, cache, request.force, checked, cache_changed));
-    if (!up_to_date) pending.push_back(manifest.files[i]);
-    completed += manifest.files[i].size;
-  }
+  ASSIGN_OR_RETURN(std::vector<Entry> pending,
+                   check_entries(updater, request, manifest, total_bytes, cache, cache_changed));
   RETURN_IF_ERROR(check_room_for(dir, pending));
 
   report_swept(updater, sweep_temporary_files(dir, manifest.files, job_started_ns));

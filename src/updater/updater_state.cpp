@@ -36,28 +36,32 @@ core::OrderedJson to_json(const UpdateProgress& p) {
   return j;
 }
 
-void Updater::emit_progress(UpdateProgress progress) {
-  {
-    std::lock_guard lock(recent_mutex_);
-    progress.recent_actions.assign(recent_.begin(), recent_.end());
-  }
+void Updater::emit_progress(const UpdateProgress& progress) {
+  // The record is assigned into the stored status, whose strings keep their
+  // storage from one report to the next, and sent from there.
   std::lock_guard emit(emit_mutex_);
   const ProgressClock::time_point now = clock_();
-  if (progress.stage == "downloading") {
-    meter_.add(now, progress.completed_bytes);
-    progress.bytes_per_second = meter_.bytes_per_second();
-    const std::uint64_t remaining = progress.total_bytes - std::min(progress.completed_bytes, progress.total_bytes);
-    progress.seconds_left = updater::seconds_left(remaining, progress.bytes_per_second);
-  } else {
-    meter_.reset();
-    progress.bytes_per_second.reset();
-    progress.seconds_left.reset();
-  }
   {
     std::lock_guard lock(status_mutex_);
     status_ = progress;
+    {
+      std::lock_guard recent(recent_mutex_);
+      status_.recent_actions.assign(recent_.begin(), recent_.end());
+    }
+    if (status_.stage == "downloading") {
+      meter_.add(now, status_.completed_bytes);
+      status_.bytes_per_second = meter_.bytes_per_second();
+      const std::uint64_t remaining = status_.total_bytes - std::min(status_.completed_bytes, status_.total_bytes);
+      status_.seconds_left = updater::seconds_left(remaining, status_.bytes_per_second);
+    } else {
+      meter_.reset();
+      status_.bytes_per_second.reset();
+      status_.seconds_left.reset();
+    }
   }
-  if (sink_) sink_(progress);
+  // Only emit_progress writes the status, under emit_mutex_: reading it here
+  // without status_mutex_ races with nothing.
+  if (sink_) sink_(status_);
 }
 
 Updater::ProgressSink coalesced(Updater::ProgressSink sink, std::chrono::milliseconds interval,

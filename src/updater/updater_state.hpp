@@ -84,7 +84,7 @@ class Updater {
   // Fills in a copy of the recent actions and, while downloading, the speed
   // and time left; stores the record as the current status and sends it to
   // the sink. Reports are stored and sent in the order they arrive. Any thread.
-  void emit_progress(UpdateProgress progress);
+  void emit_progress(const UpdateProgress& progress);
   // A copy of the stored status.
   UpdateProgress current_status() const;
   // Re-emits the current status with another stage.
@@ -114,7 +114,8 @@ class Updater {
  private:
   ProgressSink sink_;
   Clock clock_;
-  std::mutex emit_mutex_;  // guards meter_; taken before status_mutex_
+  std::mutex emit_mutex_;  // guards meter_ and every write of status_; taken before status_mutex_
+                           // and recent_mutex_ (in that order)
   RateMeter meter_;
   mutable std::mutex status_mutex_;
   UpdateProgress status_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -84,6 +85,54 @@ TEST(QuickCheckEntry, HashedCorrectFileGetsALowerCaseRecord) {
   EXPECT_TRUE(*result);
   const auto stamp = updater::file_stamp(tmp / "System/L2.exe").value();
   EXPECT_EQ(cache, (Cache{{"System/L2.exe", {stamp.size, stamp.modified_ns, lower}}}));
+}
+
+// One resolver over many entries answers as the path-by-path check does,
+// also after folders were closed to make room and opened again, and for
+// links, missing folders and a file where a folder should be.
+TEST(EntryResolver, AnswersAsThePathCheckOverManyFolders) {
+  TempFolder tmp;
+  const fs::path dir = tmp / "client";
+  std::vector<std::string> paths;
+  for (int folder = 0; folder < 70; ++folder) {
+    const std::string name = "F" + std::to_string(folder) + "/file.bin";
+    install_file(dir, name, std::string(static_cast<std::size_t>(folder), 'x'));
+    paths.push_back(name);
+  }
+  install_file(dir, "System/L2.exe", "game");
+  install_file(dir, "Plain", "a file where a folder is expected");
+  fs::create_directories(tmp / "outside");
+  install_file(tmp / "outside", "file.bin", "outside");
+  fs::create_directory_symlink(tmp / "outside", dir / "Linked");
+  fs::create_symlink(tmp / "outside" / "file.bin", dir / "System" / "leaf-link.bin");
+  // The first folders again after 70 others, then the odd cases.
+  for (const char* again : {"F0/file.bin", "F1/file.bin", "F69/file.bin", "F0/missing.bin"}) paths.push_back(again);
+  for (const char* odd : {"System/L2.exe", "System/leaf-link.bin", "Linked/file.bin", "Missing/Deep/file.bin",
+                          "Plain/file.bin", "top-level-missing.bin", "System/../L2.exe"}) {
+    paths.push_back(odd);
+  }
+
+  updater::EntryResolver resolver(dir);
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    std::optional<platform::FileInfo> leaf, expected_leaf;
+    fs::path refused, expected_refused;
+    auto got = resolver.resolve(path, leaf, &refused);
+    auto expected = updater::resolve_entry_path(dir, path, nullptr, &expected_leaf, &expected_refused);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (!expected) {
+      EXPECT_EQ(got.error(), expected.error());
+      EXPECT_EQ(refused, expected_refused);
+      continue;
+    }
+    EXPECT_EQ(*got, *expected);
+    ASSERT_EQ(leaf.has_value(), expected_leaf.has_value());
+    if (leaf) {
+      EXPECT_EQ(leaf->regular, expected_leaf->regular);
+      EXPECT_EQ(leaf->size, expected_leaf->size);
+      EXPECT_EQ(leaf->modified_ns, expected_leaf->modified_ns);
+    }
+  }
 }
 
 class LocalChecks : public ::testing::Test {
