@@ -65,13 +65,18 @@ class LookAhead {
     for (std::size_t i = 0; i < entries_.size() && !stop_; ++i) {
       Found& found = found_[i];
       found.status = resolver_.check(entries_[i].path, found.leaf, found.local, &found.refused);
-      {
-        std::lock_guard lock(mutex_);
-        ready_.store(i + 1, std::memory_order_release);
-      }
-      ready_changed_.notify_one();
+      ready_.store(i + 1, std::memory_order_release);
+      // A wake-up per entry would cost two system calls per file: the
+      // checking thread is woken for a batch, and for the last entry.
+      if ((i + 1) % kBatch == 0 || i + 1 == entries_.size()) wake();
     }
   }
+  void wake() {
+    { std::lock_guard lock(mutex_); }  // a waiter is either asleep or has not looked yet
+    ready_changed_.notify_one();
+  }
+
+  static constexpr std::size_t kBatch = 64;
 
   EntryResolver resolver_;
   const std::vector<Entry>& entries_;
