@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,17 +34,36 @@ constexpr auto kHashReportInterval = std::chrono::milliseconds(100);
 // Reads the entries' local paths and metadata ahead of the check, on a
 // thread of its own: the file system answers for the next entries while the
 // check of the ones before them decides and reports. Only reads.
+// What the path check of one entry found.
+struct FoundFile {
+  core::Status status;  // the path check's refusal
+  std::optional<platform::FileInfo> leaf;
+  std::string local;  // UTF-8
+  std::filesystem::path refused;
+};
+// By manifest path.
+using FoundFiles = std::unordered_map<std::string, FoundFile>;
+
+// Checks the paths the digest cache lists: an unchanged client's files are
+// then known before its manifest has arrived.
+FoundFiles find_cached_files(const std::filesystem::path& install_dir, const Cache& cache) {
+  FoundFiles found;
+  found.reserve(cache.size());
+  EntryResolver resolver(install_dir);
+  for (const auto& [path, record] : cache) {
+    FoundFile& file = found[path];
+    file.status = resolver.check(path, file.leaf, file.local, &file.refused);
+  }
+  return found;
+}
+
 class LookAhead {
  public:
-  struct Found {
-    core::Status status;  // the path check's refusal
-    std::optional<platform::FileInfo> leaf;
-    std::string local;  // UTF-8
-    std::filesystem::path refused;
-  };
+  using Found = FoundFile;
 
-  LookAhead(const std::filesystem::path& install_dir, const std::vector<Entry>& entries)
-      : resolver_(install_dir), entries_(entries), found_(entries.size()), thread_([this] { run(); }) {}
+  // `known` holds entries found earlier; they are taken from there.
+  LookAhead(const std::filesystem::path& install_dir, const std::vector<Entry>& entries, FoundFiles& known)
+      : resolver_(install_dir), entries_(entries), known_(known), found_(entries.size()), thread_([this] { run(); }) {}
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
   ~LookAhead() {
@@ -64,7 +84,11 @@ class LookAhead {
   void run() {
     for (std::size_t i = 0; i < entries_.size() && !stop_; ++i) {
       Found& found = found_[i];
-      found.status = resolver_.check(entries_[i].path, found.leaf, found.local, &found.refused);
+      if (auto known = known_.find(entries_[i].path); known != known_.end()) {
+        found = std::move(known->second);
+      } else {
+        found.status = resolver_.check(entries_[i].path, found.leaf, found.local, &found.refused);
+      }
       ready_.store(i + 1, std::memory_order_release);
       // A wake-up per entry would cost two system calls per file: the
       // checking thread is woken for a batch, and for the last entry.
@@ -80,6 +104,7 @@ class LookAhead {
 
   EntryResolver resolver_;
   const std::vector<Entry>& entries_;
+  FoundFiles& known_;
   std::vector<Found> found_;
   std::atomic<std::size_t> ready_{0};
   std::atomic<bool> stop_{false};
@@ -296,17 +321,29 @@ core::Result<Cache> read_digest_cache(const std::filesystem::path& dir) {
   return load_cache(dir);
 }
 
+// The digest cache and what its files look like now.
+struct CacheAndFiles {
+  Cache cache;
+  FoundFiles files;
+};
+
+core::Result<CacheAndFiles> read_cache_and_files(const std::filesystem::path& dir) {
+  ASSIGN_OR_RETURN(Cache cache, read_digest_cache(dir));
+  FoundFiles files = find_cached_files(dir, cache);
+  return CacheAndFiles{std::move(cache), std::move(files)};
+}
+
 core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Config& config,
                                                 const UpdateRequest& request, const Manifest& manifest,
-                                                Cache cache);
+                                                CacheAndFiles cached);
 
 core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& config, const UpdateRequest& request) {
   RETURN_IF_ERROR(install_folder::validate_install_root(request.install_dir));
-  // The cache of a large client is megabytes: it is read while the manifest
-  // is fetched and verified. Its errors come after the manifest's, as they
-  // would in turn.
-  std::future<core::Result<Cache>> cache =
-      std::async(std::launch::async, read_digest_cache, std::cref(request.install_dir));
+  // The cache of a large client is megabytes: it is read, and the files it
+  // lists are looked at, while the manifest is fetched and verified. Its
+  // errors come after the manifest's, as they would in turn.
+  std::future<core::Result<CacheAndFiles>> cache =
+      std::async(std::launch::async, read_cache_and_files, std::cref(request.install_dir));
   UpdateProgress manifest_stage;
   manifest_stage.stage = "manifest";
   manifest_stage.message = "Kiadási lista ellenőrzése…";
@@ -315,7 +352,7 @@ core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& con
                      return fetch_client_manifest(config);
                    }));
   updater.remember_manifest(manifest);
-  ASSIGN_OR_RETURN(Cache loaded, cache.get());
+  ASSIGN_OR_RETURN(CacheAndFiles loaded, cache.get());
   return check_and_download(updater, config, request, manifest, std::move(loaded));
 }
 
@@ -343,7 +380,7 @@ UpdateProgress finish_ready(Updater& updater, const Manifest& manifest, const Up
 core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::Config& config,
                                                   const UpdateRequest& request, const Manifest& manifest) {
   ASSIGN_OR_RETURN(Cache cache, read_digest_cache(request.install_dir));
-  return check_and_download(updater, config, request, manifest, std::move(cache));
+  return check_and_download(updater, config, request, manifest, CacheAndFiles{std::move(cache), {}});
 }
 
 namespace {
@@ -351,11 +388,12 @@ namespace {
 // The check phase: the entries to download, in manifest order. Sets
 // `cache_changed` when a hashed file added a record to `cache`.
 core::Result<std::vector<Entry>> check_entries(Updater& updater, const UpdateRequest& request, const Manifest& manifest,
-                                               std::uint64_t total_bytes, Cache& cache, bool& cache_changed) {
+                                               std::uint64_t total_bytes, CacheAndFiles& cached, bool& cache_changed) {
   std::vector<Entry> pending;
   std::uint64_t completed = 0;
   UpdateProgress record;
-  LookAhead look_ahead(request.install_dir, manifest.files);
+  Cache& cache = cached.cache;
+  LookAhead look_ahead(request.install_dir, manifest.files, cached.files);
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     EntryCheck check(updater, manifest, total_bytes, i, completed, record);
     ASSIGN_OR_RETURN(bool up_to_date, check.run(look_ahead.get(i), cache, request.force, cache_changed));
@@ -367,15 +405,16 @@ core::Result<std::vector<Entry>> check_entries(Updater& updater, const UpdateReq
 
 core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Config& config,
                                                 const UpdateRequest& request, const Manifest& manifest,
-                                                Cache cache) {
+                                                CacheAndFiles cached) {
   const auto& dir = request.install_dir;
+  Cache& cache = cached.cache;
   const std::uint64_t job_started_ns = now_unix_ns();
   std::uint64_t total_bytes = 0;
   for (const auto& e : manifest.files) total_bytes += e.size;
 
   bool cache_changed = false;
   ASSIGN_OR_RETURN(std::vector<Entry> pending,
-                   check_entries(updater, request, manifest, total_bytes, cache, cache_changed));
+                   check_entries(updater, request, manifest, total_bytes, cached, cache_changed));
   RETURN_IF_ERROR(check_room_for(dir, pending));
 
   report_swept(updater, sweep_temporary_files(dir, manifest.files, job_started_ns));
