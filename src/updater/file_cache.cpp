@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "core/encoding.hpp"
@@ -147,9 +150,66 @@ class CacheReader {
   Field field_ = Field::other;
 };
 
+// Reads a cache in exactly the layout serialize_cache writes, with plain
+// printable ASCII names in byte order. Gives nullopt for anything else
+// (escapes, other bytes, white space, other members or order, a duplicate),
+// which the JSON reader then reads, or refuses, as before. A large client's
+// cache is megabytes: this spares it the JSON lexer.
+std::optional<Cache> read_plain_cache(std::string_view text) {
+  std::size_t at = 0;
+  auto literal = [&](std::string_view expected) {
+    if (text.substr(at, expected.size()) != expected) return false;
+    at += expected.size();
+    return true;
+  };
+  auto plain_string = [&]() -> std::optional<std::string_view> {
+    if (!literal("\"")) return std::nullopt;
+    const std::size_t start = at;
+    while (at < text.size()) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c == '"') return text.substr(start, at++ - start);
+      if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
+      ++at;
+    }
+    return std::nullopt;
+  };
+  // A JSON integer without sign, fraction or leading zero that fits.
+  auto number = [&]() -> std::optional<std::uint64_t> {
+    const char* first = text.data() + at;
+    const char* last = text.data() + text.size();
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end == first || (*first == '0' && end - first > 1)) return std::nullopt;
+    if (end != last && (*end == '.' || *end == 'e' || *end == 'E')) return std::nullopt;
+    at += static_cast<std::size_t>(end - first);
+    return value;
+  };
+  Cache cache;
+  if (!literal("{\"files\":{")) return std::nullopt;
+  if (!literal("}")) {
+    for (;;) {
+      auto path = plain_string();
+      if (!path || (!cache.empty() && *path <= std::prev(cache.end())->first)) return std::nullopt;
+      CacheEntry entry;
+      std::optional<std::uint64_t> size, modified;
+      std::optional<std::string_view> sha256;
+      if (!literal(":{\"size\":") || !(size = number()) || !literal(",\"modified_ns\":") || !(modified = number()) ||
+          !literal(",\"sha256\":") || !(sha256 = plain_string()) || !literal("}")) {
+        return std::nullopt;
+      }
+      cache.emplace_hint(cache.end(), *path, CacheEntry{*size, *modified, std::string(*sha256)});
+      if (literal("}")) break;
+      if (!literal(",")) return std::nullopt;
+    }
+  }
+  if (!literal("}") || at != text.size()) return std::nullopt;
+  return cache;
+}
+
 core::Result<Cache> parse_cache(std::string_view text) {
   // The same refusals as the strict reader: a byte-order mark, a raw NUL.
   if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return core::fail("shape");
+  if (auto plain = read_plain_cache(text)) return std::move(*plain);
   Cache cache;
   CacheReader reader(cache);
   if (!core::Json::sax_parse(text.begin(), text.end(), &reader) || !reader.complete()) return core::fail("shape");

@@ -89,7 +89,16 @@ TEST(FileCache, AnythingButTheExactShapeLoadsAsEmpty) {
       R"({"files":{"a":{"size":1,"size":1,"modified_ns":2,"sha256":"x"}}})",
       R"({"files":{},"files":{}})",
       R"({"files":{"a":{"size":18446744073709551616,"modified_ns":2,"sha256":"x"}}})",
-      "\xEF\xBB\xBF" R"({"files":{"a":)" + good + "}}",
+      R"({"files":{"a":{"size":01,"modified_ns":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":1.0,"modified_ns":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":1e3,"modified_ns":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":+1,"modified_ns":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":1,"modified_ns":2,"sha256":"x"}})",
+      R"({"files":{"a":{"size":1,"modified_ns":2,"sha256":"x"}}}})",
+      R"({"files":{"b":)" + good + R"(,"a":)" + good + R"(,"b":)" + good + "}}",
+      "\xEF\xBB\xBF"
+      R"({"files":{"a":)" +
+          good + "}}",
       R"({"files":{"a":)" + good + "}} x",
       std::string(R"({"files":{"a":)" + good + "}}") + std::string(1, '\0'),
   };
@@ -106,6 +115,11 @@ TEST(FileCache, AnythingButTheExactShapeLoadsAsEmpty) {
   write_text(dir / ".kestrova-file-cache.json",
              R"({"note":{"x":[1,{"y":null}],"z":-3},"files":{"a":{"extra":[{"q":1}],"size":1,"modified_ns":2,)"
              R"("sha256":")" + kA + R"("}},"more":[true]})");
+  EXPECT_EQ(updater::load_cache(dir.path()), (Cache{{"a", {1, 2, kA}}}));
+  // Names out of byte order, and white space, read as any JSON reader would.
+  write_text(dir / ".kestrova-file-cache.json", R"({"files":{"b":)" + good + R"(,"a":)" + good + "}}");
+  EXPECT_EQ(updater::load_cache(dir.path()), (Cache{{"a", {1, 2, kA}}, {"b", {1, 2, kA}}}));
+  write_text(dir / ".kestrova-file-cache.json", "{ \"files\" : {\"a\" :\n" + good + "} }\n");
   EXPECT_EQ(updater::load_cache(dir.path()), (Cache{{"a", {1, 2, kA}}}));
   // No file at all.
   fs::remove(dir / ".kestrova-file-cache.json");
