@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "core/plain_json.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
@@ -156,53 +156,26 @@ class CacheReader {
 // which the JSON reader then reads, or refuses, as before. A large client's
 // cache is megabytes: this spares it the JSON lexer.
 std::optional<Cache> read_plain_cache(std::string_view text) {
-  std::size_t at = 0;
-  auto literal = [&](std::string_view expected) {
-    if (text.substr(at, expected.size()) != expected) return false;
-    at += expected.size();
-    return true;
-  };
-  auto plain_string = [&]() -> std::optional<std::string_view> {
-    if (!literal("\"")) return std::nullopt;
-    const std::size_t start = at;
-    while (at < text.size()) {
-      const auto c = static_cast<unsigned char>(text[at]);
-      if (c == '"') return text.substr(start, at++ - start);
-      if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
-      ++at;
-    }
-    return std::nullopt;
-  };
-  // A JSON integer without sign, fraction or leading zero that fits.
-  auto number = [&]() -> std::optional<std::uint64_t> {
-    const char* first = text.data() + at;
-    const char* last = text.data() + text.size();
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end == first || (*first == '0' && end - first > 1)) return std::nullopt;
-    if (end != last && (*end == '.' || *end == 'e' || *end == 'E')) return std::nullopt;
-    at += static_cast<std::size_t>(end - first);
-    return value;
-  };
+  core::PlainJsonScanner in(text);
   Cache cache;
-  if (!literal("{\"files\":{")) return std::nullopt;
-  if (!literal("}")) {
+  if (!in.literal("{\"files\":{")) return std::nullopt;
+  if (!in.literal("}")) {
     for (;;) {
-      auto path = plain_string();
+      auto path = in.plain_string();
       if (!path || (!cache.empty() && *path <= std::prev(cache.end())->first)) return std::nullopt;
-      CacheEntry entry;
       std::optional<std::uint64_t> size, modified;
       std::optional<std::string_view> sha256;
-      if (!literal(":{\"size\":") || !(size = number()) || !literal(",\"modified_ns\":") || !(modified = number()) ||
-          !literal(",\"sha256\":") || !(sha256 = plain_string()) || !literal("}")) {
+      if (!in.literal(":{\"size\":") || !(size = in.number()) || !in.literal(",\"modified_ns\":") ||
+          !(modified = in.number()) || !in.literal(",\"sha256\":") || !(sha256 = in.plain_string()) ||
+          !in.literal("}")) {
         return std::nullopt;
       }
       cache.emplace_hint(cache.end(), *path, CacheEntry{*size, *modified, std::string(*sha256)});
-      if (literal("}")) break;
-      if (!literal(",")) return std::nullopt;
+      if (in.literal("}")) break;
+      if (!in.literal(",")) return std::nullopt;
     }
   }
-  if (!literal("}") || at != text.size()) return std::nullopt;
+  if (!in.literal("}") || !in.at_end()) return std::nullopt;
   return cache;
 }
 

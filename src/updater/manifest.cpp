@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "core/plain_json.hpp"
 #include "platform/case_fold.hpp"
 
 namespace updater {
@@ -249,7 +251,50 @@ class ManifestReader {
 
 }  // namespace
 
+// Reads a payload in exactly the layout the release tool writes (members in
+// its order, no white space, plain ASCII strings). Gives nullopt for
+// anything else, which the event reader then reads or refuses with its texts.
+// A large client's payload is megabytes: this spares it the JSON lexer.
+std::optional<Manifest> read_plain_manifest(std::string_view payload) {
+  core::PlainJsonScanner in(payload);
+  Manifest manifest;
+  std::optional<std::uint64_t> schema;
+  std::optional<std::string_view> version, game;
+  if (!in.literal("{\"schemaVersion\":") || !(schema = in.number()) || *schema > 0xFFFFFFFFu ||
+      !in.literal(",\"version\":") || !(version = in.plain_string()) || !in.literal(",\"gameExecutable\":") ||
+      !(game = in.plain_string()) || !in.literal(",\"files\":[")) {
+    return std::nullopt;
+  }
+  manifest.schema_version = static_cast<std::uint32_t>(*schema);
+  manifest.version = *version;
+  manifest.game_executable = *game;
+  // An entry takes at least 90 bytes of text.
+  manifest.files.reserve(std::min<std::size_t>(payload.size() / 90, kMaxManifestFiles));
+  if (!in.literal("]")) {
+    for (;;) {
+      std::optional<std::string_view> path, sha256;
+      std::optional<std::uint64_t> size;
+      if (!in.literal("{\"path\":") || !(path = in.plain_string()) || !in.literal(",\"size\":") ||
+          !(size = in.number()) || !in.literal(",\"sha256\":") || !(sha256 = in.plain_string())) {
+        return std::nullopt;
+      }
+      Entry& entry = manifest.files.emplace_back(Entry{std::string(*path), *size, std::string(*sha256), false});
+      if (in.literal(",\"preserveExisting\":true")) {
+        entry.preserve_existing = true;
+      } else {
+        (void)in.literal(",\"preserveExisting\":false");
+      }
+      if (!in.literal("}")) return std::nullopt;
+      if (in.literal("]")) break;
+      if (!in.literal(",")) return std::nullopt;
+    }
+  }
+  if (!in.literal("}") || !in.at_end()) return std::nullopt;
+  return manifest;
+}
+
 core::Result<Manifest> parse_manifest(std::string_view payload) {
+  if (auto plain = read_plain_manifest(payload)) return std::move(*plain);
   RETURN_IF_ERROR(core::check_json_text(payload));
   Manifest manifest;
   ManifestReader reader(manifest);

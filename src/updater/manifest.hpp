@@ -25,6 +25,8 @@ struct Entry {
   std::string sha256;  // 64 hex characters of either case
   // An existing local copy is never checked or replaced.
   bool preserve_existing = false;
+
+  bool operator==(const Entry&) const = default;
 };
 
 struct Manifest {
@@ -32,6 +34,8 @@ struct Manifest {
   std::string version;  // shown to the user, never interpreted
   std::string game_executable;
   std::vector<Entry> files;
+
+  bool operator==(const Manifest&) const = default;
 };
 
 // Parses the decoded payload. A missing key, a wrong type, a duplicate key or

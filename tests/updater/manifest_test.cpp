@@ -1,16 +1,17 @@
 // The manifest rules: the path rule, the entry checks and their order, and
 // the envelope around the manifest.
 
+#include "updater/manifest.hpp"
+
+#include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/encoding.hpp"
 #include "core/json.hpp"
-#include "updater/manifest.hpp"
 #include "updater/release_fetch.hpp"
 
 namespace {
@@ -209,6 +210,55 @@ TEST(ManifestParse, ReaderErrorsAndDefaults) {
   EXPECT_TRUE(extra->files[0].preserve_existing);
   EXPECT_EQ(extra->files[1].size, 2u);
   EXPECT_FALSE(extra->files[1].preserve_existing);
+}
+
+// The release tool's compact layout is read by a quick scan; any text must
+// read exactly as the event reader reads it, or fail with its text. A space
+// after the first brace sends the same document to the event reader.
+TEST(ManifestParse, TheReleaseToolsLayoutReadsAsAnyOther) {
+  const std::string head = R"({"schemaVersion":1,"version":"v 1.0","gameExecutable":"System/L2.exe","files":)";
+  const std::string entry = R"({"path":"System/L2.exe","size":3,"sha256":")" + kDigest + R"("})";
+  const std::string payloads[] = {
+      head + "[" + entry + "]}",
+      head + "[]}",
+      head + "[" + entry + "," + R"({"path":"System/Option.ini","size":0,"sha256":"x","preserveExisting":true})" + "," +
+          R"({"path":"b","size":18446744073709551615,"sha256":"y","preserveExisting":false})" + "]}",
+      // What the scan leaves to the event reader: other bytes, escapes,
+      // numbers it does not take, other members, and faults.
+      head + R"([{"path":"Játék/a","size":1,"sha256":"x"}])" + "}",
+      head + R"([{"path":"Játék/a","size":1,"sha256":"x"}])" + "}",
+      head + R"([{"path":"a\/b","size":1,"sha256":"x"}])" + "}",
+      head + R"([{"path":"a","size":01,"sha256":"x"}])" + "}",
+      head + R"([{"path":"a","size":1.5,"sha256":"x"}])" + "}",
+      head + R"([{"path":"a","size":18446744073709551616,"sha256":"x"}])" + "}",
+      head + R"([{"path":"a","size":1,"sha256":"x","preserveExisting":1}])" + "}",
+      head + R"([{"path":"a","size":1,"sha256":"x","note":2}])" + "}",
+      head + R"([{"path":"a","size":1,"sha256":"x","path":"b"}])" + "}",
+      R"({"schemaVersion":4294967296,"version":"v","gameExecutable":"x","files":[]})",
+      head + "[" + entry + "]}x",
+      head + "[" + entry + "]",
+      head + "[" + entry + ",]}",
+  };
+  for (const auto& payload : payloads) {
+    SCOPED_TRACE(payload);
+    auto quick = updater::parse_manifest(payload);
+    auto full = updater::parse_manifest("{ " + payload.substr(1));
+    ASSERT_EQ(quick.has_value(), full.has_value());
+    if (quick) {
+      EXPECT_EQ(*quick, *full);
+    } else {
+      // The space moves the reader's error one column on.
+      const std::regex column("column [0-9]+");
+      EXPECT_EQ(std::regex_replace(quick.error(), column, "column N"),
+                std::regex_replace(full.error(), column, "column N"));
+    }
+  }
+  auto three = updater::parse_manifest(payloads[2]);
+  ASSERT_TRUE(three) << three.error();
+  ASSERT_EQ(three->files.size(), 3u);
+  EXPECT_EQ(three->version, "v 1.0");
+  EXPECT_TRUE(three->files[1].preserve_existing);
+  EXPECT_EQ(three->files[2].size, 18446744073709551615ull);
 }
 
 // Signs `payload` with a fresh key and wraps it the way the release tool does.
