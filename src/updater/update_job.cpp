@@ -413,11 +413,15 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
   for (const auto& e : manifest.files) total_bytes += e.size;
 
   bool cache_changed = false;
+  // Temporary files of killed runs are looked for while the check reads the
+  // listed files (it never touches a temporary name), and are gone before
+  // the free space is measured.
+  std::future<std::size_t> swept = std::async(std::launch::async, sweep_temporary_files, std::cref(dir),
+                                              std::cref(manifest.files), job_started_ns);
   ASSIGN_OR_RETURN(std::vector<Entry> pending,
                    check_entries(updater, request, manifest, total_bytes, cached, cache_changed));
+  report_swept(updater, swept.get());
   RETURN_IF_ERROR(check_room_for(dir, pending));
-
-  report_swept(updater, sweep_temporary_files(dir, manifest.files, job_started_ns));
 
   UpdateProgress downloading;
   downloading.stage = "downloading";
