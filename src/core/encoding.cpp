@@ -2,13 +2,12 @@
 
 #include <sodium.h>
 
+#include <array>
+
 namespace core {
 namespace {
 
-bool is_base64_symbol(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
+constexpr std::uint8_t kNotBase64 = 0xFF;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -20,28 +19,47 @@ int hex_value(char c) {
 }  // namespace
 
 Result<Bytes> base64_decode(std::string_view text) {
-  // Nothing to decode: an empty text (whose data may be a null pointer) must
-  // never reach the decoder.
+  // Nothing to decode: an empty text (whose data may be a null pointer) needs
+  // no storage.
   if (text.empty()) return Bytes{};
-  // Name the first offending symbol ourselves: libsodium only says "failed".
+  // A table decoder: a large client's manifest is megabytes of base64, and
+  // it is public, so nothing needs a constant-time decoder here.
+  static constexpr std::array<std::uint8_t, 256> kValue = [] {
+    std::array<std::uint8_t, 256> value{};
+    value.fill(kNotBase64);
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) {
+      value[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    }
+    return value;
+  }();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t symbols = text.size();
   while (symbols > 0 && text[symbols - 1] == '=') --symbols;
   for (std::size_t i = 0; i < symbols; ++i) {
-    if (!is_base64_symbol(text[i])) {
-      return fail("Invalid base64 symbol " + std::to_string(static_cast<unsigned char>(text[i])) +
-                  ", offset " + std::to_string(i) + ".");
+    if (kValue[in[i]] == kNotBase64) {
+      return fail("Invalid base64 symbol " + std::to_string(in[i]) + ", offset " + std::to_string(i) + ".");
     }
   }
   if (text.size() % 4 != 0 || text.size() - symbols > 2) return fail("Invalid base64 padding or length.");
-  Bytes out(text.size() / 4 * 3);
-  std::size_t written = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
+  const std::size_t rest = symbols % 4;  // 0, 2 or 3 symbols in the padded block
+  // The bits a shortened block does not use must be zero: one text per byte string.
+  if ((rest == 2 && (kValue[in[symbols - 1]] & 0x0F) != 0) || (rest == 3 && (kValue[in[symbols - 1]] & 0x03) != 0)) {
     return fail("Invalid base64 padding or trailing bits.");
   }
-  out.resize(written);
+  Bytes out(symbols * 3 / 4);
+  std::uint8_t* o = out.data();
+  auto block = [&](std::size_t at, std::size_t count) {
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < 4; ++k) bits = bits << 6 | (k < count ? kValue[in[at + k]] : 0u);
+    o[0] = static_cast<std::uint8_t>(bits >> 16);
+    if (count > 2) o[1] = static_cast<std::uint8_t>(bits >> 8);
+    if (count > 3) o[2] = static_cast<std::uint8_t>(bits);
+    o += count - 1;
+  };
+  const std::size_t whole = symbols - rest;
+  for (std::size_t at = 0; at < whole; at += 4) block(at, 4);
+  if (rest != 0) block(whole, rest);
   return out;
 }
 

@@ -52,7 +52,7 @@ core::Result<EntryResolver::Folder*> EntryResolver::folder_of(std::string_view f
 core::Status EntryResolver::check(std::string_view path, std::optional<platform::FileInfo>& leaf, std::string& local,
                                   std::filesystem::path* refused) {
   leaf.reset();
-  local.assign(prefix_).append(path);
+  local_text(path, local);
   if (!is_valid_manifest_path(path)) return core::fail("Érvénytelen manifest útvonal: " + std::string(path));
   const std::size_t slash = path.rfind('/');
   const std::string_view folder_name = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);

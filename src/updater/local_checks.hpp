@@ -54,6 +54,8 @@ class EntryResolver {
                      std::filesystem::path* refused = nullptr);
 
   const std::filesystem::path& install_dir() const { return install_dir_; }
+  // The local path of the manifest path `path` as UTF-8 text, unchecked.
+  void local_text(std::string_view path, std::string& local) const { local.assign(prefix_).append(path); }
 
  private:
   // A folder of entries, relative to the install folder. No handle when it

@@ -41,18 +41,21 @@ struct FoundFile {
   std::string local;  // UTF-8
   std::filesystem::path refused;
 };
-// By manifest path.
-using FoundFiles = std::unordered_map<std::string, FoundFile>;
+// By manifest path, a view of the digest cache's own key (its nodes stay
+// where they are when the cache is moved).
+using FoundFiles = std::unordered_map<std::string_view, FoundFile>;
 
 // Checks the paths the digest cache lists: an unchanged client's files are
-// then known before its manifest has arrived.
+// then known before its manifest has arrived. The local paths are left for
+// the look-ahead to write.
 FoundFiles find_cached_files(const std::filesystem::path& install_dir, const Cache& cache) {
   FoundFiles found;
   found.reserve(cache.size());
   EntryResolver resolver(install_dir);
+  std::string local;
   for (const auto& [path, record] : cache) {
     FoundFile& file = found[path];
-    file.status = resolver.check(path, file.leaf, file.local, &file.refused);
+    file.status = resolver.check(path, file.leaf, local, &file.refused);
   }
   return found;
 }
@@ -86,6 +89,7 @@ class LookAhead {
       Found& found = found_[i];
       if (auto known = known_.find(entries_[i].path); known != known_.end()) {
         found = std::move(known->second);
+        resolver_.local_text(entries_[i].path, found.local);
       } else {
         found.status = resolver_.check(entries_[i].path, found.leaf, found.local, &found.refused);
       }
