@@ -39,8 +39,8 @@ if [ "${KESTROVA_WINDOWS:-1}" = 1 ]; then
   prefix=$(mktemp -d)
   export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+  "$wineserver" --persistent   # goes to the background and stays until killed
   bash cmake/wine-run.sh wineboot --init >/dev/null 2>&1
-  "$wineserver" --persistent=60 &
   run_suite windows
   "$wineserver" --kill >/dev/null 2>&1
   "$wineserver" --wait >/dev/null 2>&1
