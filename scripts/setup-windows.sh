@@ -168,7 +168,11 @@ copy_headers() {
   rm -rf "$sysroot/include/nlohmann" "$sysroot/include/tl"
   cp -r /usr/include/nlohmann "$sysroot/include/"
   cp -r /usr/include/tl "$sysroot/include/"
-  cp /usr/include/httplib.h "$sysroot/include/"
+  # Debian installs cpp-httplib split into a header and a shared library; the
+  # source package's own httplib.h is the whole library in one header.
+  local hv
+  hv=$(fetch cpp-httplib)
+  cp "$(tree_of cpp-httplib "$hv")/httplib.h" "$sysroot/include/"
   local v=${nl_version%%-*}
   mkdir -p "$sysroot/lib/cmake/nlohmann_json" "$sysroot/lib/cmake/tl-expected"
   cat >"$sysroot/lib/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" <<EOF
@@ -193,7 +197,7 @@ if(NOT TARGET tl::expected)
     INTERFACE_INCLUDE_DIRECTORIES "\${CMAKE_CURRENT_LIST_DIR}/../../../include")
 endif()
 EOF
-  stamp headers "$nl_version $ex_version"
+  stamp headers "$nl_version $ex_version $hv"
 }
 
 total=$SECONDS

@@ -2,6 +2,7 @@
 #include "platform/browser.hpp"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "core/utf8_path.hpp"

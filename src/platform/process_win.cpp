@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
