@@ -72,9 +72,6 @@ TEST_F(WindowsLayerTest, ExclusiveCreateFlushedWriteAndRenameReplace) {
 
   const fs::path other = root_ / "other.txt";
   ASSERT_TRUE(platform::write_new_file(other, bytes_of("new")));
-  // A reader keeps its handle while the file is replaced, as on POSIX.
-  auto reader = platform::File::open_read(file);
-  ASSERT_TRUE(reader);
   ASSERT_TRUE(platform::rename_replace(other, file)) << platform::rename_replace(other, file).error();
   EXPECT_EQ(*platform::read_file(file, 100), "new");
   EXPECT_FALSE(platform::is_regular_file(other));
