@@ -21,6 +21,7 @@
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
 
 extern char** environ;
 
@@ -66,9 +67,9 @@ Options parse_options(int argc, char** argv) {
 class TempFile {
  public:
   TempFile(const fs::path& dir, std::uint64_t size_mib) {
-    std::string pattern = (dir / "kestrova-bench-sha256-XXXXXX").string();
+    std::string pattern = core::utf8_from_path(dir / "kestrova-bench-sha256-XXXXXX");
     int fd = ::mkstemp(pattern.data());
-    if (fd < 0) die("cannot create a file in " + dir.string() + ": " + std::strerror(errno));
+    if (fd < 0) die("cannot create a file in " + core::utf8_from_path(dir) + ": " + std::strerror(errno));
     path_ = pattern;
     // Incompressible content from xorshift64, so no layer below can shortcut it.
     std::vector<std::uint64_t> block(kChunk / sizeof(std::uint64_t));
@@ -82,7 +83,7 @@ class TempFile {
       }
       if (::write(fd, block.data(), kChunk) != static_cast<ssize_t>(kChunk)) {
         ::close(fd);
-        die("cannot write " + path_.string() + ": " + std::strerror(errno));
+        die("cannot write " + core::utf8_from_path(path_) + ": " + std::strerror(errno));
       }
     }
     ::close(fd);
@@ -101,14 +102,14 @@ class TempFile {
 
 std::string hash_with_core(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) die("cannot open " + path.string());
+  if (fd < 0) die("cannot open " + core::utf8_from_path(path));
   auto hash = core::Sha256::create();
   if (!hash) die(hash.error());
   std::vector<std::uint8_t> buf(kChunk);
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) die("cannot read " + path.string());
+    if (n < 0) die("cannot read " + core::utf8_from_path(path));
     if (n == 0) break;
     if (auto ok = hash->update({buf.data(), static_cast<std::size_t>(n)}); !ok) die(ok.error());
   }
@@ -125,7 +126,7 @@ std::string hash_with_openssl(const fs::path& path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::string file = path.string();
+  std::string file = core::utf8_from_path(path);
   char* argv[] = {const_cast<char*>("openssl"), const_cast<char*>("dgst"), const_cast<char*>("-sha256"),
                   const_cast<char*>("-r"), file.data(), nullptr};
   pid_t pid = -1;
@@ -159,7 +160,7 @@ double seconds_of(F&& f, std::string& digest) {
 int main(int argc, char** argv) {
   const Options o = parse_options(argc, argv);
   std::printf("generating %llu MiB in %s ...\n", static_cast<unsigned long long>(o.size_mib),
-              o.dir.string().c_str());
+              core::utf8_from_path(o.dir).c_str());
   TempFile file(o.dir, o.size_mib);
   const double mib = static_cast<double>(o.size_mib);
 

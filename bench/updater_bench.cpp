@@ -19,9 +19,9 @@
 // script gathers into one table.
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +43,7 @@
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
 #include "updater/download_engine.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/local_checks.hpp"
@@ -104,7 +105,7 @@ double cpu_seconds(int who) {
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) die("cannot read " + path.string());
+  if (!in) die("cannot read " + core::utf8_from_path(path));
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -112,7 +113,7 @@ std::string read_text(const fs::path& path) {
 
 updater::Manifest load_manifest(const fs::path& path) {
   auto manifest = updater::parse_manifest(read_text(path));
-  if (!manifest) die("manifest " + path.string() + ": " + manifest.error());
+  if (!manifest) die("manifest " + core::utf8_from_path(path) + ": " + manifest.error());
   return *manifest;
 }
 
@@ -156,7 +157,7 @@ bool run_program(const std::vector<std::string>& args, const std::string& out_fi
 // The peer of a cached check: `find` reading the size and time of every file
 // below `dir`, as the check does. Gives its seconds.
 double time_stat_walk(const fs::path& dir) {
-  const std::vector<std::string> find = {"find", dir.string(), "-type", "f", "-printf", "%s %T@\\n"};
+  const std::vector<std::string> find = {"find", core::utf8_from_path(dir), "-type", "f", "-printf", "%s %T@\\n"};
   const auto start = Clock::now();
   if (!run_program(find)) die("find failed");
   return seconds_since(start);
@@ -190,7 +191,7 @@ struct Generator {
 std::string write_file(const fs::path& path, std::uint64_t size, Generator& gen, std::vector<std::uint64_t>& block) {
   fs::create_directories(path.parent_path());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) die("cannot create " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) die("cannot create " + core::utf8_from_path(path) + ": " + std::strerror(errno));
   auto hash = core::Sha256::create();
   if (!hash) die(hash.error());
   for (std::uint64_t done = 0; done < size;) {
@@ -198,7 +199,7 @@ std::string write_file(const fs::path& path, std::uint64_t size, Generator& gen,
     for (std::size_t i = 0; i < (n + 7) / 8; ++i) block[i] = gen.next();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
     if (auto ok = hash->update({bytes, n}); !ok) die(ok.error());
-    if (::write(fd, bytes, n) != static_cast<ssize_t>(n)) die("cannot write " + path.string());
+    if (::write(fd, bytes, n) != static_cast<ssize_t>(n)) die("cannot write " + core::utf8_from_path(path));
     done += n;
   }
   ::close(fd);
@@ -300,7 +301,7 @@ int run_check(const Args& a) {
   const double mib = static_cast<double>(total_size(manifest.files)) / kMiB;
 
   std::vector<std::string> openssl = {"openssl", "dgst", "-sha256", "-r"};
-  for (const auto& e : manifest.files) openssl.push_back((dir / e.path).string());
+  for (const auto& e : manifest.files) openssl.push_back(core::utf8_from_path(dir / e.path));
 
   auto ours = [&] {
     updater::Cache cache;  // empty: every file is hashed
@@ -430,12 +431,21 @@ int run_download(const Args& a) {
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
       const auto& e = manifest.files[i];
       cfg << "url = \"" << updater::blob_url(config.release_origin, e.sha256) << "\"\n";
-      cfg << "output = \"" << (curl_dir / (std::to_string(i) + ".bin")).string() << "\"\n";
+      cfg << "output = \"" << core::utf8_from_path((curl_dir / (std::to_string(i) + ".bin"))) << "\"\n";
     }
   }
-  const std::vector<std::string> curl = {"curl",     "--silent", "--show-error", "--no-progress-meter",           "--fail",
-                                         "--parallel", "--parallel-max", std::to_string(workers), "--cacert",
-                                         config.extra_ca_file, "-K", curl_config.string()};
+  const std::vector<std::string> curl = {"curl",
+                                         "--silent",
+                                         "--show-error",
+                                         "--no-progress-meter",
+                                         "--fail",
+                                         "--parallel",
+                                         "--parallel-max",
+                                         std::to_string(workers),
+                                         "--cacert",
+                                         config.extra_ca_file,
+                                         "-K",
+                                         core::utf8_from_path(curl_config)};
 
   // Each side starts with no dirty pages left by the other, and its processor
   // time (this process for ours, the child for curl) is shown beside its rate.
@@ -598,7 +608,7 @@ int run_bridge(const Args& a) {
   ::chmod((home / "runtime").c_str(), 0700);
   core::OrderedJson settings;
   settings["project"] = "h5";
-  settings["installDirs"] = core::OrderedJson{{"h5", dir.string()}};
+  settings["installDirs"] = core::OrderedJson{{"h5", core::utf8_from_path(dir)}};
   settings["options"] = core::OrderedJson{{"language", "en"}, {"windowed", true}, {"lowDetail", false}};
   settings["concurrency"] = 4;
   settings["rateLimit"] = 0;
@@ -613,7 +623,7 @@ int run_bridge(const Args& a) {
   std::string last_reply;
   auto check = [&] {
     const auto start = Clock::now();
-    if (!run_program({bridge}, reply.string(), request.string())) die("the bridge failed");
+    if (!run_program({bridge}, core::utf8_from_path(reply), core::utf8_from_path(request))) die("the bridge failed");
     const double t = seconds_since(start);
     last_reply = read_text(reply);
     if (last_reply.find(R"("ok":)") == std::string::npos) die("check_update: " + last_reply);

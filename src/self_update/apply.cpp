@@ -4,8 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include "core/command_line.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -16,6 +18,7 @@ namespace self_update {
 namespace {
 
 using namespace std::chrono_literals;
+namespace cli = core::command_line;
 
 constexpr std::array<std::string_view, 7> kJobFields = {"root",     "parentPid", "parentCreated", "envelope",
                                                         "oldSha256", "fixture",  "failHealth"};
@@ -25,7 +28,7 @@ constexpr int kHealthTests = 300;            // 100 ms apart: 30 s
 
 core::OrderedJson job_json(const Job& job) {
   core::OrderedJson j = core::OrderedJson::object();
-  j["root"] = job.root.string();
+  j["root"] = core::utf8_from_path(job.root);
   j["parentPid"] = job.parent_pid;
   j["parentCreated"] = job.parent_created;
   j["envelope"] = job.envelope;
@@ -107,10 +110,9 @@ core::Status health_wait_or_rollback(const LoadedJob& loaded, const std::filesys
                                  core::Json{{"reason", "New launcher did not acknowledge startup"},
                                             {"status", "ROLLED_BACK"}}));
   remove_stale_staging(loaded.job.root, staging);
-  const std::vector<std::string> restart = loaded.job.fixture
-                                               ? std::vector<std::string>{"--self-update-fixture-rollback",
-                                                                          job_path.string()}
-                                               : std::vector<std::string>{"--managed-start"};
+  const std::vector<std::string> restart =
+      loaded.job.fixture ? std::vector<std::string>{cli::kFixtureRollback, core::utf8_from_path(job_path)}
+                         : std::vector<std::string>{cli::kManagedStart};
   RETURN_IF_ERROR(platform::start_detached(target, restart, target.parent_path()));
   return {};
 }
@@ -158,7 +160,8 @@ core::Result<std::filesystem::path> start_apply_helper(const core::Config& confi
   const auto helper = staging_folder / "apply.exe";
   RETURN_IF_ERROR(platform::copy_file_replace(executable, helper));
   RETURN_IF_ERROR(platform::ensure_executable(helper));
-  RETURN_IF_ERROR(platform::start_detached(helper, {"--apply-launcher-update", job_path.string()}, staging_folder));
+  RETURN_IF_ERROR(
+      platform::start_detached(helper, {cli::kApplyLauncherUpdate, core::utf8_from_path(job_path)}, staging_folder));
 
   for (int test = 0; test < kHelperReadyTests; ++test) {
     if (platform::file_info(staging_folder / "helper-ready.json")) return job_path;
@@ -215,12 +218,12 @@ core::Status run_apply_helper(const core::Config& config, const std::filesystem:
   // start: the rollback puts the previous one back.
   const bool startable = platform::ensure_executable(target).has_value();
 
-  const std::string health_flag = !job.fixture          ? "--launcher-health"
-                                  : job.fail_health     ? "--self-update-fixture-crash"
-                                                        : "--self-update-fixture-health";
+  const std::string health_flag = !job.fixture      ? cli::kLauncherHealth
+                                  : job.fail_health ? cli::kFixtureCrash
+                                                    : cli::kFixtureHealth;
   std::optional<platform::ChildProcess> child;
   if (startable) {
-    auto launched = platform::ChildProcess::start(target, {health_flag, job_path.string()});
+    auto launched = platform::ChildProcess::start(target, {health_flag, core::utf8_from_path(job_path)});
     if (launched) child = std::move(*launched);
   }
   return health_wait_or_rollback(loaded, target, std::move(child), job_path);
@@ -228,7 +231,7 @@ core::Status run_apply_helper(const core::Config& config, const std::filesystem:
 
 std::optional<std::filesystem::path> health_job_argument(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--launcher-health") return std::filesystem::path(args[i + 1]);
+    if (args[i] == cli::kLauncherHealth) return core::path_from_utf8(args[i + 1]);
   }
   return std::nullopt;
 }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "core/command_line.hpp"
 #include "core/json.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -32,10 +34,10 @@ core::Result<BootstrapOutcome> bootstrap_managed_launcher() {
     if (!running.has_parent_path()) return core::fail("Hiányzó eredeti könyvtár");
     const auto origin = folder / "origin.json";
     if (!platform::file_info(origin)) {
-      RETURN_IF_ERROR(write_json_new(origin, core::Json{{"directory", running.parent_path().string()}}));
+      RETURN_IF_ERROR(write_json_new(origin, core::Json{{"directory", core::utf8_from_path(running.parent_path())}}));
     }
   }
-  RETURN_IF_ERROR(platform::start_detached(target, {"--managed-start"}, folder));
+  RETURN_IF_ERROR(platform::start_detached(target, {core::command_line::kManagedStart}, folder));
   return BootstrapOutcome::stop;
 }
 
@@ -48,7 +50,7 @@ std::optional<std::filesystem::path> find_origin_game_folder() {
   if (!json || !json->is_object() || !json->contains("directory") || !(*json)["directory"].is_string()) {
     return std::nullopt;
   }
-  const std::filesystem::path origin = (*json)["directory"].get<std::string>();
+  const std::filesystem::path origin = core::path_from_utf8((*json)["directory"].get<std::string>());
   for (const auto& candidate : {origin, origin / "HighFive", origin / "Kestrova-HighFive"}) {
     if (platform::is_regular_file(candidate / "System" / "L2.exe") && check_launcher_path(candidate)) return candidate;
   }

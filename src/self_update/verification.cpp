@@ -3,8 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "core/command_line.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -47,8 +49,9 @@ core::Result<core::Json> run_case(const core::Config& config, const std::filesys
   ASSIGN_OR_RETURN(std::string prior, sha256_file(launcher));
 
   ASSIGN_OR_RETURN(platform::ChildProcess parent,
-                   platform::ChildProcess::start(launcher, {"--self-update-fixture-parent", staging.string(),
-                                                            fail ? "fail" : "pass"}));
+                   platform::ChildProcess::start(
+                       launcher, {core::command_line::kFixtureParent, core::utf8_from_path(staging),
+                                  fail ? core::command_line::kFixtureFail : core::command_line::kFixturePass}));
   std::optional<core::Json> result;
   for (int attempt = 0; attempt < kResultTries && !result; ++attempt) {
     if (auto text = platform::read_file(staging / "result.json", 1 << 16)) {
@@ -58,7 +61,7 @@ core::Result<core::Json> run_case(const core::Config& config, const std::filesys
   }
   if (!result) {
     (void)parent.kill_and_wait();
-    return core::fail("Fixture timed out: " + staging.string());
+    return core::fail("Fixture timed out: " + core::utf8_from_path(staging));
   }
   RETURN_IF_ERROR(parent.wait());
 
@@ -71,7 +74,7 @@ core::Result<core::Json> run_case(const core::Config& config, const std::filesys
 
   return core::Json{{"binaryChanged", prior != core::ascii_lower(release.sha256)},
                     {"processHandoff", true},
-                    {"root", run.string()},
+                    {"root", core::utf8_from_path(run)},
                     {"settingsByteIdentical", true},
                     {"status", expected}};
 }
@@ -87,7 +90,7 @@ core::Status run_update_probe(const core::Config& config, const std::filesystem:
   return write_json_new(probe_folder / "verification.json", core::Json{{"sequence", release.sequence},
                                                                        {"sha256", release.sha256},
                                                                        {"signatureVerified", true},
-                                                                       {"stage", staging.string()},
+                                                                       {"stage", core::utf8_from_path(staging)},
                                                                        {"status", "PASS"},
                                                                        {"version", release.version}});
 }

@@ -1,5 +1,6 @@
 #include "settings/profiles.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace settings {
@@ -9,6 +10,8 @@ constexpr std::array<ClientProfile, 2> kProfiles = {{
     {"h5", "High Five", "Kestrova-HighFive", "HighFive", true},
     {"interlude", "Interlude", "Kestrova-Interlude", "Interlude", false},
 }};
+static_assert(std::ranges::count_if(kProfiles, &ClientProfile::has_release_channel) == 1,
+              "the updater, the launch and their commands serve exactly one profile");
 
 }  // namespace
 
@@ -19,6 +22,15 @@ const ClientProfile* find_profile(std::string_view id) {
     if (profile.id == id) return &profile;
   }
   return nullptr;
+}
+
+const ClientProfile& release_channel_profile() {
+  return *std::ranges::find_if(kProfiles, &ClientProfile::has_release_channel);
+}
+
+bool has_release_channel(std::string_view id) {
+  const ClientProfile* profile = find_profile(id);
+  return profile != nullptr && profile->has_release_channel;
 }
 
 core::Json projects_json() {

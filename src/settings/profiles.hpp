@@ -22,6 +22,14 @@ std::span<const ClientProfile> client_profiles();
 // The profile with this id, or nullptr.
 const ClientProfile* find_profile(std::string_view id);
 
+// The one profile with a release channel (High Five): the client the
+// launcher updates, checks and starts, and whose install folder those
+// commands use whichever profile is selected.
+const ClientProfile& release_channel_profile();
+
+// True when `id` names a profile with a release channel.
+bool has_release_channel(std::string_view id);
+
 // get_projects's reply: [{"id": ..., "name": ...}, ...].
 core::Json projects_json();
 

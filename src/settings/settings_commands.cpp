@@ -1,9 +1,11 @@
 #include "settings/settings_commands.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
 
+#include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -44,8 +46,8 @@ core::Result<core::Json> set_project(Settings& s, const core::Json& args) {
 // cannot write is refused when it is chosen, not half-way through a download.
 core::Status check_writable(const std::filesystem::path& folder) {
   static std::atomic<unsigned> counter{0};
-  const auto probe = folder / (".kestrova-write-test-" + std::to_string(platform::current_pid()) + "-" +
-                               std::to_string(counter.fetch_add(1)));
+  const auto probe = folder / core::path_from_utf8(".kestrova-write-test-" + std::to_string(platform::current_pid()) +
+                                                   "-" + std::to_string(counter.fetch_add(1)));
   auto file = platform::File::create_new(probe);
   if (!file) return core::fail("A telepítési mappa nem írható: " + file.error());
   auto closed = file->close();
@@ -57,14 +59,14 @@ core::Status check_writable(const std::filesystem::path& folder) {
 
 core::Result<core::Json> set_install_dir(Settings& s, const core::Json& args) {
   ASSIGN_OR_RETURN(std::string path, required_string(args, "path"));
-  const std::filesystem::path folder(path);
+  const std::filesystem::path folder = core::path_from_utf8(path);
   if (!folder.is_absolute() || install_folder::has_parent_component(folder) || !platform::is_directory(folder)) {
     return core::fail("Létező, abszolút telepítési könyvtár szükséges.");
   }
   auto canonical = platform::canonical_path(folder);
   if (!canonical) return core::fail("A könyvtár nem érhető el.");
   RETURN_IF_ERROR(check_writable(*canonical));
-  std::string stored = canonical->string();
+  std::string stored = core::utf8_from_path(*canonical);
   s.install_dirs[s.project] = stored;
   return stored;
 }
@@ -123,6 +125,19 @@ core::Result<core::Json> set_rate_limit(Settings& s, const core::Json& args) {
   return true;
 }
 
+using Handler = core::Result<core::Json> (*)(Settings&, const core::Json&);
+
+// The settings commands: the only list of their names.
+constexpr std::pair<std::string_view, Handler> kCommands[] = {
+    {"set_project", set_project},
+    {"set_install_dir", set_install_dir},
+    {"clear_install_dir", clear_install_dir},
+    {"set_game_options", set_game_options},
+    {"set_client_language", set_client_language},
+    {"set_concurrency", set_concurrency},
+    {"set_rate_limit", set_rate_limit},
+};
+
 }  // namespace
 
 const core::Json* arg(const core::Json& args, std::string_view key) {
@@ -142,22 +157,15 @@ bool flag_arg(const core::Json& args, std::string_view key) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-core::Result<core::Json> apply_settings_command(Settings& settings, std::string_view command,
-                                                const core::Json& args) {
-  using Handler = core::Result<core::Json> (*)(Settings&, const core::Json&);
-  static constexpr std::pair<std::string_view, Handler> kCommands[] = {
-      {"set_project", set_project},
-      {"set_install_dir", set_install_dir},
-      {"clear_install_dir", clear_install_dir},
-      {"set_game_options", set_game_options},
-      {"set_client_language", set_client_language},
-      {"set_concurrency", set_concurrency},
-      {"set_rate_limit", set_rate_limit},
-  };
+core::Result<core::Json> apply_settings_command(Settings& settings, std::string_view command, const core::Json& args) {
   for (const auto& [name, handler] : kCommands) {
     if (name == command) return handler(settings, args);
   }
   return core::fail("Nem konfigurációs parancs.");
+}
+
+bool is_settings_command(std::string_view command) {
+  return std::ranges::any_of(kCommands, [&](const auto& entry) { return entry.first == command; });
 }
 
 }  // namespace settings

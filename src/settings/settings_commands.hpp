@@ -19,6 +19,9 @@ namespace settings {
 core::Result<core::Json> apply_settings_command(Settings& settings, std::string_view command,
                                                 const core::Json& args);
 
+// True for the names apply_settings_command applies.
+bool is_settings_command(std::string_view command);
+
 // Arguments are read by key; a missing key or a value of the wrong JSON type
 // counts as absent.
 std::optional<std::string> string_arg(const core::Json& args, std::string_view key);

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 
+#include "core/command_line.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "presence/presence.hpp"
+#include "settings/profiles.hpp"
 #include "settings/settings.hpp"
 
 namespace shell {
 
 bool is_test_mode(const std::vector<std::string>& args) {
-  return std::find(args.begin(), args.end(), "--sentrix-local-test") != args.end();
+  return std::find(args.begin(), args.end(), core::command_line::kSentrixLocalTest) != args.end();
 }
 
 core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
@@ -23,16 +26,17 @@ core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
   ASSIGN_OR_RETURN(std::filesystem::path file, settings::settings_file_path(app->test_mode));
   ASSIGN_OR_RETURN(settings::Settings loaded, settings::load_settings_file(file));
 
-  if (!app->test_mode && !loaded.install_dirs.contains("h5") && options.discover_client_folder) {
+  const std::string client(settings::release_channel_profile().id);
+  if (!app->test_mode && !loaded.install_dirs.contains(client) && options.discover_client_folder) {
     if (auto found = options.discover_client_folder()) {
-      loaded.install_dirs["h5"] = found->string();
+      loaded.install_dirs[client] = core::utf8_from_path(*found);
       RETURN_IF_ERROR(settings::save_settings(file, loaded));
     }
   }
   if (app->test_mode) {
     // The test mode runs against the build's local client and never saves.
-    loaded.project = "h5";
-    loaded.install_dirs["h5"] = app->config.local_test_client_dir.string();
+    loaded.project = client;
+    loaded.install_dirs[client] = core::utf8_from_path(app->config.local_test_client_dir);
   }
   app->store = std::make_unique<settings::SettingsStore>(file, std::move(loaded));
   app->self_updater = std::make_unique<self_update::SelfUpdater>();

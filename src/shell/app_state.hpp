@@ -24,7 +24,7 @@ namespace shell {
 
 // Receives the events the native side sends to the page ("update-progress").
 // The payload is a record with its members in declared order. Called from job
-// threads; must be thread-safe.
+// threads at any time; must be thread-safe.
 using EventSink = std::function<void(std::string_view event, const core::OrderedJson& payload)>;
 
 struct AppState {
@@ -43,6 +43,8 @@ struct AppState {
   std::function<void()> exit_after_apply;
   // The window's folder dialog; null where there is none (the head-less bridge).
   settings::FolderDialog* folder_dialog = nullptr;
+  // Set once, by the command runner, before any command runs, and never
+  // replaced afterwards: job threads read it without a lock. Empty for none.
   EventSink events;
   // How long a client job waits for another launcher's job (tests shorten it).
   std::chrono::milliseconds launch_lock_wait{30000};
@@ -75,9 +77,7 @@ bool is_test_mode(const std::vector<std::string>& args);
 core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options);
 
 // "Az Kestrova launcher nem indítható.: <cause>": the line a failed start
-// writes to standard error before it ends with exit code 101.
+// writes to standard error before it ends with core::command_line::kExitStartFailed.
 std::string start_failure_line(std::string_view cause);
-
-inline constexpr int kStartFailureExitCode = 101;
 
 }  // namespace shell

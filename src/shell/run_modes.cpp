@@ -5,10 +5,8 @@
 #include <string_view>
 #include <thread>
 
-#include "shell/app_state.hpp"
-#include "shell/default_config.hpp"
-#include "shell/local_test_bundle.hpp"
-#include "shell/window_host.hpp"
+#include "core/command_line.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/named_lock.hpp"
 #include "self_update/apply.hpp"
 #include "self_update/build_info.hpp"
@@ -16,14 +14,17 @@
 #include "self_update/staging.hpp"
 #include "self_update/startup.hpp"
 #include "self_update/verification.hpp"
+#include "shell/app_state.hpp"
+#include "shell/default_config.hpp"
+#include "shell/local_test_bundle.hpp"
+#include "shell/window_host.hpp"
 #include "updater/local_checks.hpp"
 #include "updater/update_job.hpp"
 
 namespace shell {
 namespace {
 
-// Exit codes shared by the helper modes.
-constexpr int kMissingValue = 101;
+namespace cli = core::command_line;
 
 // The value after the switch, if there is one.
 std::optional<std::string> value_at(const std::vector<std::string>& args, std::size_t i) {
@@ -33,7 +34,7 @@ std::optional<std::string> value_at(const std::vector<std::string>& args, std::s
 
 int missing_value(const char* name) {
   std::cerr << name << '\n';
-  return kMissingValue;
+  return cli::kExitMissingValue;
 }
 
 int error_line(std::string_view text, int code) {
@@ -45,70 +46,71 @@ int launcher_build_info(const std::vector<std::string>&) {
   // Printed from the record the executable carries, which the release tool
   // reads from the file: the two can never differ.
   std::cout << build_info_record().substr(self_update::kBuildInfoMarker.size()) << '\n' << std::flush;
-  return 0;
+  return cli::kExitSuccess;
 }
 
 int apply_launcher_update(const std::vector<std::string>& args) {
   // The helper reports only through its exit code and its result files.
   auto job = value_at(args, 1);
-  if (!job) return 2;
-  return self_update::run_apply_helper(default_config(), *job) ? 0 : 2;
+  if (!job) return cli::kExitFailed;
+  return self_update::run_apply_helper(default_config(), *job) ? cli::kExitSuccess : cli::kExitFailed;
 }
 
 int probe_launcher_update(const std::vector<std::string>& args) {
   auto folder = value_at(args, 1);
   if (!folder) return missing_value("probe directory");
   if (auto probed = self_update::run_update_probe(default_config(), *folder); !probed) {
-    return error_line(probed.error(), 2);
+    return error_line(probed.error(), cli::kExitFailed);
   }
-  return 0;
+  return cli::kExitSuccess;
 }
 
 int self_update_e2e(const std::vector<std::string>& args) {
   std::optional<std::filesystem::path> manifest;
   if (auto value = value_at(args, 1)) manifest = *value;
   auto summary = self_update::run_update_e2e(default_config(), manifest);
-  if (!summary) return error_line(summary.error(), 2);
+  if (!summary) return error_line(summary.error(), cli::kExitFailed);
   std::cout << *summary << '\n' << std::flush;
-  return 0;
+  return cli::kExitSuccess;
 }
 
-int fixture_crash(const std::vector<std::string>&) { return 42; }
+int fixture_crash(const std::vector<std::string>&) { return cli::kExitFixtureCrash; }
 
 int fixture_parent(const std::vector<std::string>& args) {
   auto staging = value_at(args, 1);
   if (!staging) return missing_value("fixture");
-  const bool fail = value_at(args, 2) == std::optional<std::string>("fail");
+  const bool fail = value_at(args, 2) == std::optional<std::string>(cli::kFixtureFail);
   if (auto started = self_update::run_fixture_parent(default_config(), *staging, fail); !started) {
-    return error_line(started.error(), 2);
+    return error_line(started.error(), cli::kExitFailed);
   }
-  return 0;
+  return cli::kExitSuccess;
 }
 
 int fixture_health(const std::vector<std::string>& args) {
   auto job = value_at(args, 1);
   if (!job) return missing_value("job");
-  return self_update::acknowledge_health(default_config(), *job) ? 0 : 2;
+  return self_update::acknowledge_health(default_config(), *job) ? cli::kExitSuccess : cli::kExitFailed;
 }
 
-int fixture_rollback(const std::vector<std::string>&) { return 0; }
+int fixture_rollback(const std::vector<std::string>&) { return cli::kExitSuccess; }
 
 int verify_updater(const std::vector<std::string>& args) {
   auto folder = value_at(args, 1);
   if (!folder) return missing_value("verification directory required");
   if (auto done = updater::run_updater_verification(default_config(), *folder); !done) {
-    return error_line(done.error(), 1);
+    return error_line(done.error(), cli::kExitVerificationFailed);
   }
-  return 0;
+  return cli::kExitSuccess;
 }
 
 int verify_sentrix_local(const std::vector<std::string>& args) {
-  const std::filesystem::path folder = value_at(args, 1).value_or(default_config().local_test_client_dir.string());
+  const std::filesystem::path folder =
+      value_at(args, 1).value_or(core::utf8_from_path(default_config().local_test_client_dir));
   if (auto verified = updater::verify_local_test_bundle(local_test_bundle_text(), folder); !verified) {
-    return error_line(verified.error(), 2);
+    return error_line(verified.error(), cli::kExitFailed);
   }
-  std::cout << "PASS Sentrix local bundle: " << folder.string() << '\n' << std::flush;
-  return 0;
+  std::cout << "PASS Sentrix local bundle: " << core::utf8_from_path(folder) << '\n' << std::flush;
+  return cli::kExitSuccess;
 }
 
 struct Mode {
@@ -117,16 +119,16 @@ struct Mode {
 };
 
 constexpr Mode kModes[] = {
-    {"--launcher-build-info", launcher_build_info},
-    {"--apply-launcher-update", apply_launcher_update},
-    {"--probe-launcher-update", probe_launcher_update},
-    {"--self-update-e2e", self_update_e2e},
-    {"--self-update-fixture-crash", fixture_crash},
-    {"--self-update-fixture-parent", fixture_parent},
-    {"--self-update-fixture-health", fixture_health},
-    {"--self-update-fixture-rollback", fixture_rollback},
-    {"--verify-updater", verify_updater},
-    {"--verify-sentrix-local", verify_sentrix_local},
+    {cli::kLauncherBuildInfo, launcher_build_info},
+    {cli::kApplyLauncherUpdate, apply_launcher_update},
+    {cli::kProbeLauncherUpdate, probe_launcher_update},
+    {cli::kSelfUpdateE2e, self_update_e2e},
+    {cli::kFixtureCrash, fixture_crash},
+    {cli::kFixtureParent, fixture_parent},
+    {cli::kFixtureHealth, fixture_health},
+    {cli::kFixtureRollback, fixture_rollback},
+    {cli::kVerifyUpdater, verify_updater},
+    {cli::kVerifySentrixLocal, verify_sentrix_local},
 };
 
 }  // namespace
@@ -148,12 +150,12 @@ int run_window_mode(const std::vector<std::string>& args) {
     auto bootstrap = self_update::bootstrap_managed_launcher();
     if (!bootstrap) {
       host->show_message(core::kProductName, bootstrap.error());
-      return 0;
+      return cli::kExitSuccess;
     }
-    if (*bootstrap == self_update::BootstrapOutcome::stop) return 0;
+    if (*bootstrap == self_update::BootstrapOutcome::stop) return cli::kExitSuccess;
     // A second window of this user ends here, silently.
     auto lock = self_update::acquire_launcher_lock("ui", std::chrono::milliseconds(0));
-    if (!lock) return 0;
+    if (!lock) return cli::kExitSuccess;
     ui_lock = std::move(*lock);
   }
 
@@ -163,7 +165,7 @@ int run_window_mode(const std::vector<std::string>& args) {
   auto app = setup_app(std::move(options));
   if (!app) {
     std::cerr << start_failure_line(app.error()) << '\n';
-    return kStartFailureExitCode;
+    return cli::kExitStartFailed;
   }
   // A launcher that a self-update just started applies no second one before
   // its next start, whatever the release server says.
@@ -178,7 +180,7 @@ int run_window_mode(const std::vector<std::string>& args) {
   auto code = host->run(**app);
   if (!code) {
     std::cerr << start_failure_line(code.error()) << '\n';
-    return kStartFailureExitCode;
+    return cli::kExitStartFailed;
   }
   // The state is shared with the detached check thread: it is never
   // destroyed, and stays reachable from this static until the process ends

@@ -5,16 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <iostream>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "core/json.hpp"
-#include "shell/dispatcher.hpp"
+#include "shell/command_runner.hpp"
 #include "shell/embedded_ui.hpp"
 #include "shell/window_host.hpp"
 
@@ -135,7 +133,6 @@ class GtkHost : public WindowHost {
 
   core::Result<int> run(AppState& app) override {
     if (!gtk_init_check(nullptr, nullptr)) return core::fail("no display to open the window on");
-    app_ = &app;
 
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
@@ -183,54 +180,62 @@ class GtkHost : public WindowHost {
 
     folder_dialog_ = std::make_unique<GtkFolderDialog>(window_);
     app.folder_dialog = folder_dialog_.get();
-    app.events = [this](std::string_view name, const core::OrderedJson& payload) {
-      auto text = core::dump_compact(payload);
-      if (!text) return;
-      std::string script = "window.__kestrovaEvent && window.__kestrovaEvent(" +
-                           core::Json(std::string(name)).dump() + ", " + *text + ");";
-      on_main_thread([this, script] {
-        if (web_view_ != nullptr) webkit_web_view_evaluate_javascript(web_view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-      });
-    };
+    page_ = std::make_shared<PageView>(PageView{web_view_});
+    // Job threads send events at any time, also after the window closed:
+    // the sink reaches the view only through `page_`, on the GTK thread.
+    runner_ =
+        std::make_unique<CommandRunner>(app, [page = page_](std::string_view name, const core::OrderedJson& payload) {
+          auto text = core::dump_compact(payload);
+          if (!text) return;
+          std::string script = "window.__kestrovaEvent && window.__kestrovaEvent(" +
+                               core::Json(std::string(name)).dump() + ", " + *text + ");";
+          on_main_thread([page, script] {
+            if (page->view != nullptr) {
+              webkit_web_view_evaluate_javascript(page->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr);
+            }
+          });
+        });
 
     webkit_web_view_load_uri(web_view_, kStartUrl);
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
     gtk_main();
     // Commands still running may call back; from now on they find no view.
+    page_->view = nullptr;
     web_view_ = nullptr;
-    app.events = nullptr;
+    // The process ends without waiting for commands still running (a
+    // download goes on until then): the runner and its threads are never
+    // destroyed, and stay reachable from this static (a leak checker sees
+    // them as kept, not lost).
+    [[maybe_unused]] static CommandRunner* volatile kept_until_exit = nullptr;
+    kept_until_exit = runner_.release();
     return 0;
   }
 
  private:
-  // A call from the page: {command, args} in, the reply out on this thread;
-  // the command itself runs on a worker thread of its own.
+  // A call from the page: {command, args} in; the runner answers it on a
+  // pool thread, and the reply goes back to the page on this thread.
   static gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self_ptr) {
     auto* self = static_cast<GtkHost*>(self_ptr);
     char* json_text = jsc_value_to_json(value, 0);
     std::string text = json_text != nullptr ? json_text : "null";
     g_free(json_text);
-    auto request = core::parse_json(text, core::IntegerOverflow::as_float);
-    if (!request || !request->is_object() || !request->contains("command") || !(*request)["command"].is_string() ||
-        !request->contains("args")) {
-      webkit_script_message_reply_return_error_message(
-          reply, "invalid request: `command` must be a string and `args` must be given");
-      return TRUE;
-    }
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
-    std::thread([self, reply, js, request = std::move(*request)]() mutable {
-      Reply answer = dispatch(*self->app_, request["command"].get_ref<const std::string&>(), request["args"]);
+    self->runner_->submit(text, [reply, js](Answer answer) {
       std::string payload;
       std::string error;
-      if (answer) {
-        auto dumped = core::dump_compact(*answer);
-        if (dumped) payload = std::move(*dumped); else error = dumped.error();
+      if (answer.reply) {
+        auto dumped = core::dump_compact(*answer.reply);
+        if (dumped)
+          payload = std::move(*dumped);
+        else
+          error = dumped.error();
       } else {
-        error = answer.error();
+        error = answer.reply.error();
       }
       on_main_thread([reply, js, payload = std::move(payload), error = std::move(error)] {
         if (!error.empty() || payload.empty()) {
@@ -243,14 +248,21 @@ class GtkHost : public WindowHost {
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
       });
-    }).detach();
+    });
     return TRUE;
   }
 
-  AppState* app_ = nullptr;
+  // The web view as the event sink sees it: null once the window has closed.
+  // Read and written on the GTK thread only.
+  struct PageView {
+    WebKitWebView* view = nullptr;
+  };
+
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   std::unique_ptr<GtkFolderDialog> folder_dialog_;
+  std::shared_ptr<PageView> page_;
+  std::unique_ptr<CommandRunner> runner_;
 };
 
 }  // namespace

@@ -2,14 +2,20 @@
 // missing parts are skipped, the root and paths with ".." are refused before
 // anything is created, and missing folders are created.
 
-#include <string>
+#include "install_folder/install_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include "install_folder/install_folder.hpp"
+#include <string>
+
+#include "core/utf8_path.hpp"
+#include "support/result_matchers.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
+
+using kestrova_test::FailsWith;
+using kestrova_test::IsOk;
 
 namespace fs = std::filesystem;
 using kestrova_test::TempFolder;
@@ -42,7 +48,7 @@ TEST_F(InstallFolder, CheckRefusesALinkAnywhereInThePath) {
       {"missing parts below a plain folder are skipped", tmp_ / "real" / "new" / "deeper", false},
       {"path below a regular file", tmp_ / "file" / "sub", false},
       {"the link itself", tmp_ / "linked", true},
-      {"the link with a trailing slash", tmp_.path().string() + "/linked/", true},
+      {"the link with a trailing slash", core::utf8_from_path(tmp_.path()) + "/linked/", true},
       {"folder below a linked ancestor", tmp_ / "linked" / "client", true},
       {"file deep below a linked ancestor", tmp_ / "linked" / "client" / "System" / "L2.exe", true},
       {"missing folder below a linked ancestor", tmp_ / "linked" / "missing" / "more", true},
@@ -51,12 +57,10 @@ TEST_F(InstallFolder, CheckRefusesALinkAnywhereInThePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto checked = install_folder::check_install_path(c.path);
     if (c.refused) {
-      ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error(), kLinked);
+      EXPECT_THAT(install_folder::check_install_path(c.path), FailsWith(kLinked));
     } else {
-      EXPECT_TRUE(checked) << checked.error();
+      EXPECT_THAT(install_folder::check_install_path(c.path), IsOk());
     }
   }
 }
@@ -70,8 +74,8 @@ TEST_F(InstallFolder, ValidateRefusesRootsAndParentComponentsBeforeCreatingAnyth
       {"the root written twice", "//"},
       {"relative path", "games/client"},
       {"empty path", ""},
-      {"parent component", (tmp_ / "x" / ".." / "y").string()},
-      {"parent component at the end", (tmp_ / "real" / "..").string()},
+      {"parent component", core::utf8_from_path(tmp_ / "x" / ".." / "y")},
+      {"parent component at the end", core::utf8_from_path(tmp_ / "real" / "..")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

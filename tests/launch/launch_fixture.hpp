@@ -6,6 +6,7 @@
 // temporary folder, and every process a test starts ends with the test.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -32,11 +33,10 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/config.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
+#include "core/utf8_path.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/child_process.hpp"
@@ -93,9 +93,9 @@ struct ReleaseKit {
   std::string public_key;
 
   ReleaseKit() {
-    run_release_tool({"demo-client", "--out", demo_client.string()});
+    run_release_tool({"demo-client", "--out", core::utf8_from_path(demo_client)});
     fs::remove(demo_client / "Textures" / "Large.utx");
-    run_release_tool({"keygen", "--out", keys.string()});
+    run_release_tool({"keygen", "--out", core::utf8_from_path(keys)});
     public_key = read_text(keys / "release-public.key");
     while (!public_key.empty() && (public_key.back() == '\n' || public_key.back() == '\r')) public_key.pop_back();
     EXPECT_EQ(public_key.size(), 64u);
@@ -119,8 +119,9 @@ inline fs::path copy_demo_client(const fs::path& to) {
 class ServedClient {
  public:
   explicit ServedClient(const fs::path& source = release_kit().demo_client) {
-    run_release_tool({"publish-client", "--key", (release_kit().keys / "release-secret.key").string(), "--version",
-                      kReleaseVersion, "--source", source.string(), "--out", root_.path().string()});
+    run_release_tool({"publish-client", "--key", core::utf8_from_path(release_kit().keys / "release-secret.key"),
+                      "--version", kReleaseVersion, "--source", core::utf8_from_path(source), "--out",
+                      core::utf8_from_path(root_.path())});
     auto started = kestrova_test::TestTlsServer::start({.root = root_.path()});
     if (!started) {
       ADD_FAILURE() << "test server: " << started.error();
@@ -133,7 +134,7 @@ class ServedClient {
     core::Config config;
     config.release_origin = server_->origin();
     config.release_public_key = release_kit().public_key;
-    config.extra_ca_file = server_->ca_file().string();
+    config.extra_ca_file = core::utf8_from_path(server_->ca_file());
     config.game_server = "127.0.0.1";
     config.website_url = "https://site.test";
     config.network_retry_waits = {};  // a failed job fails at once
@@ -146,7 +147,7 @@ class ServedClient {
   int blob_requests() const {
     int count = 0;
     for (const auto& blob : fs::directory_iterator(root_ / "updater" / "blobs")) {
-      count += server_->request_count("/updater/blobs/" + blob.path().filename().string());
+      count += server_->request_count("/updater/blobs/" + core::utf8_from_path(blob.path().filename()));
     }
     return count;
   }
@@ -166,7 +167,7 @@ inline pid_t spawn_child(const fs::path& program, const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> words = {program.string()};
+  std::vector<std::string> words = {core::utf8_from_path(program)};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -211,17 +212,17 @@ class ProcessSweeper {
   ProcessSweeper(const ProcessSweeper&) = delete;
   ProcessSweeper& operator=(const ProcessSweeper&) = delete;
   ~ProcessSweeper() {
-    const std::string prefix = root_.string() + "/";
+    const std::string prefix = core::utf8_from_path(root_) + "/";
     std::vector<pid_t> found;
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
+      const std::string name = core::utf8_from_path(it->path().filename());
       if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         continue;
       }
       std::error_code link_error;
       const fs::path exe = fs::read_symlink(it->path() / "exe", link_error);
-      if (!link_error && exe.string().starts_with(prefix)) found.push_back(std::stoi(name));
+      if (!link_error && core::utf8_from_path(exe).starts_with(prefix)) found.push_back(std::stoi(name));
     }
     for (pid_t pid : found) end_process(pid);
     // Whatever else this process adopted and nobody waited for.
@@ -300,7 +301,7 @@ class LaunchTest : public ::testing::Test {
   }
 
   void set_install_dir(const fs::path& dir) {
-    core::Json args{{"path", dir.string()}};
+    core::Json args{{"path", core::utf8_from_path(dir)}};
     auto reply = shell::dispatch(*app_, "set_install_dir", args);
     ASSERT_TRUE(reply) << reply.error();
   }
@@ -325,7 +326,7 @@ class LaunchTest : public ::testing::Test {
     std::vector<std::string> out;
     if (!fs::is_directory(launches())) return out;
     for (const auto& entry : fs::directory_iterator(launches())) {
-      const std::string name = entry.path().filename().string();
+      const std::string name = core::utf8_from_path(entry.path().filename());
       if (name.ends_with(suffix)) out.push_back(name);
     }
     std::sort(out.begin(), out.end());
@@ -412,7 +413,7 @@ inline std::vector<std::string> record_lines(const fs::path& file) {
 // The low-level form of a path key the tests build on their own: '/' as '\'
 // and ASCII letters lowered (the test's own folders are ASCII).
 inline std::string ascii_key(const fs::path& path) {
-  std::string out = path.string();
+  std::string out = core::utf8_from_path(path);
   for (char& c : out) {
     if (c == '/') c = '\\';
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -2,6 +2,8 @@
 // empty install folder to three running clients, with the launch records,
 // tickets and refusals they leave behind.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +16,10 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "core/command_line.hpp"
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
 #include "launch_fixture.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -96,7 +97,7 @@ TEST_F(LaunchTest, FirstLaunchUpdatesAnEmptyFolderAndStartsTheClientInSlotOne) {
   for (const auto& item : result.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"hudState", "installDir", "launchId", "pid", "slot", "stage",
                                             "trackingWarning"}));
-  EXPECT_EQ(result["installDir"], install.string());
+  EXPECT_EQ(result["installDir"], core::utf8_from_path(install));
   EXPECT_EQ(result["slot"], 1);
   EXPECT_EQ(result["hudState"], "bootstrap_requested");
   EXPECT_TRUE(result["trackingWarning"].is_null()) << result.dump();
@@ -126,13 +127,13 @@ TEST_F(LaunchTest, FirstLaunchUpdatesAnEmptyFolderAndStartsTheClientInSlotOne) {
   // The client runs in System with the quoted record path as its one argument.
   const fs::path record = launches() / (id + ".ini");
   const core::Json run = run_of(install, pid);
-  EXPECT_EQ(run["cwd"], fs::canonical(install / "System").string());
-  EXPECT_EQ(run["args"], core::Json::array({"-kvaSentrixContext=\"" + record.string() + "\""}));
+  EXPECT_EQ(run["cwd"], core::utf8_from_path(fs::canonical(install / "System")));
+  EXPECT_EQ(run["args"], core::Json::array({"-kvaSentrixContext=\"" + core::utf8_from_path(record) + "\""}));
 
   EXPECT_EQ(record_lines(record),
             (std::vector<std::string>{"[SentrixLaunch]", "SchemaVersion=1", "LaunchId=" + id, "Slot=1", "MaxClients=3",
                                       "Profile=kestrova-h5-p166",
-                                      "ClientExe=" + fs::canonical(install / "System" / "L2.exe").string(),
+                                      "ClientExe=" + core::utf8_from_path(fs::canonical(install / "System" / "L2.exe")),
                                       "CreatedUnixMs=" + std::to_string(ns / 1000000),
                                       "ModuleSha256=" + sha256_of_file(install / "System" / "KestrovaSentrix.dll")}));
 
@@ -216,7 +217,7 @@ TEST_F(LaunchTest, UpdateCommandsRefuseWhileAClientRuns) {
   EXPECT_EQ(value_of("check_update"), (core::Json{{"stage", "ready"},
                                                   {"version", kReleaseVersion},
                                                   {"downloadedFiles", release.file_count()},
-                                                  {"installDir", install.string()}}));
+                                                  {"installDir", core::utf8_from_path(install)}}));
   EXPECT_TRUE(runs(install).empty()) << "check_update starts no client";
 
   const auto pid = launch().value("pid", 0u);
@@ -229,7 +230,7 @@ TEST_F(LaunchTest, UpdateCommandsRefuseWhileAClientRuns) {
   EXPECT_EQ(value_of("start_update"), (core::Json{{"stage", "ready"},
                                                   {"version", kReleaseVersion},
                                                   {"downloadedFiles", 0},
-                                                  {"installDir", install.string()}}));
+                                                  {"installDir", core::utf8_from_path(install)}}));
 }
 
 TEST_F(LaunchTest, AReleaseWithoutTheSentrixModuleLaunchesPreparedWithAnEmptyDigest) {
@@ -332,10 +333,10 @@ TEST_F(LaunchTest, WithoutAStoredFolderTheDefaultFolderBesideTheLauncherIsStored
   app_->executable = tmp_ / "bin" / "kestrova-launcher";
   const fs::path expected = tmp_ / "bin" / "HighFive";
 
-  EXPECT_EQ(value_of("check_update").value("installDir", ""), expected.string());
+  EXPECT_EQ(value_of("check_update").value("installDir", ""), core::utf8_from_path(expected));
   EXPECT_TRUE(fs::is_regular_file(expected / "System" / "L2.exe"));
   const core::Json saved = json(read_text(tmp_ / "config" / "com.kestrova.launcher" / "settings.json"));
-  EXPECT_EQ(saved["installDirs"]["h5"], expected.string());
+  EXPECT_EQ(saved["installDirs"]["h5"], core::utf8_from_path(expected));
 }
 
 TEST_F(LaunchTest, TheInterludeProfileHasNoJobCommands) {
@@ -355,8 +356,8 @@ TEST_F(LaunchTest, LocalTestModeLaunchesTheVerifiedBundleWithoutTheNetwork) {
   ServedClient release;  // only there to notice any request
   core::Config config = release.config();
   config.local_test_client_dir = tmp_ / "local-client";
-  run_release_tool({"demo-client", "--out", config.local_test_client_dir.string()});
-  start_app(config, {"--sentrix-local-test"});
+  run_release_tool({"demo-client", "--out", core::utf8_from_path(config.local_test_client_dir)});
+  start_app(config, {core::command_line::kSentrixLocalTest});
 
   for (const char* command : {"check_update", "start_update"}) {
     EXPECT_EQ(error_of(command), "Sentrix local test: updates disabled. Start the normal launcher to update.")
@@ -364,7 +365,7 @@ TEST_F(LaunchTest, LocalTestModeLaunchesTheVerifiedBundleWithoutTheNetwork) {
   }
   const fs::path install = config.local_test_client_dir;
   const core::Json result = launch();
-  EXPECT_EQ(result.value("installDir", ""), install.string());
+  EXPECT_EQ(result.value("installDir", ""), core::utf8_from_path(install));
   EXPECT_EQ(result.value("slot", 0), 1);
   EXPECT_EQ(result.value("hudState", ""), "bootstrap_requested");
   const auto pid = result.value("pid", 0u);
@@ -383,11 +384,11 @@ TEST_F(LaunchTest, LocalTestModeLaunchesTheVerifiedBundleWithoutTheNetwork) {
 TEST_F(LaunchTest, LocalTestModeRefusesABundleFileThatChanged) {
   core::Config config;
   config.local_test_client_dir = tmp_ / "local-client";
-  run_release_tool({"demo-client", "--out", config.local_test_client_dir.string()});
+  run_release_tool({"demo-client", "--out", core::utf8_from_path(config.local_test_client_dir)});
   std::string map = read_text(config.local_test_client_dir / "Maps" / "demo.unr");
   map.back() = static_cast<char>(map.back() ^ 1);
   write_text(config.local_test_client_dir / "Maps" / "demo.unr", map);
-  start_app(config, {"--sentrix-local-test"});
+  start_app(config, {core::command_line::kSentrixLocalTest});
 
   EXPECT_NE(error_of("launch_game"), "");
   EXPECT_TRUE(runs(config.local_test_client_dir).empty());

@@ -2,6 +2,7 @@
 // of one process. The other process is this test program started again with
 // --hold-launch-update-lock, which takes the lock and waits to be killed.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,8 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "core/utf8_path.hpp"
 #include "launch/launch_update_lock.hpp"
 #include "launch_fixture.hpp"
 
@@ -57,8 +57,8 @@ constexpr std::string_view kHoldArgument = "--hold-launch-update-lock=";
 class LockHolder {
  public:
   explicit LockHolder(const fs::path& ready_file) {
-    pid_ = spawn_child(fs::read_symlink("/proc/self/exe"), {std::string(kHoldArgument) + ready_file.string()},
-                       ready_file.parent_path());
+    pid_ = spawn_child(fs::read_symlink("/proc/self/exe"),
+                       {std::string(kHoldArgument) + core::utf8_from_path(ready_file)}, ready_file.parent_path());
     holding_ = pid_ > 0 && wait_until([&] { return fs::exists(ready_file); });
   }
   LockHolder(const LockHolder&) = delete;

@@ -2,6 +2,10 @@
 // processes that really run: which L2.exe processes count, and when a ticket
 // gives one its slot.
 
+#include "launch/launch_session.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "launch/launch_session.hpp"
+#include "core/utf8_path.hpp"
 #include "launch_fixture.hpp"
 #include "platform/process.hpp"
 
@@ -232,7 +234,7 @@ TEST_F(LaunchTest, OnlyATicketThatMatchesTheLiveClientGivesItsSlot) {
       {"another pid", changed([](auto& t) { t["pid"] = t["pid"].template get<std::uint32_t>() + 1; }), 0},
       {"another executable", changed([](auto& t) { t["exe"] = t["exe"].template get<std::string>() + "x"; }), 0},
       {"the image path instead of its key",
-       changed([&](auto& t) { t["exe"] = fs::canonical(install / "System" / "L2.exe").string(); }), 0},
+       changed([&](auto& t) { t["exe"] = core::utf8_from_path(fs::canonical(install / "System" / "L2.exe")); }), 0},
       {"slot 2", changed([](auto& t) { t["slot"] = 2; }), 2},
       {"slot 0", changed([](auto& t) { t["slot"] = 0; }), 0},
       {"slot 4", changed([](auto& t) { t["slot"] = 4; }), 0},

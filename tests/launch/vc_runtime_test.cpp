@@ -3,6 +3,10 @@
 // registry, the runtime files, the trust check and the elevated installer)
 // comes from a host scripted per case.
 
+#include "launch/vc_runtime.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -18,10 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "launch/vc_runtime.hpp"
+#include "core/utf8_path.hpp"
 #include "net/http_client.hpp"
 #include "support/patterned_bytes.hpp"
 #include "support/temp_folder.hpp"
@@ -183,7 +184,7 @@ class VcRuntimeTest : public ::testing::Test {
   ScriptedHost host() const { return ScriptedHost(temp_parent_.path()); }
 
   launch::VcDownloadSource source() const {
-    return {server_->url(kInstallerPath), {"127.0.0.1"}, server_->ca_file().string()};
+    return {server_->url(kInstallerPath), {"127.0.0.1"}, core::utf8_from_path(server_->ca_file())};
   }
 
   // Runs the step and checks what must hold on every path: the temporary
@@ -435,7 +436,7 @@ TEST_F(VcRuntimeTest, DownloadFailuresCarryTheDownloadPrefix) {
     SCOPED_TRACE("unreadable extra CA file: the client cannot be built");
     ScriptedHost h = host();
     launch::VcDownloadSource s = source();
-    s.extra_ca_file = (temp_parent_ / "missing.pem").string();
+    s.extra_ca_file = core::utf8_from_path(temp_parent_ / "missing.pem");
     const Outcome outcome = run(h, s);
     EXPECT_THAT(outcome.text, StartsWith(kDownloadFailed));
     EXPECT_GT(outcome.text.size(), std::string(kDownloadFailed).size());
@@ -527,7 +528,8 @@ TEST(VcPosixHostTest, TemporaryFoldersAreNewAndNamedInTmpdir) {
   EXPECT_NE(*first, *second);
   for (const fs::path& folder : {*first, *second}) {
     EXPECT_EQ(folder.parent_path(), tmp.path());
-    EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("kestrova-vc-x86-[a-z0-9]{6}"))) << folder;
+    EXPECT_TRUE(std::regex_match(core::utf8_from_path(folder.filename()), std::regex("kestrova-vc-x86-[a-z0-9]{6}")))
+        << folder;
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
   }

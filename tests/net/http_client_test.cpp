@@ -1,18 +1,20 @@
 // The HTTPS client against a real TLS server on 127.0.0.1 whose CA is made
 // for this run and trusted through the extra CA file.
 
-#include <algorithm>
-#include <chrono>
-#include <optional>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
+#include "net/http_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "net/http_client.hpp"
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/utf8_path.hpp"
 #include "support/patterned_bytes.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_tls_server.hpp"
@@ -63,7 +65,7 @@ class HttpClientTest : public ::testing::Test {
   // Trusts the test CA; a request time-out that turns a hang into a failure.
   net::ClientConfig config() const {
     net::ClientConfig config;
-    config.extra_ca_file = server_->ca_file().string();
+    config.extra_ca_file = core::utf8_from_path(server_->ca_file());
     config.request_timeout = seconds(30);
     return config;
   }
@@ -459,10 +461,10 @@ TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedByItsCertificate) {
     const char* error;  // nullptr: succeeds
   };
   const Case cases[] = {
-      {"trusted", certs->ca_cert.string(), url("/file"), nullptr},
-      {"two CAs in the file", (root_ / "both.pem").string(), url("/file"), nullptr},
-      {"other CA", certs->other_ca_cert.string(), url("/file"), "certificate"},
-      {"wrong host name", certs->ca_cert.string(), wrong_name->url("/file"), "host name"},
+      {"trusted", core::utf8_from_path(certs->ca_cert), url("/file"), nullptr},
+      {"two CAs in the file", core::utf8_from_path(root_ / "both.pem"), url("/file"), nullptr},
+      {"other CA", core::utf8_from_path(certs->other_ca_cert), url("/file"), "certificate"},
+      {"wrong host name", core::utf8_from_path(certs->ca_cert), wrong_name->url("/file"), "host name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,12 +489,12 @@ TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedByItsCertificate) {
 TEST_F(HttpClientTest, AnUnusableExtraCaFileFailsCreate) {
   kestrova_test::write_text(root_ / "not_pem.txt", "no certificate here\n");
   for (const auto& path : {root_ / "missing.pem", root_ / "not_pem.txt"}) {
-    SCOPED_TRACE(path.string());
+    SCOPED_TRACE(core::utf8_from_path(path));
     auto settings = config();
-    settings.extra_ca_file = path.string();
+    settings.extra_ca_file = core::utf8_from_path(path);
     auto http = client(settings);
     ASSERT_FALSE(http);
-    EXPECT_THAT(http.error(), HasSubstr(path.string()));
+    EXPECT_THAT(http.error(), HasSubstr(core::utf8_from_path(path)));
   }
 }
 

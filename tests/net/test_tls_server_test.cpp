@@ -1,18 +1,20 @@
 // The test HTTPS server itself, as other tests rely on it: what it serves from
 // its root, the misbehaviour it is asked for, and a stop that does not hang.
 
+#include "support/test_tls_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "core/utf8_path.hpp"
 #include "net/http_client.hpp"
 #include "support/temp_folder.hpp"
-#include "support/test_tls_server.hpp"
 
 namespace {
 
@@ -34,7 +36,7 @@ class TestTlsServerTest : public ::testing::Test {
     ASSERT_TRUE(server) << server.error();
     server_.emplace(std::move(*server));
     net::ClientConfig config;
-    config.extra_ca_file = server_->ca_file().string();
+    config.extra_ca_file = core::utf8_from_path(server_->ca_file());
     config.request_timeout = seconds(30);
     auto client = net::HttpClient::create(config);
     ASSERT_TRUE(client) << client.error();
@@ -99,7 +101,7 @@ TEST_F(TestTlsServerTest, StopEndsStalledRequestsAndIdleConnectionsAtOnce) {
   // A client of its own leaves an idle kept-alive connection behind, which
   // httplib alone would keep for its keep-alive time-out of 5 s.
   net::ClientConfig config;
-  config.extra_ca_file = server_->ca_file().string();
+  config.extra_ca_file = core::utf8_from_path(server_->ca_file());
   auto idle = net::HttpClient::create(config);
   ASSERT_TRUE(idle) << idle.error();
   ASSERT_TRUE(idle->get_body(server_->url("/sub/file.txt"), std::nullopt, 100));

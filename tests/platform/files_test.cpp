@@ -1,14 +1,15 @@
 // File-system calls on real files, folders and links in a temporary folder.
 
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "core/encoding.hpp"
-#include "platform/files.hpp"
+#include "core/utf8_path.hpp"
 #include "platform_fixtures.hpp"
 
 namespace {
@@ -54,7 +55,7 @@ TEST_F(Files, LinkStatusDoesNotFollowTheLinkItself) {
       {at("link_to_folder") / "missing", LinkStatus::absent},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.string());
+    SCOPED_TRACE(core::utf8_from_path(c.path));
     auto got = platform::link_status(c.path);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, c.expected);
@@ -77,7 +78,7 @@ TEST_F(Files, CanonicalPathResolvesLinksAndNeedsAnExistingPath) {
 
   fs::create_symlink(at("nowhere"), at("dangling"));
   for (const fs::path& missing : {at("missing"), at("alias") / "missing", at("dangling")}) {
-    SCOPED_TRACE(missing.string());
+    SCOPED_TRACE(core::utf8_from_path(missing));
     auto got = platform::canonical_path(missing);
     ASSERT_FALSE(got) << "gave " << *got;
     EXPECT_NE(got.error().find("os error"), std::string::npos) << got.error();
@@ -172,7 +173,7 @@ TEST_F(Files, IsEmptyDirectoryOnlyForAListableFolderWithoutEntries) {
       {at("file") / "below", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.string());
+    SCOPED_TRACE(core::utf8_from_path(c.path));
     EXPECT_EQ(platform::is_empty_directory(c.path), c.empty);
   }
 }

@@ -1,5 +1,6 @@
 // The companion start with a real process: the fake client stands in for the
 // companion executable that the client release ships.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -13,9 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/json.hpp"
+#include "core/utf8_path.hpp"
 #include "presence/presence.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
@@ -124,7 +124,7 @@ TEST_F(CompanionStart, StartsWithTheWatchRoot) {
   ASSERT_TRUE(wait_until([&] { return !runs().empty(); })) << "the companion left no line";
   const auto all = runs();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0]["args"], (core::Json::array({"--watch-root", install_.string()})));
+  EXPECT_EQ(all[0]["args"], (core::Json::array({"--watch-root", core::utf8_from_path(install_)})));
   EXPECT_EQ(fs::weakly_canonical(all[0]["cwd"].get<std::string>()), fs::weakly_canonical(folder_));
 }
 

@@ -1,5 +1,6 @@
 // The tool's command line: usage errors end with 64 before anything is done.
 
+#include "core/utf8_path.hpp"
 #include "release_fixture.hpp"
 
 namespace release_test {
@@ -7,7 +8,7 @@ namespace {
 
 TEST(ReleaseToolCommandLine, RefusesBadArgumentsWithUsageExitCode) {
   TempFolder tmp;
-  const std::string keys = (tmp / "keys").string();
+  const std::string keys = core::utf8_from_path(tmp / "keys");
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"sign-everything"},

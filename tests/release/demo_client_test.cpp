@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "core/utf8_path.hpp"
 #include "release_fixture.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/local_checks.hpp"
@@ -23,7 +24,7 @@ TEST(DemoClient, WritesTheSameClientOnEveryRun) {
   TempFolder tmp;
   const fs::path first = tmp / "first", second = tmp / "second";
   for (const fs::path& folder : {first, second}) {
-    ChildResult made = run_tool({"demo-client", "--out", folder.string()});
+    ChildResult made = run_tool({"demo-client", "--out", core::utf8_from_path(folder)});
     ASSERT_EQ(made.exit_code, 0) << made.err;
   }
   const auto files = snapshot(first);
@@ -41,12 +42,12 @@ TEST(DemoClient, WritesTheSameClientOnEveryRun) {
   write_text(first / "System/fake-client-runs.jsonl", "{}\n");
   write_text(first / "System/fake-client-exit", "");
   write_text(first / "System/Engine.dll", "changed");
-  ChildResult again = run_tool({"demo-client", "--out", first.string()});
+  ChildResult again = run_tool({"demo-client", "--out", core::utf8_from_path(first)});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_TRUE(snapshot(first) == files) << "a second run over the folder left it different";
 
-  ChildResult other =
-      run_tool({"demo-client", "--out", (tmp / "other").string(), "--fake-client", (first / "System/L2.ini").string()});
+  ChildResult other = run_tool({"demo-client", "--out", core::utf8_from_path(tmp / "other"), "--fake-client",
+                                core::utf8_from_path(first / "System/L2.ini")});
   ASSERT_EQ(other.exit_code, 0) << other.err;
   EXPECT_EQ(read_text(tmp / "other/System/L2.exe"), read_text(first / "System/L2.ini"));
 }
@@ -54,8 +55,9 @@ TEST(DemoClient, WritesTheSameClientOnEveryRun) {
 TEST(DemoClient, BundleListPassesTheLocalTestCheck) {
   TempFolder tmp;
   const fs::path client = tmp / "client", list = tmp / "lists/bundle.json";
-  ASSERT_EQ(run_tool({"demo-client", "--out", client.string()}).exit_code, 0);
-  ChildResult written = run_tool({"bundle-json", "--client", client.string(), "--out", list.string()});
+  ASSERT_EQ(run_tool({"demo-client", "--out", core::utf8_from_path(client)}).exit_code, 0);
+  ChildResult written =
+      run_tool({"bundle-json", "--client", core::utf8_from_path(client), "--out", core::utf8_from_path(list)});
   ASSERT_EQ(written.exit_code, 0) << written.err;
 
   const std::string text = read_text(list);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/utf8_path.hpp"
 #include "release_fixture.hpp"
 
 namespace release_test {
@@ -34,12 +35,13 @@ TEST(FakeClient, RecordsItsStartAndRunsUntilTheExitFileAppears) {
   const fs::path system = fs::canonical(tmp / "client/System");
   const std::string argument = "account=\"demo\" \\ slot 1";
 
-  RunningChild client(exe.string(), {argument}, system);
+  RunningChild client(core::utf8_from_path(exe), {argument}, system);
   const std::string runs = wait_for_runs(system / "fake-client-runs.jsonl", 1, client);
   auto record = core::parse_json(runs.substr(0, runs.find('\n')));
   ASSERT_TRUE(record) << record.error() << " in " << runs;
-  EXPECT_EQ(*record,
-            (core::Json{{"pid", client.pid()}, {"cwd", system.string()}, {"args", core::Json::array({argument})}}));
+  EXPECT_EQ(*record, (core::Json{{"pid", client.pid()},
+                                 {"cwd", core::utf8_from_path(system)},
+                                 {"args", core::Json::array({argument})}}));
 
   EXPECT_TRUE(client.running());
   write_text(system / "fake-client-exit", "");
@@ -51,7 +53,7 @@ TEST(FakeClient, EndsOnTerminationSignals) {
     SCOPED_TRACE(strsignal(signal));
     TempFolder tmp;
     const fs::path exe = install_fake_client(tmp / "client");
-    RunningChild client(exe.string(), {"x"}, tmp / "client/System");
+    RunningChild client(core::utf8_from_path(exe), {"x"}, tmp / "client/System");
     wait_for_runs(tmp / "client/System/fake-client-runs.jsonl", 1, client);
     ASSERT_TRUE(client.running());
     client.send(signal);
@@ -63,9 +65,9 @@ TEST(FakeClient, AppendsOneLinePerStart) {
   TempFolder tmp;
   const fs::path exe = install_fake_client(tmp / "client");
   const fs::path runs = tmp / "client/System/fake-client-runs.jsonl";
-  RunningChild first(exe.string(), {"one"}, tmp.path());
+  RunningChild first(core::utf8_from_path(exe), {"one"}, tmp.path());
   wait_for_runs(runs, 1, first);
-  RunningChild second(exe.string(), {"two"}, tmp.path());
+  RunningChild second(core::utf8_from_path(exe), {"two"}, tmp.path());
   const std::string text = wait_for_runs(runs, 2, second);
   write_text(tmp / "client/System/fake-client-exit", "");
   EXPECT_EQ(first.wait(), 0);
@@ -78,7 +80,7 @@ TEST(FakeClient, AppendsOneLinePerStart) {
   ASSERT_TRUE(one && two) << text;
   EXPECT_EQ((*one)["args"], core::Json::array({"one"}));
   EXPECT_EQ((*two)["args"], core::Json::array({"two"}));
-  EXPECT_EQ((*one)["cwd"], fs::canonical(tmp.path()).string());
+  EXPECT_EQ((*one)["cwd"], core::utf8_from_path(fs::canonical(tmp.path())));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // keygen: a fresh Ed25519 pair whose secret half only its owner can read and
 // which is never written over.
 
+#include "core/utf8_path.hpp"
 #include "release_fixture.hpp"
 
 namespace release_test {
@@ -27,7 +28,7 @@ TEST(Keygen, WritesAnOwnerOnlySecretWhosePublicHalfIsPrinted) {
   {
     // With no umask the mode can only come from the tool itself.
     ScopedUmask no_mask(0);
-    result = run_tool({"keygen", "--out", folder.string()});
+    result = run_tool({"keygen", "--out", core::utf8_from_path(folder)});
   }
   ASSERT_EQ(result.exit_code, 0) << result.err;
 
@@ -60,8 +61,8 @@ TEST(Keygen, WritesAnOwnerOnlySecretWhosePublicHalfIsPrinted) {
 
 TEST(Keygen, TwoRunsMakeDifferentPairs) {
   TempFolder tmp;
-  ChildResult first = run_tool({"keygen", "--out", (tmp / "a").string()});
-  ChildResult second = run_tool({"keygen", "--out", (tmp / "b").string()});
+  ChildResult first = run_tool({"keygen", "--out", core::utf8_from_path(tmp / "a")});
+  ChildResult second = run_tool({"keygen", "--out", core::utf8_from_path(tmp / "b")});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_NE(first.out, second.out);
@@ -90,7 +91,7 @@ TEST(Keygen, NeverReplacesAKeyFile) {
     }
     const auto before = kestrova_test::list_tree(tmp.path());
 
-    ChildResult result = run_tool({"keygen", "--out", folder.string()});
+    ChildResult result = run_tool({"keygen", "--out", core::utf8_from_path(folder)});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("already exists"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "core/utf8_path.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "release_fixture.hpp"
@@ -26,7 +27,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> tree;
   if (!fs::exists(folder)) return tree;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    std::string& what = tree[entry.path().lexically_relative(folder).generic_string()];
+    std::string& what = tree[core::generic_utf8_from_path(entry.path().lexically_relative(folder))];
     if (!entry.is_regular_file()) {
       what = "folder";
     } else {
@@ -97,8 +98,8 @@ class PublishClient : public ::testing::Test {
   void SetUp() override { keys_ = make_tool_keys(tmp_ / "keys"); }
 
   ChildResult publish(const fs::path& source, const std::string& version = "h5-2026.12") {
-    return run_tool({"publish-client", "--key", keys_.secret_file.string(), "--version", version, "--source",
-                     source.string(), "--out", root().string()});
+    return run_tool({"publish-client", "--key", core::utf8_from_path(keys_.secret_file), "--version", version,
+                     "--source", core::utf8_from_path(source), "--out", core::utf8_from_path(root())});
   }
   fs::path root() const { return tmp_ / "root"; }
   fs::path manifest_file() const { return root() / "updater" / "h5" / "manifest.json"; }
@@ -110,7 +111,7 @@ class PublishClient : public ::testing::Test {
 
 TEST_F(PublishClient, LauncherAcceptsThePublishedDemoClient) {
   const fs::path client = tmp_ / "client";
-  ChildResult made = run_tool({"demo-client", "--out", client.string()});
+  ChildResult made = run_tool({"demo-client", "--out", core::utf8_from_path(client)});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   // The launcher's own cache file sits in a client folder but is no part of it.
   write_text(client / ".kestrova-file-cache.json", "{\"files\": {}}");
@@ -148,7 +149,7 @@ TEST_F(PublishClient, LauncherAcceptsThePublishedDemoClient) {
   // Every blob is named by the digest of its bytes, and there is one per file content.
   std::set<std::string> blobs;
   for (const auto& entry : fs::directory_iterator(root() / "updater" / "blobs")) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = core::utf8_from_path(entry.path().filename());
     blobs.insert(name);
     auto digest = updater::hash_file(entry.path());
     ASSERT_TRUE(digest);
@@ -352,7 +353,7 @@ TEST_F(PublishClient, RefusesWhatItCannotReadNamingIt) {
 
     ChildResult result = publish(client.path(), "2");
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find(locked.string() + ": Permission denied"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(core::utf8_from_path(locked) + ": Permission denied"), std::string::npos) << result.err;
     EXPECT_EQ(snapshot(root()), before);
   }
 }

@@ -3,6 +3,7 @@
 // at all for what it would refuse or what would offer itself again.
 
 #include "core/envelope.hpp"
+#include "core/utf8_path.hpp"
 #include "release_fixture.hpp"
 #include "updater/file_cache.hpp"
 
@@ -22,8 +23,13 @@ class PublishLauncher : public ::testing::Test {
   // Publishes `exe`, adding "--version" and "--sequence" when given.
   ChildResult publish(const fs::path& exe, std::optional<std::string> version = std::nullopt,
                       std::optional<std::string> sequence = std::nullopt) {
-    std::vector<std::string> args = {"publish-launcher", "--key", keys_.secret_file.string(),
-                                     "--exe",            exe.string(), "--out", root().string()};
+    std::vector<std::string> args = {"publish-launcher",
+                                     "--key",
+                                     core::utf8_from_path(keys_.secret_file),
+                                     "--exe",
+                                     core::utf8_from_path(exe),
+                                     "--out",
+                                     core::utf8_from_path(root())};
     if (version) args.insert(args.end(), {"--version", *version});
     if (sequence) args.insert(args.end(), {"--sequence", *sequence});
     return run_tool(args);
@@ -80,8 +86,8 @@ TEST_F(PublishLauncher, TakesVersionAndSequenceFromTheExecutable) {
     EXPECT_EQ(read_text(root() / "updater/launcher/blobs" / (*digest + ".exe")), read_text(exe));
   }
 
-  ChildResult verified =
-      run_tool({"verify", "--public-key", keys_.public_hex, (root() / "updater/launcher/manifest.json").string()});
+  ChildResult verified = run_tool(
+      {"verify", "--public-key", keys_.public_hex, core::utf8_from_path(root() / "updater/launcher/manifest.json")});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
   EXPECT_NE(verified.out.find("valid launcher release 0.5.0-rc.1"), std::string::npos) << verified.out;
 }

@@ -23,6 +23,7 @@
 
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "core/utf8_path.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -54,7 +55,7 @@ struct ToolKeys {
 };
 
 inline ToolKeys make_tool_keys(const fs::path& folder) {
-  ChildResult made = run_tool({"keygen", "--out", folder.string()});
+  ChildResult made = run_tool({"keygen", "--out", core::utf8_from_path(folder)});
   EXPECT_EQ(made.exit_code, 0) << made.err;
   std::string public_hex = made.out.substr(0, made.out.find('\n'));
   return {folder / "release-secret.key", public_hex};
@@ -103,7 +104,7 @@ inline std::string find_program(std::string_view name) {
   while (!dirs.empty()) {
     const std::size_t colon = dirs.find(':');
     fs::path candidate = fs::path(std::string(dirs.substr(0, colon))) / std::string(name);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    if (::access(candidate.c_str(), X_OK) == 0) return core::utf8_from_path(candidate);
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
   }
   return {};

@@ -1,5 +1,6 @@
 // serve: the files of the release folder over HTTPS, and nothing outside it.
 
+#include "core/utf8_path.hpp"
 #include "release_fixture.hpp"
 
 namespace release_test {
@@ -15,7 +16,7 @@ TEST(Serve, ServesTheFilesOfItsRootAndNothingElse) {
   ChildResult made = kestrova_test::run_child(
       openssl, {.args = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout",
-                         key.string(), "-out", cert.string()}});
+                         core::utf8_from_path(key), "-out", core::utf8_from_path(cert)}});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
   const fs::path root = tmp / "root";
@@ -31,10 +32,12 @@ TEST(Serve, ServesTheFilesOfItsRootAndNothingElse) {
   fs::create_symlink("h5/manifest.json", root / "updater/inside-link");
 
   RunningChild server(kReleaseTool,
-                      {"serve", root.string(), "--port", "0", "--cert", cert.string(), "--key", key.string()}, {});
+                      {"serve", core::utf8_from_path(root), "--port", "0", "--cert", core::utf8_from_path(cert),
+                       "--key", core::utf8_from_path(key)},
+                      {});
   std::optional<std::string> banner = server.read_line();
   ASSERT_TRUE(banner) << "the server ended without a word";
-  const std::string prefix = "serving " + fs::canonical(root).string() + " on https://127.0.0.1:";
+  const std::string prefix = "serving " + core::utf8_from_path(fs::canonical(root)) + " on https://127.0.0.1:";
   ASSERT_TRUE(banner->starts_with(prefix)) << *banner;
   const std::string origin = "https://127.0.0.1:" + banner->substr(prefix.size());
 
@@ -59,9 +62,9 @@ TEST(Serve, ServesTheFilesOfItsRootAndNothingElse) {
     SCOPED_TRACE(c.path);
     const fs::path body = tmp / "body", head = tmp / "head";
     ChildResult got = kestrova_test::run_child(
-        curl,
-        {.args = {"--silent", "--show-error", "--path-as-is", "--cacert", cert.string(), "--output", body.string(),
-                  "--dump-header", head.string(), "--write-out", "%{http_code}", origin + c.path}});
+        curl, {.args = {"--silent", "--show-error", "--path-as-is", "--cacert", core::utf8_from_path(cert), "--output",
+                        core::utf8_from_path(body), "--dump-header", core::utf8_from_path(head), "--write-out",
+                        "%{http_code}", origin + c.path}});
     ASSERT_EQ(got.exit_code, 0) << got.err;
     EXPECT_EQ(got.out, std::to_string(c.status));
     if (c.body) {
@@ -74,7 +77,9 @@ TEST(Serve, ServesTheFilesOfItsRootAndNothingElse) {
   // A second server on the same port is refused, not handed a share of it.
   const std::string port = banner->substr(prefix.size());
   RunningChild second(kReleaseTool,
-                      {"serve", root.string(), "--port", port, "--cert", cert.string(), "--key", key.string()}, {});
+                      {"serve", core::utf8_from_path(root), "--port", port, "--cert", core::utf8_from_path(cert),
+                       "--key", core::utf8_from_path(key)},
+                      {});
   const std::optional<std::string> said = second.read_line();
   EXPECT_EQ(said.value_or(""), "kestrova-release: cannot listen on 127.0.0.1:" + port);
   // One that serves anyway is killed with the test, not waited for.

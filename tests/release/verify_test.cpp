@@ -1,6 +1,7 @@
 // verify: the launcher's verdict on an envelope: exit 1 when the envelope is
 // refused, 2 when it is genuine but its document breaks the launcher's rules.
 
+#include "core/utf8_path.hpp"
 #include "release_fixture.hpp"
 
 namespace release_test {
@@ -25,7 +26,7 @@ std::string launcher_release(const std::string& size, const std::string& extra =
 ChildResult verify(const TempFolder& tmp, const std::string& public_hex, const std::string& envelope) {
   const fs::path file = tmp / "manifest.json";
   write_text(file, envelope);
-  return run_tool({"verify", "--public-key", public_hex, file.string()});
+  return run_tool({"verify", "--public-key", public_hex, core::utf8_from_path(file)});
 }
 
 TEST(Verify, ChecksThePublishedClientAndRefusesAChangedPayloadByte) {
@@ -33,8 +34,9 @@ TEST(Verify, ChecksThePublishedClientAndRefusesAChangedPayloadByte) {
   const ToolKeys keys = make_tool_keys(tmp / "keys");
   fs::create_directories(tmp / "client/System");
   write_text(tmp / "client/System/L2.exe", "game");
-  ChildResult published = run_tool({"publish-client", "--key", keys.secret_file.string(), "--version", "1", "--source",
-                                    (tmp / "client").string(), "--out", (tmp / "root").string()});
+  ChildResult published =
+      run_tool({"publish-client", "--key", core::utf8_from_path(keys.secret_file), "--version", "1", "--source",
+                core::utf8_from_path(tmp / "client"), "--out", core::utf8_from_path(tmp / "root")});
   ASSERT_EQ(published.exit_code, 0) << published.err;
   const std::string envelope = read_text(tmp / "root/updater/h5/manifest.json");
 

@@ -6,12 +6,15 @@
 // managed launcher's path (it stays alive until it is killed or a file
 // "fake-client-exit" appears beside it).
 
+#include "self_update/apply.hpp"
+
 #include <future>
 #include <thread>
 
+#include "core/command_line.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
-#include "self_update/apply.hpp"
 #include "self_update/launcher_files.hpp"
 #include "self_update_fixture.hpp"
 
@@ -27,7 +30,7 @@ bool runs_from(const fs::path& executable) {
   if (!all) return false;
   for (const auto& p : *all) {
     auto identity = platform::query_process_identity(p.pid);
-    if (identity && identity->image_path == executable.string()) return true;
+    if (identity && identity->image_path == core::utf8_from_path(executable)) return true;
   }
   return false;
 }
@@ -36,7 +39,7 @@ bool runs_from(const fs::path& executable) {
 core::OrderedJson job_record(const fs::path& root, std::uint32_t pid, std::uint64_t created, const std::string& envelope,
                              const std::string& old_sha, bool fixture, bool fail_health = false) {
   core::OrderedJson j = core::OrderedJson::object();
-  j["root"] = root.string();
+  j["root"] = core::utf8_from_path(root);
   j["parentPid"] = pid;
   j["parentCreated"] = created;
   j["envelope"] = envelope;
@@ -198,7 +201,7 @@ class Helper : public UpdateJob {
     std::optional<platform::ProcessIdentity> identity;
     EXPECT_TRUE(eventually([&] {
       identity = platform::query_process_identity(parent_->pid());
-      return identity && identity->image_path == target_.string();
+      return identity && identity->image_path == core::utf8_from_path(target_);
     }));
     return identity.value_or(platform::ProcessIdentity{});
   }
@@ -383,9 +386,9 @@ TEST_F(Helper, KeepsTheNewLauncherOnlyWithAMatchingAcknowledgement) {
       std::string runs;
       EXPECT_TRUE(eventually([&] {
         runs = read_text(root_ / "fake-client-runs.jsonl");
-        return runs.find("--self-update-fixture-rollback") != std::string::npos;
+        return runs.find(core::command_line::kFixtureRollback) != std::string::npos;
       })) << runs;
-      EXPECT_NE(runs.find(job.string()), std::string::npos) << runs;
+      EXPECT_NE(runs.find(core::utf8_from_path(job)), std::string::npos) << runs;
     }
     write_text(root_ / "fake-client-exit", "");
     EXPECT_TRUE(eventually([&] { return !runs_from(target_); })) << "a launcher copy is still running";

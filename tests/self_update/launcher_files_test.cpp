@@ -2,16 +2,22 @@
 // path, path comparison, the create-new JSON writer, the launcher locks and
 // the game folder found from origin.json.
 
+#include "self_update/launcher_files.hpp"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "self_update/launcher_files.hpp"
+#include "core/utf8_path.hpp"
 #include "self_update/startup.hpp"
 #include "self_update_fixture.hpp"
+#include "support/result_matchers.hpp"
 
 namespace self_update_test {
 namespace {
+
+using kestrova_test::FailsWith;
+using kestrova_test::IsOk;
 
 using self_update::check_launcher_path;
 
@@ -41,13 +47,11 @@ TEST(CheckLauncherPath, RefusesALinkAnywhereOnThePath) {
       {tmp / "real" / "dangling" / "below", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.string());
-    auto got = check_launcher_path(c.path);
+    SCOPED_TRACE(core::utf8_from_path(c.path));
     if (c.refused) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), kLinked);
+      EXPECT_THAT(check_launcher_path(c.path), FailsWith(kLinked));
     } else {
-      EXPECT_TRUE(got) << got.error();
+      EXPECT_THAT(check_launcher_path(c.path), IsOk());
     }
   }
 }
@@ -194,7 +198,7 @@ TEST(FindOriginGameFolder, FirstCandidateWithAClientThatIsNoLink) {
     std::string origin_json;
     std::optional<fs::path> found;
   };
-  const std::string pointing_at_origin = core::Json{{"directory", origin.string()}}.dump();
+  const std::string pointing_at_origin = core::Json{{"directory", core::utf8_from_path(origin)}}.dump();
   const Case cases[] = {
       {"the origin itself", [&] { client_in(origin); }, pointing_at_origin, origin},
       {"its HighFive subfolder", [&] { client_in(origin / "HighFive"); }, pointing_at_origin, origin / "HighFive"},
@@ -224,7 +228,7 @@ TEST(FindOriginGameFolder, FirstCandidateWithAClientThatIsNoLink) {
       {"no client anywhere", [&] { fs::create_directories(origin / "HighFive"); }, pointing_at_origin, std::nullopt},
       {"a broken origin.json", [&] { client_in(origin); }, "{\"directory\": ", std::nullopt},
       {"a directory that is no string", [&] { client_in(origin); }, R"({"directory": 5})", std::nullopt},
-      {"an array", [&] { client_in(origin); }, "[\"" + origin.string() + "\"]", std::nullopt},
+      {"an array", [&] { client_in(origin); }, "[\"" + core::utf8_from_path(origin) + "\"]", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/utf8_path.hpp"
 #include "platform/folders.hpp"
 #include "self_update/build_info.hpp"
 #include "self_update/release.hpp"
@@ -74,7 +75,7 @@ TEST_F(ReleaseCheck, NewerReleaseIsDownloadedIntoAStagingFolderAndReady) {
   const auto folders = staged_folders();
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(state.staged(), folders[0]);
-  EXPECT_TRUE(std::regex_match(folders[0].filename().string(), std::regex(sha.substr(0, 16) + "-[0-9]+")))
+  EXPECT_TRUE(std::regex_match(core::utf8_from_path(folders[0].filename()), std::regex(sha.substr(0, 16) + "-[0-9]+")))
       << folders[0];
   EXPECT_TRUE(read_text(folders[0] / "launcher.exe") == executable_);
   EXPECT_EQ(read_text(folders[0] / "manifest.json"), manifest);
@@ -92,7 +93,7 @@ TEST_F(ReleaseCheck, UpperCaseDigestIsDownloadedFromTheLowerCaseAddress) {
   // The folder name takes the digest as the record spells it.
   const auto folders = staged_folders();
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_TRUE(folders[0].filename().string().starts_with(upper(sha).substr(0, 16) + "-")) << folders[0];
+  EXPECT_TRUE(core::utf8_from_path(folders[0].filename()).starts_with(upper(sha).substr(0, 16) + "-")) << folders[0];
 }
 
 TEST_F(ReleaseCheck, OnlyARejectionOfExactlyThisReleaseSkipsIt) {

@@ -3,6 +3,7 @@
 // copy, which then runs as the launcher (and, in this build without a
 // window, ends on its own).
 
+#include "core/utf8_path.hpp"
 #include "selftest_fixture.hpp"
 
 namespace self_update_test {
@@ -16,13 +17,13 @@ class Bootstrap : public Selftest {
   // runs as the managed copy gets as far as taking it.
   bool ui_lock_taken() const {
     for (const auto& entry : fs::directory_iterator(runtime_folder())) {
-      if (entry.path().filename().string().starts_with("Kestrova.Launcher.ui.")) return true;
+      if (core::utf8_from_path(entry.path().filename()).starts_with("Kestrova.Launcher.ui.")) return true;
     }
     return false;
   }
   void forget_ui_lock() {
     for (const auto& entry : fs::directory_iterator(runtime_folder())) {
-      if (entry.path().filename().string().starts_with("Kestrova.Launcher.ui.")) fs::remove(entry.path());
+      if (core::utf8_from_path(entry.path().filename()).starts_with("Kestrova.Launcher.ui.")) fs::remove(entry.path());
     }
   }
   bool managed_running() const { return !processes_below(launcher_folder()).empty(); }
@@ -43,9 +44,9 @@ TEST_F(Bootstrap, FirstStartInstallsTheManagedLauncherAndALaterOneOnlyStartsIt) 
   EXPECT_EQ(sha256_file(managed()), first_sha);
   EXPECT_NE(fs::status(managed()).permissions() & fs::perms::owner_exec, fs::perms::none);
   const std::string origin = read_text(launcher_folder() / "origin.json");
-  EXPECT_EQ(origin, "{\n  \"directory\": \"" + first_game.string() + "\"\n}");
+  EXPECT_EQ(origin, "{\n  \"directory\": \"" + core::utf8_from_path(first_game) + "\"\n}");
   for (const auto& entry : fs::directory_iterator(launcher_folder())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("bootstrap-")) << entry.path();
+    EXPECT_FALSE(core::utf8_from_path(entry.path().filename()).starts_with("bootstrap-")) << entry.path();
   }
   EXPECT_TRUE(eventually([&] { return ui_lock_taken(); })) << "the managed launcher was not started";
   ASSERT_TRUE(eventually([&] { return !managed_running(); }, 20s)) << "the managed launcher did not end";

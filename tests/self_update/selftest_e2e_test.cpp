@@ -1,6 +1,7 @@
 // `--self-update-e2e`: two complete updates of throw-away launcher copies
 // through the real helper processes, one kept and one rolled back.
 
+#include "core/utf8_path.hpp"
 #include "selftest_fixture.hpp"
 
 namespace self_update_test {
@@ -13,7 +14,8 @@ constexpr std::string_view kFixtureSettings =
 
 std::vector<std::string> file_names(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(core::utf8_from_path(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -26,7 +28,7 @@ TEST_F(Selftest, EndToEndKeepsTheFirstUpdateAndRollsTheSecondBack) {
   const PublishedRelease release = publish(newer_launcher_build());
   const std::string prior = prior_sha256();
 
-  const auto run = run_launcher({"--self-update-e2e"});
+  const auto run = run_launcher({cli::kSelfUpdateE2e});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
@@ -40,25 +42,24 @@ TEST_F(Selftest, EndToEndKeepsTheFirstUpdateAndRollsTheSecondBack) {
 
   const fs::path kept = summary["cases"][0].value("root", "");
   const fs::path rolled_back = summary["cases"][1].value("root", "");
-  const core::Json expected = {
-      {"cases",
-       {{{"binaryChanged", true},
-         {"processHandoff", true},
-         {"root", kept.string()},
-         {"settingsByteIdentical", true},
-         {"status", "UPDATED"}},
-        {{"binaryChanged", true},
-         {"processHandoff", true},
-         {"root", rolled_back.string()},
-         {"settingsByteIdentical", true},
-         {"status", "ROLLED_BACK"}}}},
-      {"signatureVerified", true},
-      {"status", "PASS"},
-      {"version", "0.4.6"}};
+  const core::Json expected = {{"cases",
+                                {{{"binaryChanged", true},
+                                  {"processHandoff", true},
+                                  {"root", core::utf8_from_path(kept)},
+                                  {"settingsByteIdentical", true},
+                                  {"status", "UPDATED"}},
+                                 {{"binaryChanged", true},
+                                  {"processHandoff", true},
+                                  {"root", core::utf8_from_path(rolled_back)},
+                                  {"settingsByteIdentical", true},
+                                  {"status", "ROLLED_BACK"}}}},
+                               {"signatureVerified", true},
+                               {"status", "PASS"},
+                               {"version", "0.4.6"}};
   EXPECT_EQ(summary, expected);
   for (const fs::path& root : {kept, rolled_back}) {
     EXPECT_EQ(root.parent_path(), test_root());
-    EXPECT_TRUE(std::regex_match(root.filename().string(), std::regex("[0-9]+"))) << root;
+    EXPECT_TRUE(std::regex_match(core::utf8_from_path(root.filename()), std::regex("[0-9]+"))) << root;
     EXPECT_EQ(read_text(root / "settings.json"), kFixtureSettings);
   }
   EXPECT_NE(kept, rolled_back);
@@ -69,7 +70,7 @@ TEST_F(Selftest, EndToEndKeepsTheFirstUpdateAndRollsTheSecondBack) {
     if (entry.is_regular_file()) receipts.push_back(entry.path());
   }
   ASSERT_EQ(receipts.size(), 1u);
-  EXPECT_TRUE(std::regex_match(receipts[0].filename().string(), std::regex("receipt-[0-9]+\\.json")))
+  EXPECT_TRUE(std::regex_match(core::utf8_from_path(receipts[0].filename()), std::regex("receipt-[0-9]+\\.json")))
       << receipts[0];
   EXPECT_EQ(read_text(receipts[0]), core::dump_pretty(summary).value_or(""));
 
@@ -79,7 +80,8 @@ TEST_F(Selftest, EndToEndKeepsTheFirstUpdateAndRollsTheSecondBack) {
     const auto folders = staging_folders(kept);
     ASSERT_EQ(folders.size(), 1u);
     const fs::path staging = folders[0];
-    EXPECT_TRUE(std::regex_match(staging.filename().string(), std::regex(release.sha256.substr(0, 16) + "-[0-9]+")));
+    EXPECT_TRUE(std::regex_match(core::utf8_from_path(staging.filename()),
+                                 std::regex(release.sha256.substr(0, 16) + "-[0-9]+")));
     EXPECT_EQ(file_names(staging), (std::vector<std::string>{"apply.exe", "healthy.json", "helper-ready.json",
                                                              "job.json", "manifest.json", "previous.exe",
                                                              "result.json"}));
@@ -119,7 +121,7 @@ TEST_F(Selftest, EndToEndKeepsTheFirstUpdateAndRollsTheSecondBack) {
     }
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << job_text;
     const core::Json job = parse(job_text);
-    EXPECT_EQ(job.value("root", ""), rolled_back.string());
+    EXPECT_EQ(job.value("root", ""), core::utf8_from_path(rolled_back));
     EXPECT_EQ(job.value("envelope", ""), release.manifest);
     EXPECT_EQ(job.value("oldSha256", ""), prior);
     EXPECT_EQ(job.value("fixture", false), true);
@@ -140,15 +142,15 @@ TEST_F(Selftest, Slow35s_EndToEndFailsWhenTheNewLauncherNeverAcknowledges) {
   const PublishedRelease release = publish_by_hand(silent);
   const std::string prior = prior_sha256();
 
-  const auto run = run_launcher({"--self-update-e2e"});
-  EXPECT_EQ(run.exit_code, 2);
+  const auto run = run_launcher({cli::kSelfUpdateE2e});
+  EXPECT_EQ(run.exit_code, cli::kExitFailed);
   EXPECT_EQ(run.err, "Fixture result mismatch\n");
   EXPECT_EQ(run.out, "");
 
   // The first case stopped the run: one run folder, no receipt.
   const auto runs = subfolders(test_root());
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(file_names(test_root()), (std::vector<std::string>{runs[0].filename().string()}));
+  EXPECT_EQ(file_names(test_root()), (std::vector<std::string>{core::utf8_from_path(runs[0].filename())}));
   const fs::path root = runs[0];
   const auto folders = staging_folders(root);
   ASSERT_EQ(folders.size(), 1u);
@@ -162,8 +164,8 @@ TEST_F(Selftest, Slow35s_EndToEndFailsWhenTheNewLauncherNeverAcknowledges) {
   EXPECT_FALSE(fs::exists(staging / "healthy.json"));
   // It was started in health mode with the job, and given the full wait.
   const std::string started = read_text(root / "fake-client-runs.jsonl");
-  EXPECT_NE(started.find("\"--self-update-fixture-health\""), std::string::npos) << started;
-  EXPECT_NE(started.find((staging / "job.json").string()), std::string::npos) << started;
+  EXPECT_NE(started.find(core::Json(cli::kFixtureHealth).dump()), std::string::npos) << started;
+  EXPECT_NE(started.find(core::utf8_from_path(staging / "job.json")), std::string::npos) << started;
   const double waited = seconds_between(staging / "helper-ready.json", staging / "result.json");
   EXPECT_GE(waited, 25.0);
   EXPECT_LE(waited, 60.0);

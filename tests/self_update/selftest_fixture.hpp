@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/command_line.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "self_update/launcher_files.hpp"
@@ -34,6 +36,7 @@
 namespace self_update_test {
 
 using namespace std::chrono_literals;
+namespace cli = core::command_line;
 
 inline const fs::path kSelftestExe = KESTROVA_LAUNCHER_SELFTEST_EXE;
 // The same launcher built as the next release (0.4.6, kNewerSequence).
@@ -83,17 +86,17 @@ class ReleaseServer {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<std::string> words = {kReleaseTool.string(),
+    std::vector<std::string> words = {core::utf8_from_path(kReleaseTool),
                                       "serve",
-                                      root.string(),
+                                      core::utf8_from_path(root),
                                       "--port",
                                       std::to_string(kPort),
                                       "--cert",
-                                      (kTls / "server.pem").string(),
+                                      core::utf8_from_path(kTls / "server.pem"),
                                       "--key",
-                                      (kTls / "server-key.pem").string(),
+                                      core::utf8_from_path(kTls / "server-key.pem"),
                                       "--access-log",
-                                      access_log.string()};
+                                      core::utf8_from_path(access_log)};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -181,10 +184,10 @@ class Selftest : public ::testing::Test {
   }
 
   std::map<std::string, std::optional<std::string>> environment() const {
-    return {{"XDG_DATA_HOME", (tmp_ / "data").string()},
-            {"XDG_CONFIG_HOME", (tmp_ / "config").string()},
-            {"XDG_RUNTIME_DIR", (tmp_ / "runtime").string()},
-            {"HOME", (tmp_ / "home").string()},
+    return {{"XDG_DATA_HOME", core::utf8_from_path(tmp_ / "data")},
+            {"XDG_CONFIG_HOME", core::utf8_from_path(tmp_ / "config")},
+            {"XDG_RUNTIME_DIR", core::utf8_from_path(tmp_ / "runtime")},
+            {"HOME", core::utf8_from_path(tmp_ / "home")},
             // No desktop: a launcher started in window mode ends on its own.
             {"DISPLAY", std::nullopt},
             {"WAYLAND_DISPLAY", std::nullopt}};
@@ -194,7 +197,7 @@ class Selftest : public ::testing::Test {
     kestrova_test::ChildOptions options;
     options.args = std::move(args);
     options.env = environment();
-    auto result = kestrova_test::run_child(program.string(), options);
+    auto result = kestrova_test::run_child(core::utf8_from_path(program), options);
     EXPECT_EQ(result.spawn_error, "");
     EXPECT_EQ(result.signal, 0) << "killed by a signal; stderr: " << result.err;
     return result;
@@ -212,9 +215,10 @@ class Selftest : public ::testing::Test {
   PublishedRelease publish(const fs::path& executable, std::uint64_t sequence = kNewerSequence,
                            const std::string& version = "0.4.6") {
     auto done = kestrova_test::run_child(
-        kReleaseTool.string(), {.args = {"publish-launcher", "--key", (kKeys / "release-secret.key").string(),
-                                         "--version", version, "--sequence", std::to_string(sequence), "--exe",
-                                         executable.string(), "--out", (tmp_ / "server").string()}});
+        core::utf8_from_path(kReleaseTool),
+        {.args = {"publish-launcher", "--key", core::utf8_from_path(kKeys / "release-secret.key"), "--version", version,
+                  "--sequence", std::to_string(sequence), "--exe", core::utf8_from_path(executable), "--out",
+                  core::utf8_from_path(tmp_ / "server")}});
     EXPECT_EQ(done.exit_code, 0) << done.err;
     PublishedRelease release = served_release(executable, sequence, version);
     EXPECT_NE(done.out.find("sha256 " + release.sha256), std::string::npos) << done.out;

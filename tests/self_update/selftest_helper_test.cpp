@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "core/utf8_path.hpp"
 #include "selftest_fixture.hpp"
 
 namespace self_update_test {
@@ -42,10 +43,10 @@ TEST_F(Selftest, HelperProcessStopsSilentlyBeforeTheSwap) {
     std::optional<platform::ProcessIdentity> identity;
     ASSERT_TRUE(eventually([&] {
       identity = platform::query_process_identity(parent->pid());
-      return identity && identity->image_path == target.string();
+      return identity && identity->image_path == core::utf8_from_path(target);
     }));
     core::OrderedJson job = core::OrderedJson::object();
-    job["root"] = root.string();
+    job["root"] = core::utf8_from_path(root);
     job["parentPid"] = parent->pid();
     job["parentCreated"] = identity->created;
     job["envelope"] = envelope;
@@ -62,8 +63,9 @@ TEST_F(Selftest, HelperProcessStopsSilentlyBeforeTheSwap) {
     };
     const auto before = tree();
 
-    auto helper = std::async(std::launch::async,
-                             [&] { return run_launcher({"--apply-launcher-update", job_path.string()}); });
+    auto helper = std::async(std::launch::async, [&] {
+      return run_launcher({cli::kApplyLauncherUpdate, core::utf8_from_path(job_path)});
+    });
     // Once the helper is ready, the parent ends, as a real parent would.
     while (helper.wait_for(20ms) != std::future_status::ready) {
       if (fs::exists(staging / "helper-ready.json")) {
@@ -72,7 +74,7 @@ TEST_F(Selftest, HelperProcessStopsSilentlyBeforeTheSwap) {
       }
     }
     const auto got = helper.get();
-    EXPECT_EQ(got.exit_code, 2);
+    EXPECT_EQ(got.exit_code, cli::kExitFailed);
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(tree(), before) << "files were moved";
@@ -94,14 +96,14 @@ TEST_F(Selftest, FixtureParentTakesAStagingFolderWrittenWithATrailingSlash) {
   const fs::path root = test_root() / "1763400000000000000";
   fs::create_directories(root);
   // The probe stages the release into the run folder's own staging tree.
-  ASSERT_EQ(run_launcher({"--probe-launcher-update", root.string()}).exit_code, 0);
+  ASSERT_EQ(run_launcher({cli::kProbeLauncherUpdate, core::utf8_from_path(root)}).exit_code, 0);
   const auto folders = staging_folders(root);
   ASSERT_EQ(folders.size(), 1u);
   const fs::path staging = folders[0];
   const fs::path target = root / "Kestrova Launcher.exe";
   copy_with_tail(kSelftestExe, target, "an older build");
 
-  const auto parent = run_program(target, {"--self-update-fixture-parent", staging.string() + "/"});
+  const auto parent = run_program(target, {cli::kFixtureParent, core::utf8_from_path(staging) + "/"});
   EXPECT_EQ(parent.exit_code, 0) << parent.err;
   EXPECT_TRUE(eventually([&] { return fs::exists(staging / "result.json"); }, 20s));
   EXPECT_EQ(parse(read_text(staging / "result.json"))["status"], "UPDATED");

@@ -3,9 +3,13 @@
 // build updates itself to the new one exactly once and stays there, and a
 // release that would make the new build offer itself again is never applied.
 
+#include <gmock/gmock.h>
+
 #include <csignal>
 
+#include "core/utf8_path.hpp"
 #include "selftest_fixture.hpp"
+#include "support/result_matchers.hpp"
 
 namespace self_update_test {
 namespace {
@@ -22,8 +26,8 @@ class TwoBuilds : public Selftest {
     ScopedEnv env;
     for (const auto& [name, value] : environment()) env.set(name, value ? value->c_str() : nullptr);
     env.set("DISPLAY", display_.c_str());
-    auto pid = platform::start_detached(managed(), {"--managed-start"}, launcher_folder());
-    ASSERT_TRUE(pid) << pid.error();
+    auto pid = platform::start_detached(managed(), {cli::kManagedStart}, launcher_folder());
+    ASSERT_THAT(pid, kestrova_test::IsOk());
   }
 
   // Closes every launcher of the test's folders, as the window's close does.
@@ -43,10 +47,15 @@ class TwoBuilds : public Selftest {
 
   // The release tool on `executable`, with the version and sequence it was built with.
   kestrova_test::ChildResult publish_as_built(const fs::path& executable, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"publish-launcher", "--key", (kKeys / "release-secret.key").string(), "--exe",
-                                     executable.string(), "--out", (tmp_ / "server").string()};
+    std::vector<std::string> args = {"publish-launcher",
+                                     "--key",
+                                     core::utf8_from_path(kKeys / "release-secret.key"),
+                                     "--exe",
+                                     core::utf8_from_path(executable),
+                                     "--out",
+                                     core::utf8_from_path(tmp_ / "server")};
     args.insert(args.end(), more.begin(), more.end());
-    return kestrova_test::run_child(kReleaseTool.string(), {.args = args});
+    return kestrova_test::run_child(core::utf8_from_path(kReleaseTool), {.args = args});
   }
 
   const std::string display_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/utf8_path.hpp"
 #include "self_update/release.hpp"
 #include "self_update_fixture.hpp"
 #include "support/test_tls_server.hpp"
@@ -53,7 +54,7 @@ class ServedLauncher {
     core::Config config;
     config.release_origin = server_->origin();
     config.release_public_key = publisher_.public_hex();
-    config.extra_ca_file = server_->ca_file().string();
+    config.extra_ca_file = core::utf8_from_path(server_->ca_file());
     config.launcher_version = "0.4.5";
     config.build_sequence = kRunningSequence;
     return config;

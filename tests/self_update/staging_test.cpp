@@ -1,8 +1,10 @@
 // Clean-up of the staging folders: at a window start and after a swap or a
 // rollback, only the latest finished staging folder stays.
 
-#include "self_update/launcher_files.hpp"
 #include "self_update/staging.hpp"
+
+#include "core/utf8_path.hpp"
+#include "self_update/launcher_files.hpp"
 #include "self_update_fixture.hpp"
 
 namespace self_update_test {
@@ -39,7 +41,8 @@ class StagingCleanup : public ::testing::Test {
   }
   std::vector<std::string> names() const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(staging_root())) found.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(staging_root()))
+      found.push_back(core::utf8_from_path(entry.path().filename()));
     std::sort(found.begin(), found.end());
     return found;
   }

@@ -2,14 +2,16 @@
 // stands for, that it is created and stored like set_install_dir, and the
 // dialog's failures and a profile switch while it is open.
 
+#include "settings/pick_install_dir.hpp"
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "settings/pick_install_dir.hpp"
+#include "core/utf8_path.hpp"
 #include "settings/settings_store.hpp"
 #include "settings_helpers.hpp"
 #include "support/small_file_system.hpp"
@@ -90,19 +92,31 @@ TEST_F(SettingsPickInstallDir, ChosenFolderOrItsClientSubfolderIsCreatedAndStore
     std::function<fs::path(const fs::path& games)> prepare;  // gives the chosen folder
     std::function<fs::path(const fs::path& chosen)> stored;
   } cases[] = {
-      {"non-empty folder without a client gets the client folder inside", "h5",
-       [](const fs::path& g) { return g; }, [](const fs::path& c) { return c / "Kestrova-HighFive"; }},
+      {"non-empty folder without a client gets the client folder inside", "h5", [](const fs::path& g) { return g; },
+       [](const fs::path& c) { return c / "Kestrova-HighFive"; }},
       {"short name in lower case is the client folder already", "h5",
-       [&](const fs::path& g) { make_nonempty(g / "highfive"); return g / "highfive"; },
+       [&](const fs::path& g) {
+         make_nonempty(g / "highfive");
+         return g / "highfive";
+       },
        [](const fs::path& c) { return c; }},
       {"default name in upper case is the client folder already", "h5",
-       [&](const fs::path& g) { make_nonempty(g / "KESTROVA-HIGHFIVE"); return g / "KESTROVA-HIGHFIVE"; },
+       [&](const fs::path& g) {
+         make_nonempty(g / "KESTROVA-HIGHFIVE");
+         return g / "KESTROVA-HIGHFIVE";
+       },
        [](const fs::path& c) { return c; }},
       {"client-named folder with a trailing slash", "h5",
-       [&](const fs::path& g) { make_nonempty(g / "HighFive"); return fs::path((g / "HighFive").string() + "/"); },
+       [&](const fs::path& g) {
+         make_nonempty(g / "HighFive");
+         return fs::path(core::utf8_from_path(g / "HighFive") + "/");
+       },
        [](const fs::path& c) { return c.parent_path(); }},
       {"empty folder is used as it is", "h5",
-       [](const fs::path& g) { fs::create_directory(g / "empty"); return g / "empty"; },
+       [](const fs::path& g) {
+         fs::create_directory(g / "empty");
+         return g / "empty";
+       },
        [](const fs::path& c) { return c; }},
       {"folder holding System/L2.exe is used as it is", "h5",
        [&](const fs::path& g) {
@@ -117,15 +131,21 @@ TEST_F(SettingsPickInstallDir, ChosenFolderOrItsClientSubfolderIsCreatedAndStore
          return g / "odd";
        },
        [](const fs::path& c) { return c / "Kestrova-HighFive"; }},
-      {"a folder that does not exist yet is not empty", "h5",
-       [](const fs::path& g) { return g / "later"; }, [](const fs::path& c) { return c / "Kestrova-HighFive"; }},
+      {"a folder that does not exist yet is not empty", "h5", [](const fs::path& g) { return g / "later"; },
+       [](const fs::path& c) { return c / "Kestrova-HighFive"; }},
       {"interlude gets its own folder name", "interlude", [](const fs::path& g) { return g; },
        [](const fs::path& c) { return c / "Kestrova-Interlude"; }},
       {"interlude's short name", "interlude",
-       [&](const fs::path& g) { make_nonempty(g / "interlude"); return g / "interlude"; },
+       [&](const fs::path& g) {
+         make_nonempty(g / "interlude");
+         return g / "interlude";
+       },
        [](const fs::path& c) { return c; }},
       {"the other profile's name does not count", "interlude",
-       [&](const fs::path& g) { make_nonempty(g / "HighFive"); return g / "HighFive"; },
+       [&](const fs::path& g) {
+         make_nonempty(g / "HighFive");
+         return g / "HighFive";
+       },
        [](const fs::path& c) { return c / "Kestrova-Interlude"; }},
   };
   for (const auto& c : cases) {
@@ -143,7 +163,7 @@ TEST_F(SettingsPickInstallDir, ChosenFolderOrItsClientSubfolderIsCreatedAndStore
     auto reply = settings::pick_install_dir_flow(*store_, dialog);
     ASSERT_TRUE(reply) << reply.error();
     ASSERT_TRUE(fs::is_directory(expected)) << expected;
-    const std::string stored = real_path(expected).string();
+    const std::string stored = core::utf8_from_path(real_path(expected));
     EXPECT_EQ(*reply, core::Json(stored));
     Settings after = start;
     after.install_dirs[c.profile] = stored;
@@ -231,7 +251,7 @@ TEST_F(SettingsPickInstallDir, TargetThatCannotBeCreatedGivesTheSystemText) {
 
 TEST_F(SettingsPickInstallDir, FolderThatCannotBeWrittenIsRefusedAndNothingStored) {
   Settings before;
-  before.install_dirs["h5"] = games_.string();
+  before.install_dirs["h5"] = core::utf8_from_path(games_);
   start_with(before);
   const fs::path locked = tmp_ / "read-only";
   fs::create_directories(locked);
@@ -251,7 +271,7 @@ TEST_F(SettingsPickInstallDir, ChoiceThroughALinkStoresTheLinkTarget) {
   auto dialog = picks(tmp_ / "games-link");
   auto reply = settings::pick_install_dir_flow(*store_, dialog);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply, core::Json(real_path(games_ / "Kestrova-HighFive").string()));
+  EXPECT_EQ(*reply, core::Json(core::utf8_from_path(real_path(games_ / "Kestrova-HighFive"))));
 }
 
 TEST_F(SettingsPickInstallDir, DamagedLockRefusesBeforeTheDialogOpens) {
@@ -277,7 +297,7 @@ TEST_F(SettingsPickInstallDir, WithoutStoringTheChoiceIsAnsweredAsItWouldBeStore
   auto dialog = picks(games_);
   auto reply = settings::pick_install_dir_flow(*store_, dialog, /*store_choice=*/false);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply, core::Json(real_path(games_ / "Kestrova-HighFive").string()));
+  EXPECT_EQ(*reply, core::Json(core::utf8_from_path(real_path(games_ / "Kestrova-HighFive"))));
   EXPECT_TRUE(fs::is_directory(games_ / "Kestrova-HighFive"));
   expect_nothing_stored(start);
 }

@@ -2,14 +2,15 @@
 // refusal texts, replies and the exact change each accepted command makes.
 // Folder arguments are tested against real folders, links and files.
 
+#include "settings/settings_commands.hpp"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "core/utf8_path.hpp"
 #include "settings/settings.hpp"
-#include "settings/settings_commands.hpp"
 #include "settings_helpers.hpp"
 #include "support/small_file_system.hpp"
 
@@ -178,7 +179,7 @@ class SettingsInstallDirCommand : public ::testing::Test {
   core::Result<core::Json> set(Settings& s, const std::string& path) {
     return settings::apply_settings_command(s, "set_install_dir", core::Json{{"path", path}});
   }
-  std::string client() const { return real_path(tmp_ / "games" / "client").string(); }
+  std::string client() const { return core::utf8_from_path(real_path(tmp_ / "games" / "client")); }
 
   TempFolder tmp_;
 };
@@ -189,11 +190,11 @@ TEST_F(SettingsInstallDirCommand, StoresTheCanonicalFolderOfTheSelectedProfile) 
     std::string path;
     std::string stored;
   } cases[] = {
-      {"plain folder", (tmp_ / "games" / "client").string(), client()},
-      {"trailing slash", (tmp_ / "games" / "client").string() + "/", client()},
-      {"dot component", (tmp_ / "games" / "." / "client").string(), client()},
-      {"doubled separator", tmp_.path().string() + "//games/client", client()},
-      {"link to a folder stores the target", (tmp_ / "link-to-client").string(), client()},
+      {"plain folder", core::utf8_from_path(tmp_ / "games" / "client"), client()},
+      {"trailing slash", core::utf8_from_path(tmp_ / "games" / "client") + "/", client()},
+      {"dot component", core::utf8_from_path(tmp_ / "games" / "." / "client"), client()},
+      {"doubled separator", core::utf8_from_path(tmp_.path()) + "//games/client", client()},
+      {"link to a folder stores the target", core::utf8_from_path(tmp_ / "link-to-client"), client()},
       {"the root is accepted here; updates refuse it later", "/", "/"},
   };
   for (const auto& c : cases) {
@@ -219,15 +220,16 @@ TEST_F(SettingsInstallDirCommand, RefusesWhatIsNotAnExistingAbsoluteFolder) {
     core::Json args;
     const char* error;
   } cases[] = {
-      {"parent component although the folder exists", {{"path", (games / ".." / "games" / "client").string()}},
+      {"parent component although the folder exists",
+       {{"path", core::utf8_from_path(games / ".." / "games" / "client")}},
        kNeedFolder},
-      {"parent component at the end", {{"path", (games / "client" / "..").string()}}, kNeedFolder},
+      {"parent component at the end", {{"path", core::utf8_from_path(games / "client" / "..")}}, kNeedFolder},
       {"relative path", {{"path", "games/client"}}, kNeedFolder},
       {"relative dot", {{"path", "."}}, kNeedFolder},
       {"empty path", {{"path", ""}}, kNeedFolder},
-      {"path of a file", {{"path", (games / "readme.txt").string()}}, kNeedFolder},
-      {"link to a file", {{"path", (tmp_ / "link-to-file").string()}}, kNeedFolder},
-      {"missing folder", {{"path", (games / "missing").string()}}, kNeedFolder},
+      {"path of a file", {{"path", core::utf8_from_path(games / "readme.txt")}}, kNeedFolder},
+      {"link to a file", {{"path", core::utf8_from_path(tmp_ / "link-to-file")}}, kNeedFolder},
+      {"missing folder", {{"path", core::utf8_from_path(games / "missing")}}, kNeedFolder},
       {"path is not a string", {{"path", 5}}, "Hiányzó vagy hibás paraméter: path"},
       {"path missing", core::Json::object(), "Hiányzó vagy hibás paraméter: path"},
       {"arguments not an object", core::Json::array({client()}), "Hiányzó vagy hibás paraméter: path"},
@@ -255,7 +257,7 @@ TEST_F(SettingsInstallDirCommand, FolderThatCannotBeWrittenIsRefusedAndLeftEmpty
 
   Settings s;
   s.install_dirs["h5"] = client();
-  auto reply = set(s, locked.string());
+  auto reply = set(s, core::utf8_from_path(locked));
   ASSERT_FALSE(reply) << reply->dump();
   EXPECT_EQ(reply.error(), "A telepítési mappa nem írható: Read-only file system (os error 30)");
   EXPECT_EQ(s.install_dirs, (std::map<std::string, std::string>{{"h5", client()}}));

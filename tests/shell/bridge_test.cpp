@@ -2,13 +2,17 @@
 // its id, errors for lines that are no request, clear refusals of odd
 // numbers and types, and a start that stops on a broken settings file.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/command_line.hpp"
 #include "process_fixture.hpp"
+#include "shell/default_config.hpp"
+#include "support/result_matchers.hpp"
 
 namespace {
 
@@ -19,6 +23,8 @@ using kestrova_test::split_lines;
 using kestrova_test::write_text;
 
 const std::string kBridge = KESTROVA_BRIDGE_EXE;
+// The version the bridge's build carries, as its launcher_version answers it.
+const std::string kVersion = core::Json(shell::default_config().launcher_version).dump();
 
 // Every output line must be one complete JSON object that a strict reader
 // accepts; replies are keyed by the compact form of their id ("-" for none).
@@ -28,7 +34,7 @@ std::multimap<std::string, core::Json> replies_by_id(const std::string& out) {
   EXPECT_TRUE(lines.complete) << "the last reply line has no newline";
   for (const auto& line : lines.lines) {
     auto reply = core::parse_json(line);
-    EXPECT_TRUE(reply) << line << ": " << reply.error();
+    EXPECT_THAT(reply, kestrova_test::IsOk()) << line;
     if (!reply) continue;
     EXPECT_TRUE(reply->is_object()) << line;
     const bool ok = reply->contains("ok");
@@ -77,7 +83,7 @@ TEST_F(Bridge, ScriptedSessionAnswersEveryRequestWithItsId) {
   EXPECT_EQ(replies.size(), 9u) << result.out;
   EXPECT_EQ(reply_for(replies, "1").dump(),
             R"({"id":1,"ok":[{"id":"h5","name":"High Five"},{"id":"interlude","name":"Interlude"}]})");
-  EXPECT_EQ(reply_for(replies, R"("two")").dump(), R"({"id":"two","ok":"0.4.5"})");
+  EXPECT_EQ(reply_for(replies, R"("two")").dump(), R"({"id":"two","ok":)" + kVersion + "}");
   EXPECT_EQ(reply_for(replies, "[3]").dump(), R"({"id":[3],"ok":true})");
   EXPECT_EQ(error_of(reply_for(replies, R"({"n":4})")), "Ismeretlen launcherparancs.");
   EXPECT_EQ(reply_for(replies, "-").dump(), R"({"ok":null})");
@@ -125,7 +131,7 @@ TEST_F(Bridge, LinesThatAreNoRequestGetAnErrorAndTheToolGoesOn) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(error_of(reply_for(replies, id)).empty());
   }
-  EXPECT_EQ(reply_for(replies, "7").dump(), R"({"id":7,"ok":"0.4.5"})");
+  EXPECT_EQ(reply_for(replies, "7").dump(), R"({"id":7,"ok":)" + kVersion + "}");
 }
 
 TEST_F(Bridge, HugeNumbersAndWrongTypesGetTheCommandsOwnTexts) {
@@ -179,9 +185,11 @@ TEST_F(Bridge, LocalTestModeReadsOnlyItsOwnSettingsFile) {
   const std::string broken_normal = R"(["h5", {}, ["en", true, false], 0, 0])";
   write_text(settings_file(), broken_normal);
 
-  auto result = run(kBridge, {"--sentrix-local-test"},
-                    R"({"id": 1, "command": "get_ui_config", "args": {}})" "\n"
-                    R"({"id": 2, "command": "get_install_dir", "args": {}})" "\n");
+  auto result = run(kBridge, {core::command_line::kSentrixLocalTest},
+                    R"({"id": 1, "command": "get_ui_config", "args": {}})"
+                    "\n"
+                    R"({"id": 2, "command": "get_install_dir", "args": {}})"
+                    "\n");
   EXPECT_EQ(result.exit_code, 0) << result.err;
   auto replies = replies_by_id(result.out);
   EXPECT_EQ(reply_for(replies, "1").dump(),
@@ -193,8 +201,8 @@ TEST_F(Bridge, LocalTestModeReadsOnlyItsOwnSettingsFile) {
 
   const std::string broken_own = R"(["h5", {}, ["en", true, false], 4, 1073741825])";
   write_text(settings_folder() / "sentrix-test-settings.json", broken_own);
-  auto stopped = run(kBridge, {"--sentrix-local-test"}, "");
-  EXPECT_EQ(stopped.exit_code, 101);
+  auto stopped = run(kBridge, {core::command_line::kSentrixLocalTest}, "");
+  EXPECT_EQ(stopped.exit_code, core::command_line::kExitStartFailed);
   EXPECT_EQ(stopped.err,
             "Az Kestrova launcher nem indítható.: Hibás launcherbeállítás; az eredeti fájl megmaradt.\n");
   EXPECT_EQ(read_text(settings_folder() / "sentrix-test-settings.json"), broken_own);

@@ -2,20 +2,25 @@
 // catalogue commands, settings changes under the lock, the damaged lock, a
 // failing save, the local test mode and the setup step around them.
 
-#include <chrono>
-#include <stdexcept>
-#include <thread>
-#include <string>
-#include <vector>
-
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/command_line.hpp"
+#include "core/utf8_path.hpp"
 #include "settings/settings.hpp"
 #include "shell_fixture.hpp"
 
 namespace {
 
 using namespace shell_test;
+using kestrova_test::FailsWith;
+using kestrova_test::IsOk;
 using kestrova_test::list_tree;
 
 const std::string kPlannedSuffix = ": ez az integráció még nincs bekötve; külső művelet nem indult.";
@@ -49,7 +54,7 @@ class FixedDialog : public settings::FolderDialog {
 
 using Dispatch = ShellFixture;
 
-std::string json_string(const fs::path& path) { return core::Json(path.string()).dump(); }
+std::string json_string(const fs::path& path) { return core::Json(core::utf8_from_path(path)).dump(); }
 
 TEST_F(Dispatch, UnknownNamesAreRefused) {
   start();
@@ -74,7 +79,7 @@ TEST_F(Dispatch, EveryPlannedNameGetsThePlannedAnswerAndTouchesNothing) {
             "quit_app: ez az integráció még nincs bekötve; külső művelet nem indult.");
   EXPECT_TRUE(list_tree(config_home_).empty());
   // The process goes on answering after quit_app.
-  EXPECT_EQ(answer("launcher_version"), R"("0.4.5")");
+  EXPECT_EQ(answer("launcher_version"), core::Json(config_.launcher_version).dump());
 }
 
 TEST_F(Dispatch, ReadingCommandsAnswerOnDefaultSettingsAndWriteNothing) {
@@ -82,7 +87,7 @@ TEST_F(Dispatch, ReadingCommandsAnswerOnDefaultSettingsAndWriteNothing) {
   struct Case {
     const char* command;
     const char* args;
-    const char* reply;
+    std::string reply;
   } cases[] = {
       {"get_projects", "{}", R"([{"id":"h5","name":"High Five"},{"id":"interlude","name":"Interlude"}])"},
       {"get_ui_config", "{}", R"({"concurrency":4,"mode":"native-local","project":"h5","rateLimit":0})"},
@@ -90,7 +95,7 @@ TEST_F(Dispatch, ReadingCommandsAnswerOnDefaultSettingsAndWriteNothing) {
       {"get_game_options", "{}", R"({"language":"en","lowDetail":false,"windowed":true})"},
       {"get_resource_info", "{}",
        R"({"manifestConfigured":true,"manifestUrl":"https://release.test:8443/updater/h5/manifest.json"})"},
-      {"launcher_version", "{}", R"("0.4.5")"},
+      {"launcher_version", "{}", core::Json(config_.launcher_version).dump()},
       {"get_captcha_config", "{}", R"({"configured":false,"enabled":false})"},
       {"get_account", "{}", "null"},
       {"is_seeding", "{}", "false"},
@@ -116,8 +121,8 @@ TEST_F(Dispatch, SettingsChangesAreSavedAndReportedByTheReaders) {
   start();
   fs::create_directories(tmp_ / "games" / "h5");
   fs::create_directories(tmp_ / "games" / "il");
-  const std::string h5 = fs::canonical(tmp_ / "games" / "h5").string();
-  const std::string il = fs::canonical(tmp_ / "games" / "il").string();
+  const std::string h5 = core::utf8_from_path(fs::canonical(tmp_ / "games" / "h5"));
+  const std::string il = core::utf8_from_path(fs::canonical(tmp_ / "games" / "il"));
 
   EXPECT_EQ(answer("get_install_dir"), "null");
   EXPECT_EQ(answer("set_install_dir", core::Json{{"path", h5}}.dump()), core::Json(h5).dump());
@@ -194,10 +199,10 @@ TEST_F(Dispatch, FailingSaveLeavesUiConfigAndTheFileUnchanged) {
 // arguments it was given into `seen`.
 void use_recording_opener(kestrova_test::ScopedEnv& env, const fs::path& bin, const fs::path& seen) {
   fs::create_directories(bin);
-  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + seen.string() + ".tmp\"\nmv \"" +
-                                   seen.string() + ".tmp\" \"" + seen.string() + "\"\n");
+  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + core::utf8_from_path(seen) + ".tmp\"\nmv \"" +
+                                   core::utf8_from_path(seen) + ".tmp\" \"" + core::utf8_from_path(seen) + "\"\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  env.set("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  env.set("PATH", (core::utf8_from_path(bin) + ":/usr/bin:/bin").c_str());
 }
 
 std::string wait_for_text(const fs::path& file) {
@@ -213,16 +218,16 @@ TEST_F(Dispatch, OpenInstallDirShowsOnlyTheStoredFolder) {
   EXPECT_EQ(answer("open_install_dir"), "error: Még nincs beállított telepítési mappa.");
   const fs::path client = tmp_ / "games" / "HighFive";
   fs::create_directories(client);
-  ASSERT_EQ(answer("set_install_dir", R"({"path": ")" + client.string() + R"("})"), json_string(client));
+  ASSERT_EQ(answer("set_install_dir", R"({"path": ")" + core::utf8_from_path(client) + R"("})"), json_string(client));
   fs::remove(client);
-  EXPECT_EQ(answer("open_install_dir"), "error: A telepítési mappa még nem létezik: " + client.string());
+  EXPECT_EQ(answer("open_install_dir"), "error: A telepítési mappa még nem létezik: " + core::utf8_from_path(client));
   EXPECT_FALSE(fs::exists(seen));
 
   fs::create_directories(client);
   // A path from the page is not read: the stored folder is what opens.
   EXPECT_EQ(answer("open_install_dir", R"({"path": "/etc"})"),
             R"({"opened":true,"path":)" + json_string(client) + "}");
-  EXPECT_EQ(wait_for_text(seen), client.string() + "\n");
+  EXPECT_EQ(wait_for_text(seen), core::utf8_from_path(client) + "\n");
 
   env_.set("PATH", (tmp_ / "empty").c_str());
   EXPECT_EQ(answer("open_install_dir"), "error: A telepítési mappa nem nyitható meg: xdg-open was not found");
@@ -239,20 +244,20 @@ TEST(LauncherLogName, OneFileADayNamedByItsUtcDate) {
 TEST_F(Dispatch, DayLogTellsJobsTheirErrorsAndLauncherStagesAndItsFolderOpens) {
   config_.release_origin = "https://127.0.0.1:1";  // nothing listens: the job fails at once
   auto app = shell::setup_app({config_, {"--window"}, nullptr, tmp_ / "logs"});
-  ASSERT_TRUE(app) << app.error();
+  ASSERT_THAT(app, IsOk());
   app_ = std::move(*app);
   const fs::path client = tmp_ / "games" / "HighFive";
   fs::create_directories(client);
-  ASSERT_TRUE(call("set_install_dir", R"({"path": ")" + client.string() + R"("})"));
+  ASSERT_THAT(call("set_install_dir", R"({"path": ")" + core::utf8_from_path(client) + R"("})"), IsOk());
 
   auto failed = call("check_update", R"({"force": true})");
-  ASSERT_FALSE(failed);
+  ASSERT_THAT(failed, FailsWith(testing::_));
   answer("get_launcher_update_status");
   answer("get_launcher_update_status");
 
   std::string logged;
   for (const auto& file : fs::directory_iterator(tmp_ / "logs")) {
-    EXPECT_EQ(file.path().filename().string().rfind("launcher-", 0), 0u) << file.path();
+    EXPECT_EQ(core::utf8_from_path(file.path().filename()).rfind("launcher-", 0), 0u) << file.path();
     logged += kestrova_test::read_text(file.path());
   }
   std::vector<std::string> lines;
@@ -261,14 +266,13 @@ TEST_F(Dispatch, DayLogTellsJobsTheirErrorsAndLauncherStagesAndItsFolderOpens) {
     lines.push_back(logged.substr(at, end - at).substr(21));  // without "YYYY-MM-DDTHH:MM:SSZ "
     at = end + 1;
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"check_update started: " + client.string() + " (force)",
-                                             "check_update failed: " + failed.error(),
-                                             "launcher update: (none)"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"check_update started: " + core::utf8_from_path(client) + " (force)",
+                                             "check_update failed: " + failed.error(), "launcher update: (none)"}));
 
   const fs::path seen = tmp_ / "opened.txt";
   use_recording_opener(env_, tmp_ / "bin", seen);
   EXPECT_EQ(answer("open_logs_dir"), R"({"opened":true,"path":)" + json_string(tmp_ / "logs") + "}");
-  EXPECT_EQ(wait_for_text(seen), (tmp_ / "logs").string() + "\n");
+  EXPECT_EQ(wait_for_text(seen), core::utf8_from_path(tmp_ / "logs") + "\n");
 
   start();  // a launcher without a day log
   EXPECT_EQ(answer("open_logs_dir"), "error: Ez a launcher nem ír naplót.");
@@ -283,7 +287,7 @@ TEST_F(Dispatch, PickInstallDirUsesTheWindowsDialog) {
   write_text(tmp_ / "games" / "notes.txt", "x");
   FixedDialog dialog(tmp_ / "games");
   app_->folder_dialog = &dialog;
-  const std::string stored = (fs::canonical(tmp_ / "games") / "Kestrova-HighFive").string();
+  const std::string stored = core::utf8_from_path(fs::canonical(tmp_ / "games") / "Kestrova-HighFive");
   EXPECT_EQ(answer("pick_install_dir"), core::Json(stored).dump());
   EXPECT_EQ(answer("get_install_dir"), core::Json(stored).dump());
 }
@@ -299,18 +303,18 @@ TEST_F(Dispatch, LocalTestModeUsesItsOwnFileForcesTheLocalClientAndSavesNothing)
   write_text(test_file, own);
 
   int discoveries = 0;
-  auto app = setup({"--window", "--verbose", "--sentrix-local-test"}, [&] {
+  auto app = setup({"--window", "--verbose", core::command_line::kSentrixLocalTest}, [&] {
     ++discoveries;
     return std::optional<fs::path>(tmp_ / "found");
   });
-  ASSERT_TRUE(app) << app.error();
+  ASSERT_THAT(app, IsOk());
   app_ = std::move(*app);
   EXPECT_TRUE(app_->test_mode);
   EXPECT_EQ(app_->store->file(), test_file);
   EXPECT_EQ(discoveries, 0);
 
   EXPECT_EQ(answer("get_ui_config"), R"({"concurrency":3,"mode":"native-local","project":"h5","rateLimit":0})");
-  EXPECT_EQ(answer("get_install_dir"), core::Json((tmp_ / "local-client").string()).dump());
+  EXPECT_EQ(answer("get_install_dir"), core::Json(core::utf8_from_path(tmp_ / "local-client")).dump());
   EXPECT_EQ(read_text(test_file), own);
   EXPECT_EQ(read_text(settings_file()), normal);
   EXPECT_EQ(list_tree(config_home_),
@@ -321,15 +325,15 @@ TEST_F(Dispatch, LocalTestModeUsesItsOwnFileForcesTheLocalClientAndSavesNothing)
   EXPECT_EQ(answer("set_concurrency", R"({"value": 2})"), "true");
   EXPECT_EQ(read_text(settings_file()), normal);
   auto reread = settings::load_settings_file(test_file);
-  ASSERT_TRUE(reread) << reread.error();
+  ASSERT_THAT(reread, IsOk());
   EXPECT_EQ(reread->concurrency, 2);
 }
 
 TEST_F(Dispatch, LocalTestModeWithoutAFileCreatesNone) {
-  auto app = setup({"--sentrix-local-test"});
-  ASSERT_TRUE(app) << app.error();
+  auto app = setup({core::command_line::kSentrixLocalTest});
+  ASSERT_THAT(app, IsOk());
   app_ = std::move(*app);
-  EXPECT_EQ(answer("get_install_dir"), core::Json((tmp_ / "local-client").string()).dump());
+  EXPECT_EQ(answer("get_install_dir"), core::Json(core::utf8_from_path(tmp_ / "local-client")).dump());
   EXPECT_TRUE(list_tree(config_home_).empty());
 }
 
@@ -342,20 +346,20 @@ TEST_F(Dispatch, NormalStartStoresADiscoveredClientOnlyWhenNoneIsStored) {
   };
   {
     auto app = setup({}, discover);
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_THAT(app, IsOk());
     app_ = std::move(*app);
     EXPECT_FALSE(app_->test_mode);
     EXPECT_EQ(app_->store->file(), settings_file());
     EXPECT_EQ(discoveries, 1);
-    EXPECT_EQ(answer("get_install_dir"), core::Json(found.string()).dump());
+    EXPECT_EQ(answer("get_install_dir"), core::Json(core::utf8_from_path(found)).dump());
     auto saved = settings::load_settings_file(settings_file());
-    ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(saved->install_dirs.at("h5"), found.string());
+    ASSERT_THAT(saved, IsOk());
+    EXPECT_EQ(saved->install_dirs.at("h5"), core::utf8_from_path(found));
   }
   {
     // A stored folder is never replaced by the discovery.
     auto app = setup({}, discover);
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_THAT(app, IsOk());
     EXPECT_EQ(discoveries, 1);
   }
   {
@@ -363,7 +367,7 @@ TEST_F(Dispatch, NormalStartStoresADiscoveredClientOnlyWhenNoneIsStored) {
     TempFolder other;
     env_.set("XDG_CONFIG_HOME", other.path().c_str());
     auto app = setup({}, [] { return std::optional<fs::path>(); });
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_THAT(app, IsOk());
     EXPECT_TRUE(list_tree(other.path()).empty());
   }
 }
@@ -375,8 +379,7 @@ TEST_F(Dispatch, FailedSaveOfADiscoveredClientStopsTheStart) {
   kestrova_test::ImmutableFile read_only(settings_file());
   if (!read_only.error().empty()) GTEST_SKIP() << "immutable flag not available here: " << read_only.error();
   auto app = setup({}, [&] { return std::optional<fs::path>(tmp_ / "found"); });
-  ASSERT_FALSE(app);
-  EXPECT_EQ(app.error(), "Konfiguráció cserélési hiba.");
+  EXPECT_THAT(app, FailsWith("Konfiguráció cserélési hiba."));
   EXPECT_EQ(read_text(settings_file()), text);
 }
 
@@ -400,12 +403,9 @@ TEST_F(Dispatch, BrokenSettingsFileStopsTheSetupAndStaysUnchanged) {
       discovered = true;
       return std::optional<fs::path>(tmp_ / "found");
     });
-    ASSERT_FALSE(app);
-    if (c.validation) {
-      EXPECT_EQ(app.error(), "Hibás launcherbeállítás; az eredeti fájl megmaradt.");
-    } else {
-      EXPECT_NE(app.error(), "Hibás launcherbeállítás; az eredeti fájl megmaradt.");
-    }
+    const std::string validation = "Hibás launcherbeállítás; az eredeti fájl megmaradt.";
+    using Text = testing::Matcher<const std::string&>;
+    ASSERT_THAT(app, FailsWith(c.validation ? Text(testing::Eq(validation)) : Text(testing::Ne(validation))));
     EXPECT_EQ(shell::start_failure_line(app.error()), "Az Kestrova launcher nem indítható.: " + app.error());
     EXPECT_FALSE(discovered);
     EXPECT_EQ(read_text(settings_file()), c.text);

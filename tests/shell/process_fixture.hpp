@@ -2,14 +2,16 @@
 // Runs the built executables as child processes with their per-user folders
 // in a fresh temporary folder.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/command_line.hpp"
 #include "core/json.hpp"
+#include "core/utf8_path.hpp"
 #include "support/child_process.hpp"
 #include "support/leftover_processes.hpp"
 #include "support/temp_folder.hpp"
@@ -40,10 +42,10 @@ class ProcessFixture : public ::testing::Test {
     kestrova_test::ChildOptions options;
     options.args = std::move(args);
     options.input = std::move(input);
-    options.env = {{"XDG_CONFIG_HOME", config_home().string()},
-                   {"XDG_DATA_HOME", (tmp_ / "data").string()},
-                   {"XDG_RUNTIME_DIR", (tmp_ / "runtime").string()},
-                   {"HOME", (tmp_ / "home").string()},
+    options.env = {{"XDG_CONFIG_HOME", core::utf8_from_path(config_home())},
+                   {"XDG_DATA_HOME", core::utf8_from_path(tmp_ / "data")},
+                   {"XDG_RUNTIME_DIR", core::utf8_from_path(tmp_ / "runtime")},
+                   {"HOME", core::utf8_from_path(tmp_ / "home")},
                    // No desktop: a launcher that reaches its window mode ends
                    // on its own instead of opening a window that stays.
                    {"DISPLAY", std::nullopt},
@@ -58,7 +60,7 @@ class ProcessFixture : public ::testing::Test {
   // standard output, the start-failure line with `cause` (or, for nullptr,
   // with a reader's text rather than the range text), and the file as it was.
   void expect_start_refused(const kestrova_test::ChildResult& result, const std::string& text, const char* cause) {
-    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_EQ(result.exit_code, core::command_line::kExitStartFailed);
     EXPECT_EQ(result.out, "");
     const std::string prefix = "Az Kestrova launcher nem indítható.: ";
     const auto lines = kestrova_test::split_lines(result.err);

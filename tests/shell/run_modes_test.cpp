@@ -2,12 +2,14 @@
 // exit codes of the head-less modes, switches that only count as the first
 // argument, and a start that stops on a broken settings file.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/utf8_path.hpp"
 #include "process_fixture.hpp"
+#include "shell/default_config.hpp"
 
 namespace {
 
@@ -16,10 +18,16 @@ using kestrova_test::list_tree;
 using kestrova_test::write_text;
 
 const std::string kLauncher = KESTROVA_LAUNCHER_EXE;
-const std::string kBuildInfo = R"({"selfUpdate":1,"sequence":2026111701,"version":"0.4.5"})" "\n";
+// The line --launcher-build-info prints, with the identity this build was configured with.
+const std::string kBuildInfo = R"({"selfUpdate":1,"sequence":)" +
+                               std::to_string(shell::default_config().build_sequence) + R"(,"version":)" +
+                               core::Json(shell::default_config().launcher_version).dump() + "}\n";
 
 using RunMode = ProcessFixture;
 
+// The switches and exit codes are written out here as the launcher's users
+// (the self-updater of older releases, scripts) spell them, not taken from
+// core/command_line.hpp: a changed constant must fail this test.
 TEST_F(RunMode, HeadlessModesPrintExactlyTheirLinesAndExitWithTheirCodes) {
   struct Case {
     std::vector<std::string> args;
@@ -95,7 +103,7 @@ TEST_F(RunMode, BrokenSettingsFileStopsTheWindowModeAndStaysUnchanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_text(settings_file(), c.text);
-    auto result = run(managed.string(), {});
+    auto result = run(core::utf8_from_path(managed), {});
     expect_start_refused(result, c.text, c.cause);
   }
 }

@@ -2,6 +2,9 @@
 // A launcher process's shared state built by the real setup step, with the
 // settings folder in a fresh temporary folder.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/json.hpp"
 #include "shell/app_state.hpp"
+#include "shell/default_config.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/page_json.hpp"
+#include "support/result_matchers.hpp"
 #include "support/temp_folder.hpp"
 
 namespace shell_test {
@@ -36,8 +39,9 @@ class ShellFixture : public ::testing::Test {
     config_.game_server = "192.0.2.10";
     config_.website_url = "https://site.test";
     config_.local_test_client_dir = tmp_ / "local-client";
-    config_.launcher_version = "0.4.5";
-    config_.build_sequence = 2026111701;
+    // What this build says of itself: the build settings are the one source.
+    config_.launcher_version = shell::default_config().launcher_version;
+    config_.build_sequence = shell::default_config().build_sequence;
     config_.network_retry_waits = {};  // a failed job fails at once
   }
 
@@ -53,7 +57,7 @@ class ShellFixture : public ::testing::Test {
   // Starts the app or fails the test.
   void start(std::vector<std::string> args = {"--window"}) {
     auto app = setup(std::move(args));
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_THAT(app, kestrova_test::IsOk());
     app_ = std::move(*app);
   }
 
@@ -70,7 +74,7 @@ class ShellFixture : public ::testing::Test {
   void damage_lock() {
     try {
       auto guard = app_->store->lock();
-      ASSERT_TRUE(guard);
+      ASSERT_THAT(guard, kestrova_test::IsOk());
       throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/utf8_path.hpp"
 #include "platform/process.hpp"
 
 namespace kestrova_test {
@@ -26,7 +27,7 @@ inline std::vector<std::uint32_t> processes_below(const std::filesystem::path& f
   std::vector<std::uint32_t> found;
   auto all = platform::process_snapshot();
   if (!all) return found;
-  const std::string prefix = folder.string() + "/";
+  const std::string prefix = core::utf8_from_path(folder) + "/";
   for (const auto& p : *all) {
     auto identity = platform::query_process_identity(p.pid);
     if (identity && identity->image_path.starts_with(prefix)) found.push_back(p.pid);

@@ -4,6 +4,7 @@
 // and the immutable flag that makes a file unchangeable even for root.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "core/utf8_path.hpp"
 
 namespace kestrova_test {
 
@@ -50,7 +51,7 @@ inline std::string set_immutable(const fs::path& path, bool on) {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kestrova-test-XXXXXX").string();
+    std::string pattern = core::utf8_from_path(fs::temp_directory_path() / "kestrova-test-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
       ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
       return;
@@ -152,7 +153,7 @@ inline std::vector<std::string> list_tree(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    entries.push_back(fs::relative(it->path(), folder, ec).string());
+    entries.push_back(core::utf8_from_path(fs::relative(it->path(), folder, ec)));
   }
   std::sort(entries.begin(), entries.end());
   return entries;

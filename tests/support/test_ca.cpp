@@ -16,6 +16,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/utf8_path.hpp"
+
 namespace kestrova_test {
 namespace {
 
@@ -111,10 +113,10 @@ core::Result<CertPtr> new_server_certificate(EVP_PKEY* key, const char* alt_name
 
 core::Status write_pem(const fs::path& path, X509* cert, EVP_PKEY* key) {
   std::unique_ptr<BIO, OpenSslFree> out(BIO_new_file(path.c_str(), "wb"));
-  if (!out) return openssl_failure("cannot create " + path.string());
+  if (!out) return openssl_failure("cannot create " + core::utf8_from_path(path));
   const bool written = cert ? PEM_write_bio_X509(out.get(), cert) == 1
                             : PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  if (!written || BIO_flush(out.get()) != 1) return openssl_failure("cannot write " + path.string());
+  if (!written || BIO_flush(out.get()) != 1) return openssl_failure("cannot write " + core::utf8_from_path(path));
   return {};
 }
 
@@ -160,7 +162,7 @@ const core::Result<TestCertificates>& shared_test_certificates() {
   static SharedFolder folder;
   static core::Result<TestCertificates> certificates = [] () -> core::Result<TestCertificates> {
     std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "kestrova-test-ca-XXXXXX").string();
+    std::string pattern = core::utf8_from_path(fs::temp_directory_path(ec) / "kestrova-test-ca-XXXXXX");
     if (ec || ::mkdtemp(pattern.data()) == nullptr) {
       return core::fail(std::string("test certificates: cannot create a temporary folder"));
     }

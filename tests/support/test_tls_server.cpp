@@ -24,6 +24,8 @@
 #include <set>
 #include <thread>
 
+#include "core/utf8_path.hpp"
+
 namespace kestrova_test {
 namespace {
 
@@ -336,7 +338,8 @@ core::Result<TestTlsServer> TestTlsServer::start(Options options) {
   const auto& identity = impl->options.identity;
   impl->server = std::make_unique<httplib::SSLServer>(identity.cert.c_str(), identity.key.c_str());
   if (!impl->server->is_valid()) {
-    return core::fail("test server: cannot load " + identity.cert.string() + " and " + identity.key.string());
+    return core::fail("test server: cannot load " + core::utf8_from_path(identity.cert) + " and " +
+                      core::utf8_from_path(identity.key));
   }
   impl->server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   Impl* self = impl.get();

@@ -2,6 +2,11 @@
 // purpose: retries and their texts, what stays on disk after a failure,
 // pause and cancel mid-transfer, links in the way, and the worker arithmetic.
 
+#include "updater/download_engine.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <optional>
@@ -10,12 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
+#include "core/utf8_path.hpp"
 #include "served_release.hpp"
 #include "support/patterned_bytes.hpp"
-#include "updater/download_engine.hpp"
 #include "updater/release_fetch.hpp"
 #include "updater/update_job.hpp"
 
@@ -127,7 +129,7 @@ TEST_F(Download, ReportsFollowOneFileAtATime) {
     if (steps.empty() || steps.back() != Step{r.file, r.operation}) steps.emplace_back(r.file, r.operation);
     if (r.file.empty()) continue;
     EXPECT_EQ(r.message, "Kliensfájlok frissítése");
-    EXPECT_EQ(r.destination, (dir() / r.file).string());
+    EXPECT_EQ(r.destination, core::utf8_from_path(dir() / r.file));
     EXPECT_EQ(r.file_total_bytes, release_.file(r.file).content.size());
     EXPECT_EQ(r.pending_files, 2u);
     if (r.operation != "downloading") {
@@ -385,7 +387,8 @@ TEST_F(Download, RecentActionsKeepTheLastTwentyOfTheJob) {
   ASSERT_EQ(first->recent_actions.size(), 20u);
   for (std::size_t i = 0; i < 20; ++i) {
     const auto& f = files[i + 3];
-    EXPECT_EQ(first->recent_actions[i], (updater::RecentAction{"copied", f.path, (dir() / f.path).string()}));
+    EXPECT_EQ(first->recent_actions[i],
+              (updater::RecentAction{"copied", f.path, core::utf8_from_path(dir() / f.path)}));
   }
 
   install_file(dir(), "Textures/T5.utx", "changed");
@@ -393,7 +396,7 @@ TEST_F(Download, RecentActionsKeepTheLastTwentyOfTheJob) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->recent_actions,
             (std::vector<updater::RecentAction>{
-                {"replaced", "Textures/T5.utx", (dir() / "Textures/T5.utx").string()}}));
+                {"replaced", "Textures/T5.utx", core::utf8_from_path(dir() / "Textures/T5.utx")}}));
 }
 
 TEST_F(Download, LinkedSubfolderStopsTheJobBeforeAnythingIsWritten) {
@@ -410,7 +413,7 @@ TEST_F(Download, LinkedSubfolderStopsTheJobBeforeAnythingIsWritten) {
   const UpdateProgress status = updater_.current_status();
   EXPECT_EQ(status.stage, "error");
   EXPECT_EQ(status.file, "System/L2.exe");
-  EXPECT_EQ(status.destination, (dir() / "System").string());
+  EXPECT_EQ(status.destination, core::utf8_from_path(dir() / "System"));
   EXPECT_TRUE(kestrova_test::list_tree(tmp_ / "outside").empty());
   EXPECT_EQ(release_.blob_requests("System/L2.exe"), 0);
 }

@@ -2,14 +2,16 @@
 // the release status (never hashes), the pre-launch check (always hashes the
 // integration libraries) and the local test bundle (hashes everything).
 
+#include "updater/local_checks.hpp"
+
+#include <gtest/gtest.h>
+
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/utf8_path.hpp"
 #include "served_release.hpp"
-#include "updater/local_checks.hpp"
 
 namespace {
 
@@ -273,12 +275,12 @@ TEST(LocalTestBundle, EveryFileIsHashedAgainstTheList) {
   auto mismatch = updater::verify_local_test_bundle(bundle, dir);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error(),
-            "Sentrix local test bundle mismatch: System/Interface.u (client: " + dir.string() + ")");
+            "Sentrix local test bundle mismatch: System/Interface.u (client: " + core::utf8_from_path(dir) + ")");
 
   write_text(dir / "System/Interface.u", "interface package");
   fs::remove(dir / "System/L2.exe");
   EXPECT_EQ(updater::verify_local_test_bundle(bundle, dir).error(),
-            "Sentrix local test bundle mismatch: System/L2.exe (client: " + dir.string() + ")");
+            "Sentrix local test bundle mismatch: System/L2.exe (client: " + core::utf8_from_path(dir) + ")");
 }
 
 TEST(LocalTestBundle, ListWithoutTheSentrixLibrary) {

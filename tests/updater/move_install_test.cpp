@@ -4,13 +4,13 @@
 
 #include "updater/move_install.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <map>
 
-#include <gtest/gtest.h>
-
+#include "core/utf8_path.hpp"
 #include "served_release.hpp"
 #include "support/small_file_system.hpp"
 
@@ -116,7 +116,7 @@ TEST_F(MoveInstall, OnOneFileSystemRenamesTheClientAndLeavesThePlayersFiles) {
   EXPECT_EQ(moved->completed_bytes, moved->total_bytes);
   ASSERT_EQ(moved->recent_actions.size(), 4u);
   EXPECT_EQ(moved->recent_actions[0].operation, "moved");
-  EXPECT_EQ(moved->recent_actions[0].destination, (to / moved->recent_actions[0].file).string());
+  EXPECT_EQ(moved->recent_actions[0].destination, core::utf8_from_path(to / moved->recent_actions[0].file));
 
   expect_cache_vouches_in(to);
 }

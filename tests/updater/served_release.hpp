@@ -9,6 +9,7 @@
 //   auto done = updater::run_update(updater, release.config(), {dir});
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -24,12 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/config.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_tls_server.hpp"
 #include "updater/file_cache.hpp"
@@ -148,7 +148,7 @@ class ServedRelease {
     core::Config config;
     config.release_origin = server().origin();
     config.release_public_key = key_.public_hex();
-    config.extra_ca_file = server().ca_file().string();
+    config.extra_ca_file = core::utf8_from_path(server().ca_file());
     config.network_retry_waits = {};  // a failed job fails at once
     return config;
   }

@@ -2,18 +2,20 @@
 // decisions of the check phase, the cache between jobs, and the failures that
 // end a job before or after it started.
 
+#include "updater/update_job.hpp"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/utf8_path.hpp"
+#include "net/http_client.hpp"
 #include "platform/files.hpp"
 #include "served_release.hpp"
-#include "net/http_client.hpp"
 #include "support/small_file_system.hpp"
-#include "updater/update_job.hpp"
 
 namespace {
 
@@ -38,7 +40,7 @@ class UpdateJob : public ::testing::Test {
   }
 
   fs::path dir() const { return tmp_ / "HighFive"; }
-  std::string local(const std::string& path) const { return (dir() / path).string(); }
+  std::string local(const std::string& path) const { return core::utf8_from_path(dir() / path); }
   core::Result<UpdateProgress> run(bool force = false) { return run_job(updater_, release_.config(), dir(), force); }
 
   // A first job that fills the folder; the recorder starts empty afterwards.

@@ -1,12 +1,13 @@
 // The updater's commands through the real dispatcher of a launcher process
 // whose settings live in a temporary folder.
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/utf8_path.hpp"
 #include "served_release.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
@@ -94,7 +95,7 @@ TEST_F(UpdaterCommands, ReleaseStatusFollowsTheHighFiveFolderOnly) {
   EXPECT_EQ(release_.server().request_count(kManifestPath), 0) << "no folder, no network";
 
   fs::create_directories(tmp_ / "HighFive");
-  answer("set_install_dir", {{"path", (tmp_ / "HighFive").string()}});
+  answer("set_install_dir", {{"path", core::utf8_from_path(tmp_ / "HighFive")}});
   std::uint64_t total = 0;
   for (const auto& f : release_.files()) total += f.content.size();
   const core::Json required{{"configured", true},
@@ -116,7 +117,7 @@ class MoveInstallDirCommand : public UpdaterCommands {
   void SetUp() override {
     UpdaterCommands::SetUp();
     fs::create_directories(old_);
-    answer("set_install_dir", {{"path", old_.string()}});
+    answer("set_install_dir", {{"path", core::utf8_from_path(old_)}});
     auto installed = run_job(*app_->updater, release_.config(), old_);
     ASSERT_TRUE(installed) << installed.error();
     write_text(old_ / "player.txt", "mine");
@@ -130,9 +131,9 @@ class MoveInstallDirCommand : public UpdaterCommands {
 TEST_F(MoveInstallDirCommand, MovesTheClientAndStoresTheNewFolder) {
   const auto to = tmp_ / "New";
   fs::create_directories(to);
-  EXPECT_EQ(answer("move_install_dir", {{"path", to.string()}}), core::Json(to.string()));
-  EXPECT_EQ(answer("get_install_dir"), core::Json(to.string()));
-  EXPECT_NE(settings_text().find(to.string()), std::string::npos);
+  EXPECT_EQ(answer("move_install_dir", {{"path", core::utf8_from_path(to)}}), core::Json(core::utf8_from_path(to)));
+  EXPECT_EQ(answer("get_install_dir"), core::Json(core::utf8_from_path(to)));
+  EXPECT_NE(settings_text().find(core::utf8_from_path(to)), std::string::npos);
   for (const auto& f : release_.files()) {
     SCOPED_TRACE(f.path);
     EXPECT_EQ(read_text(to / f.path), f.content);
@@ -157,12 +158,14 @@ TEST_F(MoveInstallDirCommand, RefusalsLeaveSettingsAndFilesAsTheyWere) {
   } cases[] = {
       {"no path", core::Json::object(), "Hiányzó vagy hibás paraméter: path"},
       {"a relative path", {{"path", "New"}}, "Létező, abszolút telepítési könyvtár szükséges."},
-      {"a folder that does not exist", {{"path", (tmp_ / "missing").string()}},
+      {"a folder that does not exist",
+       {{"path", core::utf8_from_path(tmp_ / "missing")}},
        "Létező, abszolút telepítési könyvtár szükséges."},
-      {"a link", {{"path", (tmp_ / "link").string()}}, "Linkelt telepítési útvonal nem használható."},
-      {"inside the old folder", {{"path", (old_ / "Inside").string()}},
+      {"a link", {{"path", core::utf8_from_path(tmp_ / "link")}}, "Linkelt telepítési útvonal nem használható."},
+      {"inside the old folder",
+       {{"path", core::utf8_from_path(old_ / "Inside")}},
        "Az új telepítési mappa nem lehet a régin belül, és a régi sem az újon belül."},
-      {"while a job runs", {{"path", (tmp_ / "real").string()}}, "Már fut kliensfrissítés.", true},
+      {"while a job runs", {{"path", core::utf8_from_path(tmp_ / "real")}}, "Már fut kliensfrissítés.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,7 +175,7 @@ TEST_F(MoveInstallDirCommand, RefusalsLeaveSettingsAndFilesAsTheyWere) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), c.text);
     EXPECT_EQ(settings_text(), settings_before);
-    EXPECT_EQ(answer("get_install_dir"), core::Json(old_.string()));
+    EXPECT_EQ(answer("get_install_dir"), core::Json(core::utf8_from_path(old_)));
     EXPECT_EQ(kestrova_test::list_tree(old_), files_before);
   }
   EXPECT_TRUE(kestrova_test::list_tree(tmp_ / "real").empty());

@@ -1,13 +1,17 @@
 // The updater verification run: in-process against a served release, and the
 // launcher's command-line mode against a release server that is not there.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/command_line.hpp"
+#include "core/utf8_path.hpp"
 #include "served_release.hpp"
 #include "support/child_process.hpp"
+#include "support/result_matchers.hpp"
 #include "updater/update_job.hpp"
 
 namespace {
@@ -31,7 +35,7 @@ TEST(UpdaterVerification, DownloadsTheProbesOnceAndWritesTheReceipt) {
   write_text(folder / "verification.json", "an older receipt");
 
   auto done = updater::run_updater_verification(release.config(), folder);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_THAT(done, kestrova_test::IsOk());
   EXPECT_EQ(read_text(folder / "verification.json"),
             "{\n"
             "  \"cachePendingFiles\": 0,\n"
@@ -69,13 +73,13 @@ TEST(UpdaterVerification, LauncherModeFailsWithOneErrorLineWithoutAReleaseServer
   TempFolder tmp;
   for (const char* sub : {"config", "data", "home"}) fs::create_directories(tmp / sub);
   kestrova_test::ChildOptions options;
-  options.args = {"--verify-updater", (tmp / "verify").string()};
-  options.env = {{"XDG_CONFIG_HOME", (tmp / "config").string()},
-                 {"XDG_DATA_HOME", (tmp / "data").string()},
-                 {"HOME", (tmp / "home").string()}};
+  options.args = {core::command_line::kVerifyUpdater, core::utf8_from_path(tmp / "verify")};
+  options.env = {{"XDG_CONFIG_HOME", core::utf8_from_path(tmp / "config")},
+                 {"XDG_DATA_HOME", core::utf8_from_path(tmp / "data")},
+                 {"HOME", core::utf8_from_path(tmp / "home")}};
   auto result = kestrova_test::run_child(KESTROVA_LAUNCHER_EXE, options);
   ASSERT_EQ(result.spawn_error, "");
-  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(result.exit_code, core::command_line::kExitVerificationFailed) << result.err;
   EXPECT_EQ(result.out, "");
   ASSERT_FALSE(result.err.empty());
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;

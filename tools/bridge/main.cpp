@@ -9,17 +9,16 @@
 //   {"event": "update-progress", "payload": <record>}.
 // At the end of the input it waits for the requests in flight and exits 0.
 #include <algorithm>
-#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/command_line.hpp"
 #include "core/json.hpp"
 #include "shell/app_state.hpp"
+#include "shell/command_runner.hpp"
 #include "shell/default_config.hpp"
-#include "shell/dispatcher.hpp"
 
 namespace {
 
@@ -45,35 +44,16 @@ class LineWriter {
   std::mutex mutex_;
 };
 
-// Counts requests in flight so the end of input can wait for them.
-class InFlight {
- public:
-  void begin() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
-  void end() {
-    std::lock_guard lock(mutex_);
-    if (--count_ == 0) idle_.notify_all();
-  }
-  void wait_idle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return count_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int count_ = 0;
-};
-
 bool is_blank(const std::string& line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
-core::Json with_id(core::Json reply, const core::Json* id) {
-  if (id != nullptr) reply["id"] = *id;
-  return reply;
+// {"ok": value} or {"error": text}, with the request's id when it had one.
+core::Json reply_line(shell::Answer answer) {
+  core::Json line =
+      answer.reply ? core::Json{{"ok", std::move(*answer.reply)}} : core::Json{{"error", answer.reply.error()}};
+  if (answer.id) line["id"] = std::move(*answer.id);
+  return line;
 }
 
 }  // namespace
@@ -85,55 +65,27 @@ int main(int argc, char** argv) {
   auto app = shell::setup_app({shell::default_config(), args, nullptr});
   if (!app) {
     std::cerr << shell::start_failure_line(app.error()) << '\n';
-    return shell::kStartFailureExitCode;
+    return core::command_line::kExitStartFailed;
   }
-  shell::AppState& state = **app;
 
   LineWriter out;
-  InFlight in_flight;
+  shell::EventSink sink;
   if (events) {
-    state.events = [&out](std::string_view name, const core::OrderedJson& payload) {
+    sink = [&out](std::string_view name, const core::OrderedJson& payload) {
       core::OrderedJson line = core::OrderedJson::object();
       line["event"] = name;
       line["payload"] = payload;
       out.write(line);
     };
   }
+  // Declared after `out`: it is gone only after every request was answered.
+  shell::CommandRunner runner(**app, std::move(sink));
 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (is_blank(line)) continue;
-    // Numbers from a caller are read like a page's numbers: a huge integer
-    // reaches the command, which refuses it with its own text.
-    auto request = core::parse_json(line, core::IntegerOverflow::as_float);
-    if (!request) {
-      out.write(core::Json{{"error", request.error()}});
-      continue;
-    }
-    if (!request->is_object()) {
-      out.write(core::Json{{"error", "a request must be a JSON object, found " + core::json_type_name(*request)}});
-      continue;
-    }
-    const core::Json* id = request->contains("id") ? &(*request)["id"] : nullptr;
-    auto command = request->find("command");
-    auto command_args = request->find("args");
-    if (command == request->end() || !command->is_string() || command_args == request->end()) {
-      out.write(with_id(core::Json{{"error", "invalid request: `command` must be a string and `args` must be given"}}, id));
-      continue;
-    }
-    in_flight.begin();
-    std::thread([&state, &out, &in_flight, captured = std::move(*request)]() mutable {
-      {
-        core::Json request = std::move(captured);
-        const core::Json* id = request.contains("id") ? &request["id"] : nullptr;
-        shell::Reply reply =
-            shell::dispatch(state, request["command"].get_ref<const std::string&>(), request["args"]);
-        out.write(with_id(reply ? core::Json{{"ok", std::move(*reply)}} : core::Json{{"error", reply.error()}}, id));
-      }
-      // Last: once the count drops, main may return and take `out` with it.
-      in_flight.end();
-    }).detach();
+    runner.submit(line, [&out](shell::Answer answer) { out.write(reply_line(std::move(answer))); });
   }
-  in_flight.wait_idle();
+  runner.wait_idle();
   return 0;
 }

@@ -123,7 +123,7 @@ int run_serve(const Arguments& args) {
   } else if (!server.bind_to_port("127.0.0.1", bound)) {
     return report_error("cannot listen on 127.0.0.1:" + std::to_string(bound));
   }
-  std::cout << "serving " << root->string() << " on https://127.0.0.1:" << bound << std::endl;
+  std::cout << "serving " << core::utf8_from_path(*root) << " on https://127.0.0.1:" << bound << std::endl;
 
   std::atomic<bool> listening{true};
   bool ended_cleanly = false;
