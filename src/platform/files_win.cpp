@@ -312,9 +312,10 @@ core::Result<std::uint64_t> free_space(const fs::path& folder) {
   return static_cast<std::uint64_t>(available.QuadPart);
 }
 
-core::Result<File> File::open_read(const fs::path& path) {
+core::Result<File> File::open_read(const fs::path& path, Sharing sharing) {
   if (has_nul(path)) return invalid_name();
-  HANDLE h = ::CreateFileW(win32_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  const DWORD share = sharing == Sharing::readers_only ? FILE_SHARE_READ : kShareAll;
+  HANDLE h = ::CreateFileW(win32_path(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
   return File(h);

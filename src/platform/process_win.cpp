@@ -7,6 +7,9 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -256,6 +259,20 @@ void exit_process(int code) {
   std::fflush(nullptr);
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
   ::ExitProcess(static_cast<UINT>(code));
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  std::vector<std::string> out;
+  int count = 0;
+  LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) return out;
+  for (int i = 1; i < count; ++i) out.push_back(win::utf8_from_wide(words[i]));
+  ::LocalFree(words);
+  return out;
+}
+
+void use_binary_standard_streams() {
+  for (FILE* stream : {stdin, stdout, stderr}) ::_setmode(::_fileno(stream), _O_BINARY);
 }
 
 }  // namespace platform

@@ -30,14 +30,17 @@ class InstallFolder : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(tmp_ / "real" / "client" / "System");
     write_text(tmp_ / "real" / "client" / "System" / "L2.exe", "exe");
-    fs::create_directory_symlink(tmp_ / "real", tmp_ / "linked");
-    fs::create_symlink(tmp_ / "nowhere", tmp_ / "dangling");
+    if (!kestrova_test::running_under_wine()) {  // the tests of links skip themselves there
+      kestrova_test::make_folder_link(tmp_ / "real", tmp_ / "linked");
+      kestrova_test::make_file_link(tmp_ / "nowhere", tmp_ / "dangling");
+    }
     write_text(tmp_ / "file", "x");
   }
   TempFolder tmp_;
 };
 
 TEST_F(InstallFolder, CheckRefusesALinkAnywhereInThePath) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   struct Case {
     const char* what;
     fs::path path;
@@ -111,6 +114,7 @@ TEST_F(InstallFolder, ValidateCreatesMissingFoldersAndAcceptsOneNameBelowTheRoot
 }
 
 TEST_F(InstallFolder, ValidateRefusesLinksAndCreatesNothingBehindThem) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   for (const fs::path& path : {tmp_ / "linked", tmp_ / "linked" / "new" / "client"}) {
     SCOPED_TRACE(path);
     auto validated = install_folder::validate_install_root(path);

@@ -89,6 +89,33 @@ TEST_F(WindowsLayerTest, ExclusiveCreateFlushedWriteAndRenameReplace) {
   EXPECT_FALSE(platform::file_info(file));
 }
 
+// The Visual C++ installer is held this way between its check and its run.
+TEST_F(WindowsLayerTest, ReadersOnlyHandleKeepsTheFileFromBeingChangedOrReplaced) {
+  const fs::path file = root_ / core::path_from_utf8("vc_redist.x86.exe");
+  const fs::path other = root_ / "other.exe";
+  ASSERT_TRUE(platform::write_new_file(file, bytes_of("verified")));
+  ASSERT_TRUE(platform::write_new_file(other, bytes_of("swapped")));
+  {
+    auto held = platform::File::open_read(file, platform::Sharing::readers_only);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_FALSE(platform::rename_replace(other, file)) << "replaced while held";
+    EXPECT_FALSE(platform::write_file_flushed(file, bytes_of("changed"))) << "written while held";
+    EXPECT_FALSE(platform::remove_file(file)) << "removed while held";
+    std::error_code ec;
+    fs::rename(file, root_ / "moved.exe", ec);
+    EXPECT_TRUE(ec) << "renamed while held";
+    EXPECT_EQ(*platform::read_file(file, 100), "verified") << "other readers may read";
+  }
+  // With the default sharing the same replace goes through.
+  {
+    auto shared = platform::File::open_read(file);
+    ASSERT_TRUE(shared) << shared.error();
+    EXPECT_TRUE(platform::write_file_flushed(file, bytes_of("changed")));
+  }
+  ASSERT_TRUE(platform::rename_replace(other, file));
+  EXPECT_EQ(*platform::read_file(file, 100), "swapped");
+}
+
 TEST_F(WindowsLayerTest, LinkStatusOfPlainAbsentAndBelowAFile) {
   const fs::path file = root_ / "plain";
   ASSERT_TRUE(platform::write_new_file(file, bytes_of("x")));

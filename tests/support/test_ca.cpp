@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "core/utf8_path.hpp"
+#include "support/test_os.hpp"
 
 namespace kestrova_test {
 namespace {
@@ -161,12 +162,9 @@ core::Result<TestCertificates> make_test_certificates(const fs::path& folder) {
 const core::Result<TestCertificates>& shared_test_certificates() {
   static SharedFolder folder;
   static core::Result<TestCertificates> certificates = [] () -> core::Result<TestCertificates> {
-    std::error_code ec;
-    std::string pattern = core::utf8_from_path(fs::temp_directory_path(ec) / "kestrova-test-ca-XXXXXX");
-    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
-      return core::fail(std::string("test certificates: cannot create a temporary folder"));
-    }
-    folder.path = pattern;
+    auto made = make_temp_folder("kestrova-test-ca-");
+    if (!made) return core::fail("test certificates: cannot create a temporary folder: " + made.error());
+    folder.path = *made;
     return make_test_certificates(folder.path);
   }();
   return certificates;

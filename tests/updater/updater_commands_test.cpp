@@ -145,8 +145,9 @@ TEST_F(MoveInstallDirCommand, MovesTheClientAndStoresTheNewFolder) {
 }
 
 TEST_F(MoveInstallDirCommand, RefusalsLeaveSettingsAndFilesAsTheyWere) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   fs::create_directories(tmp_ / "real");
-  fs::create_symlink(tmp_ / "real", tmp_ / "link");
+  kestrova_test::make_file_link(tmp_ / "real", tmp_ / "link");
   fs::create_directories(old_ / "Inside");
   const auto settings_before = settings_text();
   const auto files_before = kestrova_test::list_tree(old_);
