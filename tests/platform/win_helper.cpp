@@ -4,15 +4,19 @@
 //   win_helper sleep MS           sleeps MS, then exits 0
 //   win_helper hold NAME MS       takes the named lock NAME (waiting up to 5 s),
 //                                 prints "acquired" or "busy", holds it MS, exits
-//   win_helper args FILE ARG...   writes each ARG to FILE, one per line
+//   win_helper args FILE ARG...   writes each ARG to FILE, one per line, as
+//                                 platform::program_arguments reads it (UTF-8)
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/utf8_path.hpp"
 #include "platform/named_lock.hpp"
+#include "platform/process.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -31,9 +35,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "args" && argc >= 3) {
-    std::FILE* out = std::fopen(argv[2], "wb");
+    const std::vector<std::string> words = platform::program_arguments(argc, argv);
+    std::FILE* out = ::_wfopen(core::path_from_utf8(words[1]).c_str(), L"wb");
     if (out == nullptr) return 4;
-    for (int i = 3; i < argc; ++i) std::fprintf(out, "%s\n", argv[i]);
+    for (std::size_t i = 2; i < words.size(); ++i) std::fprintf(out, "%s\n", words[i].c_str());
     return std::fclose(out) == 0 ? 0 : 4;
   }
   return 2;

@@ -354,11 +354,12 @@ TEST_F(WindowsProcessTest, ChildExitCodesWaitAndKill) {
 }
 
 TEST_F(WindowsProcessTest, ArgumentsArriveAsWritten) {
-  // ASCII only: the helper's C runtime reads its arguments in the ANSI code page.
-  const fs::path out = fs::temp_directory_path() / ("kestrova-args-" + random_name() + ".txt");
+  // The helper reads them with program_arguments: UTF-8 from the wide
+  // command line, whatever the ANSI code page holds.
+  const fs::path out = fs::temp_directory_path() / core::path_from_utf8("kestrova-args-ő-" + random_name() + ".txt");
   const std::vector<std::string> arguments = {"plain", "with space", "", "trailing\\", "C:\\Games\\x y\\",
-                                              "a\\\\b"};
-  std::vector<std::string> command = {"args", out.string()};
+                                              "a\\\\b", "C:\\Játékok\\Kestrova", "Ελληνικά 漢字"};
+  std::vector<std::string> command = {"args", core::utf8_from_path(out)};
   command.insert(command.end(), arguments.begin(), arguments.end());
   auto child = platform::ChildProcess::start(helper_, command);
   ASSERT_TRUE(child) << child.error();
