@@ -107,8 +107,10 @@ TEST_F(InstallFolder, ValidateCreatesMissingFoldersAndAcceptsOneNameBelowTheRoot
   ASSERT_TRUE(install_folder::validate_install_root(target)) << "an existing folder passes again";
 
   // One name below the root is enough; the first folder of the temporary
-  // folder's path exists already, so nothing is created.
-  const fs::path top = fs::path("/") / *std::next(fs::canonical(tmp_.path()).begin());
+  // folder's path exists already, so nothing is created ("/tmp" on Linux,
+  // "C:\users" on Windows).
+  const fs::path real = fs::canonical(tmp_.path());
+  const fs::path top = real.root_path() / *real.relative_path().begin();
   auto top_validated = install_folder::validate_install_root(top);
   EXPECT_TRUE(top_validated) << top << ": " << top_validated.error();
 }

@@ -1,15 +1,19 @@
 // The Windows executables end to end, under Wine in CI: the bridge answers
 // every command of the catalogue, the launcher prints its build identity,
 // the updater verification run passes against a release served over HTTPS on
-// 127.0.0.1 and fails on one flipped byte, and an update installs a client
-// into C:\Játékok\Kestrova. The release is made by the release tool (its demo
+// 127.0.0.1 and fails on one flipped byte, an update installs a client into
+// C:\Játékok\Kestrova, and launches start the Windows stand-in client there
+// in three slots with their UTF-16LE records and tickets, the census going
+// through the process snapshot. The release is made by the release tool (its demo
 // client, whose game executable is the Windows stand-in client) and signed
 // with the key the test build of the launcher trusts.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,9 +24,12 @@
 #include "core/json.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
+#include "launch/client_job.hpp"
+#include "platform/process.hpp"
 #include "shell/command_catalog.hpp"
 #include "shell/default_config.hpp"
 #include "support/child_process.hpp"
+#include "support/leftover_processes.hpp"
 #include "support/result_matchers.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_tls_server.hpp"
@@ -32,6 +39,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::Contains;
 using kestrova_test::read_text;
 using kestrova_test::TempFolder;
 using kestrova_test::write_text;
@@ -54,6 +63,43 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
   }
   return files;
 }
+
+// The lines of a launch record: UTF-16LE after its byte-order mark, each
+// line ended by CR LF.
+std::vector<std::string> record_lines(const fs::path& file) {
+  const std::string bytes = read_text(file);
+  EXPECT_TRUE(bytes.starts_with(std::string("\xFF\xFE", 2))) << file;
+  EXPECT_EQ(bytes.size() % 2, 0u) << file;
+  std::wstring text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos) {
+      ADD_FAILURE() << "unterminated last line in " << file;
+      break;
+    }
+    lines.push_back(core::utf8_from_path(fs::path(text.substr(start, end - start))));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// The x86 Visual C++ runtime of the required version is no part of Wine,
+// and its installer comes from Microsoft: this step sees it installed.
+class InstalledRuntime final : public launch::VcRuntimeHost {
+ public:
+  bool runtime_present() override { return true; }
+  std::optional<launch::VcVersion> registry_version() override { return launch::VcVersion{14, 44, 35211, 0}; }
+  core::Result<fs::path> make_temp_folder() override { return core::fail(std::string("not asked")); }
+  launch::SignerCheck check_signer(const fs::path&) override { return {1, std::nullopt}; }
+  core::Result<std::uint32_t> run_installer(const fs::path&, const std::string&) override {
+    return core::fail(std::string("not asked"));
+  }
+};
 
 class WindowsEndToEnd : public ::testing::Test {
  protected:
@@ -205,6 +251,86 @@ TEST_F(WindowsEndToEnd, UpdateInstallsTheClientIntoAFolderWithANonAsciiNameOnDri
   auto again = updater::run_update(updater, release_config(), request);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->pending_files, 0u);
+  fs::remove_all(games, ec);
+}
+
+TEST_F(WindowsEndToEnd, LaunchesInstallIntoDriveCAndStartTheStandInClientInThreeSlots) {
+  ASSERT_NO_FATAL_FAILURE(serve_release());
+  kestrova_test::ScopedEnv env;
+  env.set("LOCALAPPDATA", core::utf8_from_path(tmp_ / "data").c_str());
+  const fs::path games = core::path_from_utf8("C:\\Játékok");
+  const fs::path install = games / "Kestrova";
+  std::error_code ec;
+  fs::remove_all(games, ec);
+
+  const core::Config config = release_config();
+  updater::Updater updater;
+  InstalledRuntime runtime;
+  launch::ClientJobContext context{config, updater, "", runtime};
+  launch::ClientJobRequest request;
+  request.install_dir = install;
+  request.launch = true;
+  const fs::path launches = tmp_ / "data" / "Kestrova" / "Sentrix" / "launches";
+  const fs::path exe = install / "System" / "L2.exe";
+
+  std::vector<std::uint32_t> pids;
+  for (int slot = 1; slot <= 3; ++slot) {
+    SCOPED_TRACE("slot " + std::to_string(slot));
+    auto result = launch::run_client_job(context, request);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->value("stage", ""), "launched") << result->dump();
+    EXPECT_EQ((*result)["slot"], slot);
+    EXPECT_EQ((*result)["installDir"], core::utf8_from_path(install));
+    const auto pid = (*result)["pid"].get<std::uint32_t>();
+    pids.push_back(pid);
+    const std::string id = (*result)["launchId"].get<std::string>();
+
+    const fs::path record = launches / (id + ".ini");
+    const auto lines = record_lines(record);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[SentrixLaunch]");
+    EXPECT_THAT(lines, Contains("LaunchId=" + id));
+    EXPECT_THAT(lines, Contains("Slot=" + std::to_string(slot)));
+    EXPECT_THAT(lines, Contains("MaxClients=3"));
+    EXPECT_THAT(lines, Contains("ClientExe=" + core::utf8_from_path(exe)));
+
+    // The ticket names the live process, its creation time and its slot.
+    auto identity = platform::query_process_identity(pid);
+    ASSERT_TRUE(identity) << "client " << pid << " is not running";
+    auto ticket = core::parse_json(read_text(launches / ("process-" + std::to_string(pid) + ".json")));
+    ASSERT_THAT(ticket, kestrova_test::IsOk());
+    EXPECT_EQ((*ticket)["pid"], pid);
+    EXPECT_EQ((*ticket)["created"], identity->created);
+    EXPECT_EQ((*ticket)["slot"], slot);
+    EXPECT_EQ((*ticket)["launchId"], id);
+
+    // The stand-in client got the record's path, quoted, as its one argument
+    // and runs in System.
+    bool recorded = false;
+    for (int i = 0; i < 500 && !recorded; ++i) {
+      for (const auto& line : kestrova_test::split_lines(read_text(install / "System" / "fake-client-runs.jsonl")).lines) {
+        auto run = core::parse_json(line);
+        if (!run || (*run)["pid"] != pid) continue;
+        recorded = true;
+        EXPECT_EQ((*run)["args"], core::Json::array({"-kvaSentrixContext=\"" + core::utf8_from_path(record) + "\""}));
+      }
+      if (!recorded) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(recorded) << "client " << pid << " recorded no run";
+  }
+
+  // The census counts the three through the process snapshot: a fourth is refused.
+  auto fourth = launch::run_client_job(context, request);
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error(), "Az 1+2 limit elérve: már három Kestrova kliens fut.");
+
+  // The first launch installed the release before the start.
+  auto installed = files_below(install);
+  for (const char* own : {".kestrova-file-cache.json", "System/fake-client-runs.jsonl"}) installed.erase(own);
+  EXPECT_EQ(installed, files_below(client_));
+
+  write_text(install / "System" / "fake-client-exit", "");
+  EXPECT_TRUE(kestrova_test::end_processes_below(install, 20s));
   fs::remove_all(games, ec);
 }
 
