@@ -4,7 +4,9 @@
 // 127.0.0.1 and fails on one flipped byte, an update installs a client into
 // C:\Játékok\Kestrova, and launches start the Windows stand-in client there
 // in three slots with their UTF-16LE records and tickets, the census going
-// through the process snapshot. The release is made by the release tool (its demo
+// through the process snapshot; and the self-update end-to-end mode updates
+// two throw-away copies of the test launcher (PE executables) through the
+// real helper processes, keeping the first and rolling the second back. The release is made by the release tool (its demo
 // client, whose game executable is the Windows stand-in client) and signed
 // with the key the test build of the launcher trusts.
 
@@ -332,6 +334,52 @@ TEST_F(WindowsEndToEnd, LaunchesInstallIntoDriveCAndStartTheStandInClientInThree
   write_text(install / "System" / "fake-client-exit", "");
   EXPECT_TRUE(kestrova_test::end_processes_below(install, 20s));
   fs::remove_all(games, ec);
+}
+
+TEST_F(WindowsEndToEnd, SelfUpdateKeepsTheFirstUpdateAndRollsTheSecondBack) {
+  // The next test build, published as a launcher release and served where
+  // the test build looks for it.
+  const fs::path next = tmp_ / "builds" / "launcher-0.4.6.exe";
+  fs::create_directories(next.parent_path());
+  fs::copy_file(core::path_from_utf8(KESTROVA_LAUNCHER_SELFTEST_NEXT_EXE), next);
+  const fs::path site = tmp_ / "launcher-site";
+  auto published = run(KESTROVA_RELEASE_TOOL,
+                       {"publish-launcher", "--key", core::utf8_from_path(kKeys / "release-secret.key"), "--version",
+                        "0.4.6", "--sequence", "2026111702", "--exe", core::utf8_from_path(next), "--out",
+                        core::utf8_from_path(site)});
+  ASSERT_EQ(published.exit_code, 0) << published.err;
+  kestrova_test::TestTlsServer::Options options;
+  options.root = site;
+  options.identity = {kTls / "server.pem", kTls / "server-key.pem"};
+  options.port = KESTROVA_SELFTEST_PORT;
+  auto server = kestrova_test::TestTlsServer::start(std::move(options));
+  ASSERT_TRUE(server) << server.error();
+
+  auto result = run(KESTROVA_LAUNCHER_SELFTEST_EXE, {core::command_line::kSelfUpdateE2e});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto lines = kestrova_test::split_lines(result.out);
+  ASSERT_EQ(lines.lines.size(), 1u) << result.out;
+  auto summary = core::parse_json(lines.lines[0]);
+  ASSERT_THAT(summary, kestrova_test::IsOk());
+  EXPECT_EQ((*summary)["status"], "PASS") << result.out;
+  EXPECT_EQ((*summary)["version"], "0.4.6");
+  EXPECT_EQ((*summary)["signatureVerified"], true);
+  ASSERT_TRUE((*summary)["cases"].is_array() && (*summary)["cases"].size() == 2) << result.out;
+  const fs::path test_root = tmp_ / "data" / "Kestrova" / "LauncherSelfUpdateTests";
+  const char* expected[] = {"UPDATED", "ROLLED_BACK"};
+  for (int i = 0; i < 2; ++i) {
+    const core::Json& one = (*summary)["cases"][i];
+    SCOPED_TRACE(expected[i]);
+    EXPECT_EQ(one["status"], expected[i]);
+    EXPECT_EQ(one["binaryChanged"], true);
+    EXPECT_EQ(one["processHandoff"], true);
+    EXPECT_EQ(one["settingsByteIdentical"], true);
+    EXPECT_EQ(core::path_from_utf8(one.value("root", "")).parent_path(), test_root);
+  }
+  // The copies the run started end on their own; none may outlive the test.
+  EXPECT_TRUE(kestrova_test::end_processes_below(tmp_.path(), 20s));
+  EXPECT_FALSE(fs::exists(tmp_ / "data" / "Kestrova" / "Launcher")) << "the real managed launcher was touched";
 }
 
 }  // namespace
