@@ -113,7 +113,8 @@ core::Result<CertPtr> new_server_certificate(EVP_PKEY* key, const char* alt_name
 }
 
 core::Status write_pem(const fs::path& path, X509* cert, EVP_PKEY* key) {
-  std::unique_ptr<BIO, OpenSslFree> out(BIO_new_file(path.c_str(), "wb"));
+  // OpenSSL takes the name as UTF-8 on every system.
+  std::unique_ptr<BIO, OpenSslFree> out(BIO_new_file(core::utf8_from_path(path).c_str(), "wb"));
   if (!out) return openssl_failure("cannot create " + core::utf8_from_path(path));
   const bool written = cert ? PEM_write_bio_X509(out.get(), cert) == 1
                             : PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1;

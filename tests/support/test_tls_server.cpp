@@ -336,7 +336,9 @@ core::Result<TestTlsServer> TestTlsServer::start(Options options) {
   impl->options = std::move(options);
 
   const auto& identity = impl->options.identity;
-  impl->server = std::make_unique<httplib::SSLServer>(identity.cert.c_str(), identity.key.c_str());
+  // httplib hands the names to OpenSSL, which reads them as UTF-8.
+  impl->server = std::make_unique<httplib::SSLServer>(core::utf8_from_path(identity.cert).c_str(),
+                                                      core::utf8_from_path(identity.key).c_str());
   if (!impl->server->is_valid()) {
     return core::fail("test server: cannot load " + core::utf8_from_path(identity.cert) + " and " +
                       core::utf8_from_path(identity.key));

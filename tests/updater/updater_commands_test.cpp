@@ -21,7 +21,7 @@ class UpdaterCommands : public ::testing::Test {
   void SetUp() override {
     release_.publish({{"System/L2.exe", "game executable"}, {"System/Interface.u", "interface package"}});
     fs::create_directories(tmp_ / "config");
-    env_.set("XDG_CONFIG_HOME", (tmp_ / "config").c_str());
+    env_.set("XDG_CONFIG_HOME", core::utf8_from_path(tmp_ / "config").c_str());
     auto app = shell::setup_app({release_.config(), {"--window"}, nullptr});
     ASSERT_TRUE(app) << app.error();
     app_ = std::move(*app);
