@@ -93,6 +93,9 @@ TEST_F(TestTlsServerTest, ABodyLongerThanAnnouncedIsSentWhole) {
 }
 
 TEST_F(TestTlsServerTest, StopEndsStalledRequestsAndIdleConnectionsAtOnce) {
+  if (kestrova_test::running_under_wine()) {
+    GTEST_SKIP() << "Wine 8 does not wake a read waiting on a socket that another thread shuts down";
+  }
   Reply stalled = Reply::text("0123456789");
   stalled.stall_after = 3;
   server_->set_reply("/stalled", stalled);

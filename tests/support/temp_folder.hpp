@@ -122,14 +122,14 @@ inline void make_folder_link(const fs::path& target, const fs::path& link) {
   ASSERT_TRUE(made) << made.error();
 }
 
-// Every entry below `folder` (relative paths, sorted), to show that an
-// operation wrote nothing.
+// Every entry below `folder` (relative paths with "/" on every system,
+// sorted), to show that an operation wrote nothing.
 inline std::vector<std::string> list_tree(const fs::path& folder) {
   std::vector<std::string> entries;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    entries.push_back(core::utf8_from_path(fs::relative(it->path(), folder, ec)));
+    entries.push_back(core::generic_utf8_from_path(fs::relative(it->path(), folder, ec)));
   }
   std::sort(entries.begin(), entries.end());
   return entries;

@@ -274,6 +274,7 @@ TEST_F(Download, ServerErrorIsRetried) {
 TEST_F(Download, DestinationThatCannotBeReplacedKeepsTheOldFile) {
   publish({{"System/L2.exe", "new game executable"}});
   install_file(dir(), "System/L2.exe", "old one");
+  if (kestrova_test::running_under_wine()) GTEST_SKIP() << "Wine 8 lets a rename replace a read-only file";
   kestrova_test::ImmutableFile held(dir() / "System/L2.exe");
   if (!held.error().empty()) GTEST_SKIP() << "no immutable flag here: " << held.error();
 

@@ -84,7 +84,7 @@ class MoveInstall : public ::testing::Test {
 TEST_F(MoveInstall, OnOneFileSystemRenamesTheClientAndLeavesThePlayersFiles) {
   const auto to = tmp_ / "New" / "HighFive";
   fs::create_directories(to);
-  const ino_t exe_inode = inode_of(old_ / "System" / "L2.exe");
+  const std::uint64_t exe_inode = inode_of(old_ / "System" / "L2.exe");
   Recorder recorder;
   updater::Updater mover(recorder.sink());
   mover.remember_manifest(*installer_.last_manifest());

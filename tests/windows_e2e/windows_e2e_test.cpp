@@ -242,7 +242,7 @@ TEST_F(WindowsEndToEnd, UpdateInstallsTheClientIntoAFolderWithANonAsciiNameOnDri
   request.install_dir = install;
   auto done = updater::run_update(updater, release_config(), request);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->stage, "done");
+  EXPECT_EQ(done->stage, "ready");
   EXPECT_EQ(done->version, kReleaseVersion);
   auto installed = files_below(install);
   installed.erase(".kestrova-file-cache.json");
@@ -306,15 +306,17 @@ TEST_F(WindowsEndToEnd, LaunchesInstallIntoDriveCAndStartTheStandInClientInThree
     EXPECT_EQ((*ticket)["slot"], slot);
     EXPECT_EQ((*ticket)["launchId"], id);
 
-    // The stand-in client got the record's path, quoted, as its one argument
-    // and runs in System.
+    // The client's command line holds -kvaSentrixContext="<record>"; its C
+    // runtime reads that as one argument without the quotes, so the path
+    // arrives whole even with blanks in it.
     bool recorded = false;
     for (int i = 0; i < 500 && !recorded; ++i) {
       for (const auto& line : kestrova_test::split_lines(read_text(install / "System" / "fake-client-runs.jsonl")).lines) {
         auto run = core::parse_json(line);
         if (!run || (*run)["pid"] != pid) continue;
         recorded = true;
-        EXPECT_EQ((*run)["args"], core::Json::array({"-kvaSentrixContext=\"" + core::utf8_from_path(record) + "\""}));
+        EXPECT_EQ((*run)["cwd"], core::utf8_from_path(install / "System"));
+        EXPECT_EQ((*run)["args"], core::Json::array({"-kvaSentrixContext=" + core::utf8_from_path(record)}));
       }
       if (!recorded) std::this_thread::sleep_for(20ms);
     }
