@@ -44,3 +44,12 @@ fi
 preset="${KESTROVA_PRESET:-default}"
 cmake --preset "$preset" "$@"
 cmake --build --preset "$preset"
+
+# The Windows x64 build: cross toolchain, Wine and the static sysroot (reused
+# while the source packages keep their versions), then the Windows preset.
+# KESTROVA_WINDOWS=0 leaves it out.
+if [ "${KESTROVA_WINDOWS:-1}" = 1 ]; then
+  bash scripts/setup-windows.sh
+  cmake --preset windows
+  cmake --build --preset windows
+fi

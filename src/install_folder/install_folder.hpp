@@ -31,7 +31,7 @@ class CheckedFolders {
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_set<std::string> folders_;
+  std::unordered_set<std::filesystem::path::string_type> folders_;  // native text: wide on Windows
 };
 
 // Refuses an object by its link status: a link ("Linkelt telepítési útvonal

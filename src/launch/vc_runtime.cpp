@@ -136,9 +136,10 @@ core::Status install_from(updater::Updater& updater, VcRuntimeHost& host, const 
   const std::filesystem::path installer = folder / kInstallerName;
   RETURN_IF_ERROR(download_installer(source, installer));
 
-  // Held open until the installer has run: on Windows it shares the file
-  // with readers only, so the verified bytes cannot be swapped underneath.
-  auto held = platform::File::open_read(installer);
+  // Held open until the installer has run, shared with readers only: on
+  // Windows the verified bytes cannot be written, replaced or removed
+  // underneath (the folder is ours alone on every system).
+  auto held = platform::File::open_read(installer, platform::Sharing::readers_only);
   if (!held) return core::fail(kReopenFailed + std::move(held).error());
 
   const SignerCheck check = host.check_signer(installer);

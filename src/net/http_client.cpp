@@ -477,6 +477,10 @@ struct HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The Windows build's libcurl has no CA bundle compiled in: it trusts the
+    // system's certificate store through this option. A libcurl for Linux
+    // ignores it and keeps its compiled-in bundle.
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     if (!extra_cas.empty()) {
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas);
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &extra_cas);

@@ -83,10 +83,20 @@ core::Status remove_file(const fs::path& path);
 // Fails with the system's text.
 core::Result<std::uint64_t> free_space(const fs::path& folder);
 
+// Who else may use a file while it is open for reading.
+enum class Sharing {
+  // Anyone may read, write, rename or remove it meanwhile.
+  any,
+  // Others may only read it: on Windows nobody can write, replace, rename or
+  // remove it while this handle is open (FILE_SHARE_READ). POSIX has no such
+  // mode; there the caller keeps the file in a folder that is its own.
+  readers_only,
+};
+
 // An open file, closed when it goes out of scope.
 class File {
  public:
-  static core::Result<File> open_read(const fs::path& path);
+  static core::Result<File> open_read(const fs::path& path, Sharing sharing = Sharing::any);
   // Creates `path` for writing; it must not exist yet.
   static core::Result<File> create_new(const fs::path& path);
 

@@ -242,7 +242,7 @@ core::Result<std::uint64_t> free_space(const fs::path& folder) {
   return static_cast<std::uint64_t>(vfs.f_bavail) * block;
 }
 
-core::Result<File> File::open_read(const fs::path& path) {
+core::Result<File> File::open_read(const fs::path& path, Sharing) {
   if (has_nul(path)) return core::fail(os_error_text(EINVAL));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail(last_os_error_text());

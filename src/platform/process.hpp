@@ -88,6 +88,17 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
+// The command-line arguments of this process after the program name, as
+// UTF-8. `argc` and `argv` are main's; on Windows they are in the ANSI code
+// page, so the wide command line is read instead.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Makes standard input, output and error pass bytes unchanged: on Windows
+// the C runtime would otherwise write "\r\n" for every "\n" (a line printed
+// for another program must end in a bare newline) and stop reading at a
+// Ctrl-Z byte. Call once at the start of main.
+void use_binary_standard_streams();
+
 // Ends this process at once with `code`, without running destructors that
 // other threads may still need; standard output is flushed first.
 [[noreturn]] void exit_process(int code);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -329,5 +330,12 @@ void exit_process(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
 }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  // Arguments are bytes here; the launcher treats them as UTF-8.
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+void use_binary_standard_streams() {}  // POSIX streams never translate
 
 }  // namespace platform

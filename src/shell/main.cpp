@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "shell/run_modes.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  platform::use_binary_standard_streams();
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
   if (auto code = shell::run_headless_mode(args)) return *code;
   return shell::run_window_mode(args);
 }

@@ -30,14 +30,17 @@ class InstallFolder : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(tmp_ / "real" / "client" / "System");
     write_text(tmp_ / "real" / "client" / "System" / "L2.exe", "exe");
-    fs::create_directory_symlink(tmp_ / "real", tmp_ / "linked");
-    fs::create_symlink(tmp_ / "nowhere", tmp_ / "dangling");
+    if (!kestrova_test::running_under_wine()) {  // the tests of links skip themselves there
+      kestrova_test::make_folder_link(tmp_ / "real", tmp_ / "linked");
+      kestrova_test::make_file_link(tmp_ / "nowhere", tmp_ / "dangling");
+    }
     write_text(tmp_ / "file", "x");
   }
   TempFolder tmp_;
 };
 
 TEST_F(InstallFolder, CheckRefusesALinkAnywhereInThePath) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   struct Case {
     const char* what;
     fs::path path;
@@ -104,13 +107,16 @@ TEST_F(InstallFolder, ValidateCreatesMissingFoldersAndAcceptsOneNameBelowTheRoot
   ASSERT_TRUE(install_folder::validate_install_root(target)) << "an existing folder passes again";
 
   // One name below the root is enough; the first folder of the temporary
-  // folder's path exists already, so nothing is created.
-  const fs::path top = fs::path("/") / *std::next(fs::canonical(tmp_.path()).begin());
+  // folder's path exists already, so nothing is created ("/tmp" on Linux,
+  // "C:\users" on Windows).
+  const fs::path real = fs::canonical(tmp_.path());
+  const fs::path top = real.root_path() / *real.relative_path().begin();
   auto top_validated = install_folder::validate_install_root(top);
   EXPECT_TRUE(top_validated) << top << ": " << top_validated.error();
 }
 
 TEST_F(InstallFolder, ValidateRefusesLinksAndCreatesNothingBehindThem) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   for (const fs::path& path : {tmp_ / "linked", tmp_ / "linked" / "new" / "client"}) {
     SCOPED_TRACE(path);
     auto validated = install_folder::validate_install_root(path);

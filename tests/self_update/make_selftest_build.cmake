@@ -6,6 +6,9 @@
 # ask the release server on https://127.0.0.1:PORT. They differ only in their
 # version and release sequence (VERSION/SEQUENCE, NEXT_VERSION/NEXT_SEQUENCE).
 # The other settings come from SETTINGS, the main build's values.
+# Optional: RUNNER runs the release tool (the emulator of a cross build), and
+# PATH_PREFIX turns a path of this machine into the test launcher's name of it
+# (a Windows build run under Wine reaches "/x" as "Z:/x").
 
 foreach(input RELEASE_TOOL OPENSSL OUT_DIR SETTINGS TEMPLATE HEADER PORT
         VERSION SEQUENCE NEXT_HEADER NEXT_VERSION NEXT_SEQUENCE)
@@ -22,7 +25,7 @@ file(MAKE_DIRECTORY "${tls}")
 
 include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/run_step.cmake")
 
-run_step("${RELEASE_TOOL}" keygen --out "${keys}")
+run_step(${RUNNER} "${RELEASE_TOOL}" keygen --out "${PATH_PREFIX}${keys}")
 
 file(WRITE "${tls}/openssl.cnf" [=[
 [req]
@@ -57,7 +60,7 @@ include("${SETTINGS}")
 file(READ "${keys}/release-public.key" KESTROVA_RELEASE_PUBLIC_KEY)
 string(STRIP "${KESTROVA_RELEASE_PUBLIC_KEY}" KESTROVA_RELEASE_PUBLIC_KEY)
 set(KESTROVA_RELEASE_ORIGIN "https://127.0.0.1:${PORT}")
-set(KESTROVA_EXTRA_CA_FILE "${tls}/ca.pem")
+set(KESTROVA_EXTRA_CA_FILE "${PATH_PREFIX}${tls}/ca.pem")
 set(KESTROVA_LAUNCHER_VERSION "${VERSION}")
 set(KESTROVA_BUILD_SEQUENCE "${SEQUENCE}")
 configure_file("${TEMPLATE}" "${HEADER}" @ONLY)

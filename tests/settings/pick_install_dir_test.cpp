@@ -266,8 +266,9 @@ TEST_F(SettingsPickInstallDir, FolderThatCannotBeWrittenIsRefusedAndNothingStore
 }
 
 TEST_F(SettingsPickInstallDir, ChoiceThroughALinkStoresTheLinkTarget) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   start_with(Settings{});
-  fs::create_directory_symlink(games_, tmp_ / "games-link");
+  kestrova_test::make_folder_link(games_, tmp_ / "games-link");
   auto dialog = picks(tmp_ / "games-link");
   auto reply = settings::pick_install_dir_flow(*store_, dialog);
   ASSERT_TRUE(reply) << reply.error();

@@ -5,7 +5,6 @@
 #include "settings/settings_commands.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -173,8 +172,9 @@ class SettingsInstallDirCommand : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(tmp_ / "games" / "client");
     write_text(tmp_ / "games" / "readme.txt", "x");
-    fs::create_directory_symlink(tmp_ / "games" / "client", tmp_ / "link-to-client");
-    fs::create_symlink(tmp_ / "games" / "readme.txt", tmp_ / "link-to-file");
+    KESTROVA_SKIP_WITHOUT_LINKS();
+    kestrova_test::make_folder_link(tmp_ / "games" / "client", tmp_ / "link-to-client");
+    kestrova_test::make_file_link(tmp_ / "games" / "readme.txt", tmp_ / "link-to-file");
   }
   core::Result<core::Json> set(Settings& s, const std::string& path) {
     return settings::apply_settings_command(s, "set_install_dir", core::Json{{"path", path}});

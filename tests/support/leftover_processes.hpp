@@ -7,8 +7,6 @@
 //
 //   kestrova_test::end_processes_below(tmp_.path());
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +16,7 @@
 
 #include "core/utf8_path.hpp"
 #include "platform/process.hpp"
+#include "support/test_os.hpp"
 
 namespace kestrova_test {
 
@@ -27,7 +26,8 @@ inline std::vector<std::uint32_t> processes_below(const std::filesystem::path& f
   std::vector<std::uint32_t> found;
   auto all = platform::process_snapshot();
   if (!all) return found;
-  const std::string prefix = core::utf8_from_path(folder) + "/";
+  // The folder with its separator at the end ("/" or "\\").
+  const std::string prefix = core::utf8_from_path(folder / "");
   for (const auto& p : *all) {
     auto identity = platform::query_process_identity(p.pid);
     if (identity && identity->image_path.starts_with(prefix)) found.push_back(p.pid);
@@ -45,7 +45,7 @@ inline bool end_processes_below(const std::filesystem::path& folder,
     const auto pids = processes_below(folder);
     if (pids.empty()) return true;
     if (std::chrono::steady_clock::now() > until) return false;
-    for (std::uint32_t pid : pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (std::uint32_t pid : pids) kill_process(pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

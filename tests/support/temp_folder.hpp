@@ -3,17 +3,9 @@
 // environment variables put back as they were, whole-file reads and writes,
 // and the immutable flag that makes a file unchangeable even for root.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,39 +16,23 @@
 #include <vector>
 
 #include "core/utf8_path.hpp"
+#include "support/test_os.hpp"
 
 namespace kestrova_test {
 
 namespace fs = std::filesystem;
-
-// Sets or clears the immutable flag of `path` (what `chattr +i` does). Gives
-// the errno text on failure, an empty string on success.
-inline std::string set_immutable(const fs::path& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::strerror(errno);
-  int flags = 0;
-  std::string error;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-    error = std::strerror(errno);
-  } else {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = std::strerror(errno);
-  }
-  ::close(fd);
-  return error;
-}
 
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the test ends (permissions and immutable flags are undone first).
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = core::utf8_from_path(fs::temp_directory_path() / "kestrova-test-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+    auto made = make_temp_folder("kestrova-test-");
+    if (!made) {
+      ADD_FAILURE() << "no temporary folder: " << made.error();
       return;
     }
-    path_ = pattern;
+    path_ = *made;
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -66,8 +42,7 @@ class TempFolder {
     for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       if (it->is_symlink(ec)) continue;
-      set_immutable(it->path(), false);
-      if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0700);
+      make_removable(it->path(), it->is_directory(ec));
     }
     fs::remove_all(path_, ec);
   }
@@ -88,22 +63,13 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
+      set_environment_variable(it->first, it->second);
     }
   }
   // nullptr unsets the variable.
   void set(const std::string& name, const char* value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value == nullptr) {
-      ::unsetenv(name.c_str());
-    } else {
-      ::setenv(name.c_str(), value, 1);
-    }
+    saved_.emplace_back(name, environment_variable(name));
+    set_environment_variable(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
   }
 
  private:
@@ -141,19 +107,29 @@ inline std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline bool exists_no_follow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+// Skips the current test where symbolic links cannot be made (Wine).
+#define KESTROVA_SKIP_WITHOUT_LINKS()                                     \
+  if (::kestrova_test::running_under_wine()) GTEST_SKIP() << "Wine 8 cannot create symbolic links"
+
+// The symbolic link `link` to the file or folder `target`; a failure fails
+// the test.
+inline void make_file_link(const fs::path& target, const fs::path& link) {
+  const auto made = create_link(target, link, false);
+  ASSERT_TRUE(made) << made.error();
+}
+inline void make_folder_link(const fs::path& target, const fs::path& link) {
+  const auto made = create_link(target, link, true);
+  ASSERT_TRUE(made) << made.error();
 }
 
-// Every entry below `folder` (relative paths, sorted), to show that an
-// operation wrote nothing.
+// Every entry below `folder` (relative paths with "/" on every system,
+// sorted), to show that an operation wrote nothing.
 inline std::vector<std::string> list_tree(const fs::path& folder) {
   std::vector<std::string> entries;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    entries.push_back(core::utf8_from_path(fs::relative(it->path(), folder, ec)));
+    entries.push_back(core::generic_utf8_from_path(fs::relative(it->path(), folder, ec)));
   }
   std::sort(entries.begin(), entries.end());
   return entries;

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "core/utf8_path.hpp"
+#include "support/test_os.hpp"
 
 namespace kestrova_test {
 namespace {
@@ -112,7 +113,8 @@ core::Result<CertPtr> new_server_certificate(EVP_PKEY* key, const char* alt_name
 }
 
 core::Status write_pem(const fs::path& path, X509* cert, EVP_PKEY* key) {
-  std::unique_ptr<BIO, OpenSslFree> out(BIO_new_file(path.c_str(), "wb"));
+  // OpenSSL takes the name as UTF-8 on every system.
+  std::unique_ptr<BIO, OpenSslFree> out(BIO_new_file(core::utf8_from_path(path).c_str(), "wb"));
   if (!out) return openssl_failure("cannot create " + core::utf8_from_path(path));
   const bool written = cert ? PEM_write_bio_X509(out.get(), cert) == 1
                             : PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
@@ -161,12 +163,9 @@ core::Result<TestCertificates> make_test_certificates(const fs::path& folder) {
 const core::Result<TestCertificates>& shared_test_certificates() {
   static SharedFolder folder;
   static core::Result<TestCertificates> certificates = [] () -> core::Result<TestCertificates> {
-    std::error_code ec;
-    std::string pattern = core::utf8_from_path(fs::temp_directory_path(ec) / "kestrova-test-ca-XXXXXX");
-    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
-      return core::fail(std::string("test certificates: cannot create a temporary folder"));
-    }
-    folder.path = pattern;
+    auto made = make_temp_folder("kestrova-test-ca-");
+    if (!made) return core::fail("test certificates: cannot create a temporary folder: " + made.error());
+    folder.path = *made;
     return make_test_certificates(folder.path);
   }();
   return certificates;

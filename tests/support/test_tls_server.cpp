@@ -13,7 +13,6 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 #include <thread>
 
 #include "core/utf8_path.hpp"
+#include "support/test_os.hpp"
 
 namespace kestrova_test {
 namespace {
@@ -68,7 +68,7 @@ class SocketRegistry {
     std::lock_guard lock(mutex_);
     fds_.insert(fd);
     // A connection accepted just before the stop.
-    if (closed_) ::shutdown(fd, SHUT_RDWR);
+    if (closed_) shut_down_socket(fd);
   }
   void forget(int fd) {
     std::lock_guard lock(mutex_);
@@ -78,7 +78,7 @@ class SocketRegistry {
   void shut_down_all() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : fds_) shut_down_socket(fd);
   }
 
  private:
@@ -336,7 +336,9 @@ core::Result<TestTlsServer> TestTlsServer::start(Options options) {
   impl->options = std::move(options);
 
   const auto& identity = impl->options.identity;
-  impl->server = std::make_unique<httplib::SSLServer>(identity.cert.c_str(), identity.key.c_str());
+  // httplib hands the names to OpenSSL, which reads them as UTF-8.
+  impl->server = std::make_unique<httplib::SSLServer>(core::utf8_from_path(identity.cert).c_str(),
+                                                      core::utf8_from_path(identity.key).c_str());
   if (!impl->server->is_valid()) {
     return core::fail("test server: cannot load " + core::utf8_from_path(identity.cert) + " and " +
                       core::utf8_from_path(identity.key));
@@ -347,7 +349,11 @@ core::Result<TestTlsServer> TestTlsServer::start(Options options) {
   SSL_CTX_set_info_callback(impl->server->ssl_context(), &on_tls_event);
   impl->server->Get(".*", [self](const httplib::Request& req, httplib::Response& res) { self->handle(req, res); });
 
-  impl->port = impl->server->bind_to_any_port("127.0.0.1");
+  if (impl->options.port > 0) {
+    impl->port = impl->server->bind_to_port("127.0.0.1", impl->options.port) ? impl->options.port : -1;
+  } else {
+    impl->port = impl->server->bind_to_any_port("127.0.0.1");
+  }
   if (impl->port <= 0) return core::fail(std::string("test server: cannot bind a port on 127.0.0.1"));
   impl->thread = std::thread([self] { self->server->listen_after_bind(); });
   // stop() is lost on a server that is not running yet, so wait until it

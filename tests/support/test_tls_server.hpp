@@ -101,9 +101,12 @@ class TestTlsServer {
     // Files answer a range request ("Range: bytes=N-") with 206 and the
     // rest; false: every file is sent whole, as by a server without ranges.
     bool ranges = true;
+    // The port to listen on; 0: an ephemeral one. A fixed port is for a
+    // program whose release origin is compiled in.
+    int port = 0;
   };
 
-  // Listens on an ephemeral port of 127.0.0.1 and serves on a thread of its
+  // Listens on 127.0.0.1 (the given port, or an ephemeral one) and serves on a thread of its
   // own until stop() or destruction. Fails when the certificates cannot be
   // made or loaded, or no port can be bound.
   static core::Result<TestTlsServer> start(Options options);

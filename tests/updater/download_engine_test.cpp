@@ -5,7 +5,6 @@
 #include "updater/download_engine.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "core/utf8_path.hpp"
+#include "platform/folders.hpp"
 #include "served_release.hpp"
 #include "support/patterned_bytes.hpp"
 #include "updater/release_fetch.hpp"
@@ -274,6 +274,7 @@ TEST_F(Download, ServerErrorIsRetried) {
 TEST_F(Download, DestinationThatCannotBeReplacedKeepsTheOldFile) {
   publish({{"System/L2.exe", "new game executable"}});
   install_file(dir(), "System/L2.exe", "old one");
+  if (kestrova_test::running_under_wine()) GTEST_SKIP() << "Wine 8 lets a rename replace a read-only file";
   kestrova_test::ImmutableFile held(dir() / "System/L2.exe");
   if (!held.error().empty()) GTEST_SKIP() << "no immutable flag here: " << held.error();
 
@@ -322,7 +323,7 @@ TEST_F(Download, PauseHoldsTheTransferAndResumeFinishesIt) {
   // The temporary file sits beside the destination under a name of this process.
   const auto temps = temp_files();
   ASSERT_EQ(temps.size(), 1u);
-  EXPECT_TRUE(std::regex_match(temps[0], std::regex("System/L2\\.exe\\.l2download-" + std::to_string(::getpid()) +
+  EXPECT_TRUE(std::regex_match(temps[0], std::regex("System/L2\\.exe\\.l2download-" + std::to_string(platform::current_pid()) +
                                                     "-[0-9]+")))
       << temps[0];
 
@@ -400,10 +401,11 @@ TEST_F(Download, RecentActionsKeepTheLastTwentyOfTheJob) {
 }
 
 TEST_F(Download, LinkedSubfolderStopsTheJobBeforeAnythingIsWritten) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   publish({{"Maps/Giran.unr", "map"}, {"System/L2.exe", "game executable"}, {"Textures/T.utx", "texture"}});
   fs::create_directories(dir());
   fs::create_directories(tmp_ / "outside");
-  fs::create_directory_symlink(tmp_ / "outside", dir() / "System");
+  kestrova_test::make_folder_link(tmp_ / "outside", dir() / "System");
 
   auto done = run();
   ASSERT_FALSE(done);
@@ -432,8 +434,9 @@ TEST_F(Download, VeryLongFileNameInstalls) {
 // A killed launcher leaves its temporary files behind; the next job removes
 // those whose writer is gone or that are older than the job, and nothing else.
 TEST_F(Download, LeftoversOfKilledRunsAreRemovedBeforeDownloading) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   publish({{"System/L2.exe", "game executable"}, {"Maps/kept.l2download-1-2", "a client file of that name"}});
-  const std::string self = std::to_string(::getpid());
+  const std::string self = std::to_string(platform::current_pid());
   // Above any process id the system hands out: its writer is surely gone.
   const std::string gone = "4000000000";
   const std::int64_t hour = 3600LL * 1000000000;
@@ -449,8 +452,8 @@ TEST_F(Download, LeftoversOfKilledRunsAreRemovedBeforeDownloading) {
   install_file(dir(), "Maps/notes.txt", "the player's notes");
   fs::create_directories(tmp_ / "outside");
   write_text(tmp_ / "outside" / ("far.l2download-" + gone + "-5"), "outside the install folder");
-  fs::create_directory_symlink(tmp_ / "outside", dir() / "Linked");
-  fs::create_symlink(tmp_ / "outside" / ("far.l2download-" + gone + "-5"), dir() / ("Maps/link.l2download-" + gone + "-6"));
+  kestrova_test::make_folder_link(tmp_ / "outside", dir() / "Linked");
+  kestrova_test::make_file_link(tmp_ / "outside" / ("far.l2download-" + gone + "-5"), dir() / ("Maps/link.l2download-" + gone + "-6"));
 
   auto done = run();
   ASSERT_TRUE(done) << done.error();

@@ -136,13 +136,14 @@ TEST(FileCache, SaveReplacesAnOldFileAndLeavesNoTemporaryFile) {
 }
 
 TEST(FileCache, SaveRefusesALinkedCachePathOrFolder) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   TempFolder tmp;
   const Cache cache = {{"System/L2.exe", {4, 9, kA}}};
 
   // The cache file itself is a link to a file elsewhere.
   fs::create_directories(tmp / "client");
   write_text(tmp / "elsewhere.json", "untouched");
-  fs::create_symlink(tmp / "elsewhere.json", tmp / "client" / ".kestrova-file-cache.json");
+  kestrova_test::make_file_link(tmp / "elsewhere.json", tmp / "client" / ".kestrova-file-cache.json");
   auto linked_file = updater::save_cache(tmp / "client", cache);
   ASSERT_FALSE(linked_file);
   EXPECT_EQ(linked_file.error(), "Linkelt telepítési útvonal nem használható.");
@@ -150,7 +151,7 @@ TEST(FileCache, SaveRefusesALinkedCachePathOrFolder) {
 
   // The install folder is reached through a link.
   fs::create_directories(tmp / "real");
-  fs::create_directory_symlink(tmp / "real", tmp / "via-link");
+  kestrova_test::make_folder_link(tmp / "real", tmp / "via-link");
   auto linked_folder = updater::save_cache(tmp / "via-link", cache);
   ASSERT_FALSE(linked_folder);
   EXPECT_EQ(linked_folder.error(), "Linkelt telepítési útvonal nem használható.");
@@ -171,10 +172,11 @@ TEST(FileCache, TrustNeedsSameSizeTimeAndDigestIgnoringCase) {
 }
 
 TEST(FileCache, StampFollowsLinksAndReportsMissingFiles) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   TempFolder dir;
   write_text(dir / "file", "12345");
   set_mtime_ns(dir / "file", 1700000000123456789LL);
-  fs::create_symlink(dir / "file", dir / "link");
+  kestrova_test::make_file_link(dir / "file", dir / "link");
   for (const char* name : {"file", "link"}) {
     SCOPED_TRACE(name);
     auto stamp = updater::file_stamp(dir / name);

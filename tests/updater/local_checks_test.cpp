@@ -25,6 +25,7 @@ Entry entry_for(const std::string& path, std::string_view content, bool preserve
 }
 
 TEST(QuickCheckEntry, DecisionTable) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   TempFolder tmp;
   const fs::path dir = tmp / "client";
   const std::string good = "game executable";
@@ -34,7 +35,7 @@ TEST(QuickCheckEntry, DecisionTable) {
   install_file(dir, "System/Option.ini", "player's options");
   fs::create_directories(dir / "System/folder.exe");
   fs::create_directories(tmp / "outside");
-  fs::create_directory_symlink(tmp / "outside", dir / "Linked");
+  kestrova_test::make_folder_link(tmp / "outside", dir / "Linked");
   const auto wrong_stamp = updater::file_stamp(dir / "System/wrong.exe").value();
   // A record that vouches for the wrong bytes as if they were the right ones.
   const Cache stale = {{"System/wrong.exe", {wrong_stamp.size, wrong_stamp.modified_ns, sha256_of(good)}}};
@@ -201,15 +202,16 @@ TEST_F(LocalChecks, ReleaseStatusTrustsOnlyCacheRecordsAndNeverReads) {
 }
 
 TEST_F(LocalChecks, ReleaseStatusFailures) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   release_.publish({{"System/L2.exe", "game executable"}});
   fs::create_directories(tmp_ / "real");
-  fs::create_directory_symlink(tmp_ / "real", tmp_ / "linked");
+  kestrova_test::make_folder_link(tmp_ / "real", tmp_ / "linked");
   auto linked = updater::client_release_status(release_.config(), tmp_ / "linked");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), "Linkelt telepítési útvonal nem használható.");
 
   fs::create_directories(dir());
-  fs::create_symlink(tmp_ / "real" / "cache.json", dir() / ".kestrova-file-cache.json");
+  kestrova_test::make_file_link(tmp_ / "real" / "cache.json", dir() / ".kestrova-file-cache.json");
   auto linked_cache = updater::client_release_status(release_.config(), dir());
   ASSERT_FALSE(linked_cache);
   EXPECT_EQ(linked_cache.error(), "Linkelt telepítési útvonal nem használható.");

@@ -5,7 +5,6 @@
 #include "updater/move_install.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <map>
@@ -18,10 +17,10 @@ namespace {
 
 using namespace updater_test;
 
-ino_t inode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
+std::uint64_t inode_of(const fs::path& path) {
+  const auto identity = kestrova_test::file_identity(path);
+  EXPECT_TRUE(identity.has_value()) << path;
+  return identity.value_or(0);
 }
 
 class MoveInstall : public ::testing::Test {
@@ -85,7 +84,7 @@ class MoveInstall : public ::testing::Test {
 TEST_F(MoveInstall, OnOneFileSystemRenamesTheClientAndLeavesThePlayersFiles) {
   const auto to = tmp_ / "New" / "HighFive";
   fs::create_directories(to);
-  const ino_t exe_inode = inode_of(old_ / "System" / "L2.exe");
+  const std::uint64_t exe_inode = inode_of(old_ / "System" / "L2.exe");
   Recorder recorder;
   updater::Updater mover(recorder.sink());
   mover.remember_manifest(*installer_.last_manifest());
@@ -151,9 +150,10 @@ TEST_F(MoveInstall, OntoAnotherFileSystemCopiesChecksAndOnlyThenRemovesTheOrigin
 }
 
 TEST_F(MoveInstall, RefusalsChangeNothing) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   const auto outside = tmp_ / "Elsewhere";
   fs::create_directories(outside);
-  fs::create_symlink(outside, tmp_ / "linked");
+  kestrova_test::make_file_link(outside, tmp_ / "linked");
   fs::create_directories(old_ / "Inner");
 
   const auto tiny = tmp_ / "tiny";

@@ -8,10 +8,9 @@
 //   updater::Updater updater(recorder.sink());
 //   auto done = updater::run_update(updater, release.config(), {dir});
 
-#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -30,7 +29,10 @@
 #include "core/json.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
+#include "platform/files.hpp"
+#include "support/result_matchers.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_os.hpp"
 #include "support/test_tls_server.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/update_job.hpp"
@@ -263,19 +265,13 @@ inline void install_file(const fs::path& dir, const std::string& path, std::stri
 // Sets the last-write time of `path` (nanoseconds since 1970), leaving the
 // content alone.
 inline void set_mtime_ns(const fs::path& path, std::int64_t ns) {
-  std::int64_t seconds = ns / 1000000000, rest = ns % 1000000000;
-  if (rest < 0) {  // before 1970: whole seconds round down, nanoseconds stay positive
-    --seconds;
-    rest += 1000000000;
-  }
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(rest)}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  ASSERT_THAT(kestrova_test::set_modified_ns(path, ns), kestrova_test::IsOk()) << path;
 }
 
 inline std::int64_t mtime_ns(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const auto info = platform::file_info(path);
+  EXPECT_TRUE(info.has_value()) << path;
+  return info ? info->modified_ns : 0;
 }
 
 // Replaces the content of `path` with `content` of the same size and puts the

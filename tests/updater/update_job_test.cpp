@@ -330,9 +330,10 @@ TEST_F(UpdateJob, SecondJobIsRefusedWhileOneRuns) {
 }
 
 TEST_F(UpdateJob, UnusableFolderFailsAndKeepsThePreviousReport) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   fill();
   fs::create_directories(tmp_ / "real");
-  fs::create_directory_symlink(tmp_ / "real", tmp_ / "linked");
+  kestrova_test::make_folder_link(tmp_ / "real", tmp_ / "linked");
   const std::string root_text = "Válassz külön kliensmappát, ne a meghajtó gyökerét.";
   struct Case {
     fs::path folder;
@@ -392,9 +393,10 @@ TEST_F(UpdateJob, ManifestFailureLeavesOnlyTheErrorText) {
 }
 
 TEST_F(UpdateJob, LinkedCacheFileStopsTheJobBeforeAnyCheck) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   fs::create_directories(dir());
   write_text(tmp_ / "elsewhere.json", "not ours");
-  fs::create_symlink(tmp_ / "elsewhere.json", dir() / ".kestrova-file-cache.json");
+  kestrova_test::make_file_link(tmp_ / "elsewhere.json", dir() / ".kestrova-file-cache.json");
   auto done = run();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Linkelt telepítési útvonal nem használható.");

@@ -21,7 +21,7 @@ class UpdaterCommands : public ::testing::Test {
   void SetUp() override {
     release_.publish({{"System/L2.exe", "game executable"}, {"System/Interface.u", "interface package"}});
     fs::create_directories(tmp_ / "config");
-    env_.set("XDG_CONFIG_HOME", (tmp_ / "config").c_str());
+    env_.set("XDG_CONFIG_HOME", core::utf8_from_path(tmp_ / "config").c_str());
     auto app = shell::setup_app({release_.config(), {"--window"}, nullptr});
     ASSERT_TRUE(app) << app.error();
     app_ = std::move(*app);
@@ -145,8 +145,9 @@ TEST_F(MoveInstallDirCommand, MovesTheClientAndStoresTheNewFolder) {
 }
 
 TEST_F(MoveInstallDirCommand, RefusalsLeaveSettingsAndFilesAsTheyWere) {
+  KESTROVA_SKIP_WITHOUT_LINKS();
   fs::create_directories(tmp_ / "real");
-  fs::create_symlink(tmp_ / "real", tmp_ / "link");
+  kestrova_test::make_file_link(tmp_ / "real", tmp_ / "link");
   fs::create_directories(old_ / "Inside");
   const auto settings_before = settings_text();
   const auto files_before = kestrova_test::list_tree(old_);

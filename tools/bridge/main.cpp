@@ -16,6 +16,7 @@
 
 #include "core/command_line.hpp"
 #include "core/json.hpp"
+#include "platform/process.hpp"
 #include "shell/app_state.hpp"
 #include "shell/command_runner.hpp"
 #include "shell/default_config.hpp"
@@ -59,7 +60,8 @@ core::Json reply_line(shell::Answer answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  platform::use_binary_standard_streams();
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
   const bool events = std::find(args.begin(), args.end(), "--events") != args.end();
 
   auto app = shell::setup_app({shell::default_config(), args, nullptr});

@@ -13,6 +13,7 @@
 #include "arguments.hpp"
 #include "commands.hpp"
 #include "keys.hpp"
+#include "platform/process.hpp"
 
 namespace release_tool {
 namespace {
@@ -68,7 +69,8 @@ int report_error(std::string_view text, int code) {
 
 int main(int argc, char** argv) {
   using namespace release_tool;
-  const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+  platform::use_binary_standard_streams();
+  const std::vector<std::string> words = platform::program_arguments(argc, argv);
   if (words.empty()) {
     print_usage(std::cerr);
     return kExitUsage;

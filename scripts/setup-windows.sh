@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Prepares the Windows x64 cross build: installs mingw-w64 and Wine from
+# Debian, then builds libsodium, OpenSSL 3 (libraries only), libcurl and
+# GoogleTest from Debian's source packages into a static sysroot under
+# build-windows/sysroot, and copies the header-only libraries there.
+# Safe to run again: a library is rebuilt only when its source package version
+# changed (one stamp file per library).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  wine64            # runs the Windows test binaries
+  dpkg-dev          # apt-get source unpacks with dpkg-source
+  make perl cmake ninja-build
+  autoconf automake libtool   # libsodium's source package carries no configure script
+  nlohmann-json3-dev libexpected-dev libcpp-httplib-dev   # header-only, copied
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Source packages come from the same suites as the machine's binary packages:
+# a deb-src twin of every deb entry of the system's own sources file.
+src_list=/etc/apt/sources.list.d/kestrova-deb-src.sources
+if ! apt-cache showsrc libsodium 2>/dev/null | grep -q '^Package:'; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+  else
+    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/kestrova-deb-src.list >/dev/null
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+
+sysroot="$root/build-windows/sysroot"
+work="$root/build-windows/sysroot-build"
+mkdir -p "$sysroot/include" "$sysroot/lib" "$work"
+host=x86_64-w64-mingw32
+export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
+jobs=$(nproc)
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+
+# The versions apt offers for a source package, newest first. A mirror may list
+# a version whose files it no longer has, so fetching tries them in turn.
+source_versions() {
+  apt-cache showsrc --only-source "$1" | awk '/^Version:/ {print $2}' |
+    sort -u | python3 -c '
+import sys, subprocess, functools
+vs = [l.strip() for l in sys.stdin if l.strip()]
+def cmp(a, b):
+    if a == b: return 0
+    return -1 if subprocess.run(["dpkg", "--compare-versions", a, "lt", b]).returncode == 0 else 1
+print("\n".join(sorted(vs, key=functools.cmp_to_key(cmp), reverse=True)))'
+}
+
+# fetch <package>: unpacks the newest fetchable version under $work/<package>
+# and prints its version; reuses an unpacked tree of the same version.
+fetch() {
+  local pkg=$1 v dir
+  for v in $(source_versions "$pkg"); do
+    dir="$work/$pkg-$v"
+    if [ -f "$dir/.unpacked" ]; then echo "$v"; return 0; fi
+    rm -rf "$dir" && mkdir -p "$dir"
+    if (cd "$dir" && apt-get source -qq --only-source "$pkg=$v" >/dev/null 2>&1); then
+      touch "$dir/.unpacked"
+      echo "$v"
+      return 0
+    fi
+  done
+  echo "no source of $pkg could be fetched" >&2
+  return 1
+}
+
+tree_of() { find "$work/$1-$2" -mindepth 1 -maxdepth 1 -type d | head -n 1; }
+
+# built <name> <version>: true when the sysroot already holds that version.
+built() { [ "$(cat "$sysroot/.stamp-$1" 2>/dev/null)" = "$2" ]; }
+stamp() { echo "$2" >"$sysroot/.stamp-$1"; }
+
+timed() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  echo "== $name done in $((SECONDS - start)) s"
+}
+
+build_sodium() {
+  local v src
+  v=$(fetch libsodium)
+  built libsodium "$v" && return 0
+  src=$(tree_of libsodium "$v")
+  (cd "$src" && { [ -x configure ] || autoreconf -fi; } && ./configure -q --host=$host --prefix="$sysroot" --disable-shared --enable-static \
+      --disable-dependency-tracking && make -s -j"$jobs" && make -s install) >"$work/libsodium.log" 2>&1 ||
+    { tail -n 40 "$work/libsodium.log"; return 1; }
+  stamp libsodium "$v"
+}
+
+build_openssl() {
+  local v src
+  v=$(fetch openssl)
+  built openssl "$v" && return 0
+  src=$(tree_of openssl "$v")
+  # Libraries and headers only: no apps' install, no tests, no docs.
+  (cd "$src" && env -u CC -u CXX -u AR -u RANLIB ./Configure mingw64 --cross-compile-prefix=$host- \
+      --prefix="$sysroot" --libdir=lib no-shared no-tests no-module no-engine no-dso \
+    && make -s -j"$jobs" build_libs && make -s install_dev) >"$work/openssl.log" 2>&1 ||
+    { tail -n 40 "$work/openssl.log"; return 1; }
+  stamp openssl "$v"
+}
+
+build_curl() {
+  local v src
+  v=$(fetch curl)
+  built curl "$v" && return 0
+  src=$(tree_of curl "$v")
+  # HTTPS through OpenSSL only; the Windows certificate store is reached with
+  # CURLSSLOPT_NATIVE_CA at run time, so no CA bundle path is compiled in.
+  rm -rf "$work/curl-build"
+  cmake -S "$src" -B "$work/curl-build" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKESTROVA_WINDOWS_SYSROOT="$sysroot" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sysroot" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DOPENSSL_ROOT_DIR="$sysroot" -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_UNICODE=ON >"$work/curl.log" 2>&1 &&
+  cmake --build "$work/curl-build" >>"$work/curl.log" 2>&1 &&
+  cmake --install "$work/curl-build" >>"$work/curl.log" 2>&1 ||
+    { tail -n 40 "$work/curl.log"; return 1; }
+  stamp curl "$v"
+}
+
+build_gtest() {
+  local v src
+  v=$(fetch googletest)
+  built googletest "$v" && return 0
+  src=$(tree_of googletest "$v")
+  rm -rf "$work/googletest-build"
+  cmake -S "$src" -B "$work/googletest-build" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKESTROVA_WINDOWS_SYSROOT="$sysroot" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sysroot" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF >"$work/googletest.log" 2>&1 &&
+  cmake --build "$work/googletest-build" >>"$work/googletest.log" 2>&1 &&
+  cmake --install "$work/googletest-build" >>"$work/googletest.log" 2>&1 ||
+    { tail -n 40 "$work/googletest.log"; return 1; }
+  stamp googletest "$v"
+}
+
+# Header-only libraries: the headers only, with CMake package files of our own
+# that name the sysroot (Debian's would add /usr/include to the Windows build).
+copy_headers() {
+  local nl_version ex_version
+  nl_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+  ex_version=$(dpkg-query -W -f='${Version}' libexpected-dev)
+  rm -rf "$sysroot/include/nlohmann" "$sysroot/include/tl"
+  cp -r /usr/include/nlohmann "$sysroot/include/"
+  cp -r /usr/include/tl "$sysroot/include/"
+  # Debian installs cpp-httplib split into a header and a shared library; the
+  # source package's own httplib.h is the whole library in one header.
+  local hv
+  hv=$(fetch cpp-httplib)
+  cp "$(tree_of cpp-httplib "$hv")/httplib.h" "$sysroot/include/"
+  local v=${nl_version%%-*}
+  mkdir -p "$sysroot/lib/cmake/nlohmann_json" "$sysroot/lib/cmake/tl-expected"
+  cat >"$sysroot/lib/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" <<EOF
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "\${CMAKE_CURRENT_LIST_DIR}/../../../include")
+endif()
+EOF
+  cat >"$sysroot/lib/cmake/nlohmann_json/nlohmann_jsonConfigVersion.cmake" <<EOF
+set(PACKAGE_VERSION "$v")
+if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()
+EOF
+  cat >"$sysroot/lib/cmake/tl-expected/tl-expectedConfig.cmake" <<EOF
+if(NOT TARGET tl::expected)
+  add_library(tl::expected INTERFACE IMPORTED)
+  set_target_properties(tl::expected PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "\${CMAKE_CURRENT_LIST_DIR}/../../../include")
+endif()
+EOF
+  stamp headers "$nl_version $ex_version $hv"
+}
+
+total=$SECONDS
+timed libsodium build_sodium
+timed openssl build_openssl
+timed curl build_curl
+timed googletest build_gtest
+copy_headers
+echo "Windows sysroot ready in $((SECONDS - total)) s: $sysroot"

@@ -1,0 +1,526 @@
+// Windows: CreateFileW handles, reparse tags, FlushFileBuffers, MoveFileExW and
+// renames through a folder handle.
+#include "platform/files.hpp"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/utf8_path.hpp"
+#include "platform/os_error.hpp"
+#include "platform/wide_win.hpp"
+
+namespace platform {
+namespace {
+
+using win::has_nul;
+using win::win32_path;
+
+// Every access a reader allows others: a file being read may still be
+// replaced by a rename or removed, as on POSIX.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE to_handle(NativeHandle h) { return static_cast<HANDLE>(h); }
+
+// Closes a handle on every path out of a function.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : handle_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+  core::Status close() {
+    HANDLE h = std::exchange(handle_, nullptr);
+    if (h != nullptr && !::CloseHandle(h)) return core::fail(last_os_error_text());
+    return {};
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+auto invalid_name() { return core::fail(os_error_text(ERROR_INVALID_NAME)); }
+
+// Opens `path` only to read its attributes. `follow` false opens a link or
+// other reparse point itself instead of what it points to.
+HANDLE open_attributes(const fs::path& path, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // needed to open a folder
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return ::CreateFileW(win32_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
+}
+
+std::uint64_t file_time_value(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+FileInfo info_of(const BY_HANDLE_FILE_INFORMATION& data) {
+  FileInfo info;
+  info.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.regular = !info.directory && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.modified_ns = win::unix_ns_from_file_time(file_time_value(data.ftLastWriteTime));
+  return info;
+}
+
+bool is_absent_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+core::Result<BY_HANDLE_FILE_INFORMATION> handle_info(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(h, &data)) return core::fail(last_os_error_text());
+  return data;
+}
+
+core::Status write_all(HANDLE h, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) return core::fail(last_os_error_text());
+    done += written;
+  }
+  return {};
+}
+
+core::Status write_flushed(const fs::path& path, std::span<const std::uint8_t> bytes, DWORD disposition) {
+  if (has_nul(path)) return invalid_name();
+  Handle file(::CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return core::fail(last_os_error_text());
+  RETURN_IF_ERROR(write_all(file.get(), bytes));
+  if (!::FlushFileBuffers(file.get())) return core::fail(last_os_error_text());
+  return file.close();
+}
+
+// The folder an open handle names, as a path Win32 calls accept ("\\?\C:\x").
+core::Result<std::wstring> final_path(HANDLE h) {
+  std::wstring buffer(512, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return core::fail(last_os_error_text());
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n + 1);
+  }
+}
+
+core::Result<std::wstring> child_path(HANDLE folder, const std::string& name) {
+  // One plain name of this folder: no separator, no "." or "..", no stream.
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\\:\0", 4)) != std::string::npos) {
+    return core::fail(os_error_text(ERROR_INVALID_NAME));
+  }
+  ASSIGN_OR_RETURN(std::wstring base, final_path(folder));
+  if (!base.ends_with(L'\\')) base += L'\\';
+  return base + win::wide_from_utf8(name);
+}
+
+// A name that is a link or other reparse point is refused, as O_NOFOLLOW does.
+core::Status refuse_reparse_point(HANDLE h) {
+  ASSIGN_OR_RETURN(BY_HANDLE_FILE_INFORMATION data, handle_info(h));
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return core::fail(os_error_text(ERROR_CANT_ACCESS_FILE));
+  }
+  return {};
+}
+
+// Renames the open file `h` to `target` (a full path, or a name below
+// `root`), replacing what is there.
+bool rename_handle(HANDLE h, HANDLE root, const std::wstring& target) {
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = root;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, target.data(), name_bytes);
+  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+}  // namespace
+
+core::Result<LinkStatus> link_status(const fs::path& path, std::optional<FileInfo>& plain_info) {
+  plain_info.reset();
+  if (has_nul(path)) return invalid_name();
+  Handle h(open_attributes(path, /*follow=*/false));
+  if (!h) {
+    const DWORD error = ::GetLastError();
+    if (is_absent_error(error)) return LinkStatus::absent;
+    return core::fail(os_error_text(static_cast<int>(error)));
+  }
+  ASSIGN_OR_RETURN(BY_HANDLE_FILE_INFORMATION data, handle_info(h.get()));
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return core::fail(last_os_error_text());
+    }
+    // Symbolic links and junctions carry the name-surrogate bit: they name
+    // another place. Other reparse points (cloud files, dedup) do not.
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) return LinkStatus::symbolic_link;
+    return LinkStatus::other_reparse;
+  }
+  plain_info = info_of(data);
+  return LinkStatus::plain;
+}
+
+core::Result<LinkStatus> link_status(const fs::path& path) {
+  std::optional<FileInfo> ignored;
+  return link_status(path, ignored);
+}
+
+core::Result<fs::path> canonical_path(const fs::path& path) {
+  if (has_nul(path)) return invalid_name();
+  Handle h(open_attributes(path, /*follow=*/true));
+  if (!h) return core::fail(last_os_error_text());
+  ASSIGN_OR_RETURN(std::wstring text, final_path(h.get()));
+  return win::strip_verbatim_prefix(std::move(text));
+}
+
+bool is_regular_file(const fs::path& path) {
+  auto info = file_info(path);
+  return info && info->regular;
+}
+
+bool is_directory(const fs::path& path) {
+  auto info = file_info(path);
+  return info && info->directory;
+}
+
+bool is_empty_directory(const fs::path& path) {
+  if (has_nul(path)) return false;
+  WIN32_FIND_DATAW entry{};
+  HANDLE find = ::FindFirstFileExW(win32_path(path / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") {
+      empty = false;
+      break;
+    }
+  } while (::FindNextFileW(find, &entry));
+  ::FindClose(find);
+  return empty;
+}
+
+core::Status create_directories(const fs::path& path) {
+  if (has_nul(path)) return invalid_name();
+  if (platform::is_directory(path)) return {};
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path && !parent.relative_path().empty()) RETURN_IF_ERROR(platform::create_directories(parent));
+  if (::CreateDirectoryW(win32_path(path).c_str(), nullptr)) return {};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && platform::is_directory(path)) return {};
+  return core::fail(os_error_text(static_cast<int>(error)));
+}
+
+core::Status create_directory_new(const fs::path& path) {
+  if (has_nul(path)) return invalid_name();
+  if (!::CreateDirectoryW(win32_path(path).c_str(), nullptr)) return core::fail(last_os_error_text());
+  return {};
+}
+
+core::Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  ASSIGN_OR_RETURN(File file, File::open_read(path));
+  std::string out;
+  if (auto size = file.size(); size && *size > 0) {
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*size, max_bytes)));
+  }
+  std::vector<std::uint8_t> buf(65536);
+  for (;;) {
+    ASSIGN_OR_RETURN(std::size_t n, file.read(buf));
+    if (n == 0) break;
+    if (out.size() + n > max_bytes) {
+      return core::fail("The file " + core::utf8_from_path(path) + " is larger than " + std::to_string(max_bytes) +
+                        " bytes.");
+    }
+    out.append(reinterpret_cast<const char*>(buf.data()), n);
+  }
+  return out;
+}
+
+core::Result<std::string> read_file_head(const fs::path& path, std::uint64_t limit) {
+  ASSIGN_OR_RETURN(File file, File::open_read(path));
+  std::string out;
+  std::vector<std::uint8_t> buf(65536);
+  while (out.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - out.size()));
+    ASSIGN_OR_RETURN(std::size_t n, file.read(std::span(buf).first(want)));
+    if (n == 0) break;
+    out.append(reinterpret_cast<const char*>(buf.data()), n);
+  }
+  return out;
+}
+
+core::Status write_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  return write_flushed(path, bytes, CREATE_ALWAYS);
+}
+
+core::Status write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  return write_flushed(path, bytes, CREATE_NEW);
+}
+
+core::Status copy_file_replace(const fs::path& from, const fs::path& to) {
+  ASSIGN_OR_RETURN(std::string content, read_file(from, UINT64_MAX));
+  return write_file_flushed(to, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+}
+
+core::Status rename_replace(const fs::path& from, const fs::path& to) {
+  if (has_nul(from) || has_nul(to)) return invalid_name();
+  // Write-through: the call returns once the rename is on the disk.
+  if (!::MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return core::fail(last_os_error_text());
+  }
+  return {};
+}
+
+core::Result<FileInfo> file_info(const fs::path& path) {
+  if (has_nul(path)) return invalid_name();
+  Handle h(open_attributes(path, /*follow=*/true));
+  if (!h) return core::fail(last_os_error_text());
+  ASSIGN_OR_RETURN(BY_HANDLE_FILE_INFORMATION data, handle_info(h.get()));
+  return info_of(data);
+}
+
+core::Status remove_file(const fs::path& path) {
+  if (has_nul(path)) return invalid_name();
+  if (!::DeleteFileW(win32_path(path).c_str()) && !is_absent_error(::GetLastError())) {
+    return core::fail(last_os_error_text());
+  }
+  return {};
+}
+
+core::Result<std::uint64_t> free_space(const fs::path& folder) {
+  if (has_nul(folder)) return invalid_name();
+  ULARGE_INTEGER available{};
+  std::wstring text = win32_path(folder);
+  if (!text.ends_with(L'\\')) text += L'\\';
+  if (!::GetDiskFreeSpaceExW(text.c_str(), &available, nullptr, nullptr)) return core::fail(last_os_error_text());
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+core::Result<File> File::open_read(const fs::path& path, Sharing sharing) {
+  if (has_nul(path)) return invalid_name();
+  const DWORD share = sharing == Sharing::readers_only ? FILE_SHARE_READ : kShareAll;
+  HANDLE h = ::CreateFileW(win32_path(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
+  return File(h);
+}
+
+core::Result<File> File::create_new(const fs::path& path) {
+  if (has_nul(path)) return invalid_name();
+  HANDLE h = ::CreateFileW(win32_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
+  return File(h);
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) ::CloseHandle(to_handle(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (handle_ != kNoHandle) ::CloseHandle(to_handle(handle_));
+}
+
+core::Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  DWORD n = 0;
+  if (!::ReadFile(to_handle(handle_), buffer.data(), want, &n, nullptr)) {
+    // The writing end of a pipe has gone: the end of the data, as on POSIX.
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return core::fail(last_os_error_text());
+  }
+  return static_cast<std::size_t>(n);
+}
+
+core::Result<std::size_t> File::read_full(std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    ASSIGN_OR_RETURN(std::size_t n, read(buffer.subspan(filled)));
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+core::Status File::write_all(std::span<const std::uint8_t> bytes) {
+  return platform::write_all(to_handle(handle_), bytes);
+}
+
+void File::start_writeback(std::uint64_t, std::uint64_t) {
+  // Windows has no call that starts the writing of a range without waiting.
+}
+
+core::Status File::sync() {
+  if (!::FlushFileBuffers(to_handle(handle_))) return core::fail(last_os_error_text());
+  return {};
+}
+
+core::Result<std::uint64_t> File::size() const {
+  ASSIGN_OR_RETURN(BY_HANDLE_FILE_INFORMATION data, handle_info(to_handle(handle_)));
+  const FileInfo info = info_of(data);
+  if (!info.regular || ::GetFileType(to_handle(handle_)) != FILE_TYPE_DISK) {
+    return core::fail(os_error_text(ERROR_INVALID_PARAMETER));
+  }
+  return info.size;
+}
+
+core::Status sync_files(std::span<File* const> files) {
+  // Windows has no flush of a whole file system for an ordinary user: each
+  // file is flushed on its own.
+  for (File* file : files) RETURN_IF_ERROR(file->sync());
+  return {};
+}
+
+core::Status sync_file_system(const fs::path& folder) {
+  if (has_nul(folder)) return invalid_name();
+  // A volume flush needs administrator rights; the folder's own entries are
+  // what a batch of new files adds, and flushing them is what a user may do.
+  Handle h(::CreateFileW(win32_path(folder).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return core::fail("cannot open " + core::utf8_from_path(folder) + ": " + last_os_error_text());
+  if (!::FlushFileBuffers(h.get()) && ::GetLastError() != ERROR_INVALID_FUNCTION) {
+    return core::fail("cannot flush the file system of " + core::utf8_from_path(folder) + ": " +
+                      last_os_error_text());
+  }
+  return {};
+}
+
+core::Status File::close() {
+  HANDLE h = to_handle(std::exchange(handle_, kNoHandle));
+  if (h != nullptr && !::CloseHandle(h)) return core::fail(last_os_error_text());
+  return {};
+}
+
+core::Result<Directory> Directory::open_nofollow(const fs::path& path) {
+  if (!path.is_absolute()) return core::fail("Not an absolute folder: " + core::utf8_from_path(path));
+  if (has_nul(path)) return invalid_name();
+  // Each folder on the way is looked at itself, not through a link.
+  fs::path at = path.root_path();
+  for (const auto& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    Handle h(open_attributes(at, /*follow=*/false));
+    if (!h) return core::fail(last_os_error_text());
+    ASSIGN_OR_RETURN(BY_HANDLE_FILE_INFORMATION data, handle_info(h.get()));
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return core::fail(os_error_text(ERROR_CANT_ACCESS_FILE));
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return core::fail(os_error_text(ERROR_DIRECTORY));
+  }
+  // Held without delete sharing: while it is open, Windows refuses to rename
+  // or remove this folder or any folder above it, so names built from its
+  // final path keep naming this very folder.
+  HANDLE h = ::CreateFileW(win32_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
+  Directory dir(h);
+  if (auto checked = refuse_reparse_point(h); !checked) return core::fail(checked.error());
+  return dir;
+}
+
+Directory::Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) ::CloseHandle(to_handle(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (handle_ != kNoHandle) ::CloseHandle(to_handle(handle_));
+}
+
+core::Result<File> Directory::create_new(const std::string& name) {
+  ASSIGN_OR_RETURN(std::wstring path, child_path(to_handle(handle_), name));
+  // CREATE_NEW fails on any existing entry, a link included.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
+  return File(h);
+}
+
+core::Result<File> Directory::open_read(const std::string& name) {
+  ASSIGN_OR_RETURN(std::wstring path, child_path(to_handle(handle_), name));
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
+  File file(h);
+  RETURN_IF_ERROR(refuse_reparse_point(h));
+  return file;
+}
+
+core::Result<File> Directory::open_append(const std::string& name) {
+  ASSIGN_OR_RETURN(std::wstring path, child_path(to_handle(handle_), name));
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
+  File file(h);
+  RETURN_IF_ERROR(refuse_reparse_point(h));
+  ASSIGN_OR_RETURN(std::uint64_t size, file.size());
+  (void)size;
+  return file;
+}
+
+core::Status Directory::remove(const std::string& name) {
+  ASSIGN_OR_RETURN(std::wstring path, child_path(to_handle(handle_), name));
+  if (!::DeleteFileW(path.c_str()) && !is_absent_error(::GetLastError())) return core::fail(last_os_error_text());
+  return {};
+}
+
+core::Status Directory::rename(const std::string& from, const std::string& to) {
+  ASSIGN_OR_RETURN(std::wstring from_path, child_path(to_handle(handle_), from));
+  ASSIGN_OR_RETURN(std::wstring to_path, child_path(to_handle(handle_), to));
+  Handle source(::CreateFileW(from_path.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!source) return core::fail(last_os_error_text());
+  // The new name is given relative to this folder's handle, so it lands in
+  // this very folder. A system that cannot rename relative to a handle
+  // (Wine) gets the full path instead, which the held folder handle pins.
+  if (rename_handle(source.get(), to_handle(handle_), win::wide_from_utf8(to))) return {};
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_CALL_NOT_IMPLEMENTED) {
+    return core::fail(os_error_text(static_cast<int>(error)));
+  }
+  RETURN_IF_ERROR(source.close());
+  if (!::MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return core::fail(last_os_error_text());
+  }
+  return {};
+}
+
+core::Status Directory::sync() {
+  // A file system without a flush of folder entries (FAT, network shares)
+  // answers ERROR_INVALID_FUNCTION: there is nothing more to make durable.
+  if (!::FlushFileBuffers(to_handle(handle_)) && ::GetLastError() != ERROR_INVALID_FUNCTION) {
+    return core::fail(last_os_error_text());
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,278 @@
+// Windows: Toolhelp snapshots, process image paths and creation times,
+// ShellExecuteExW "open" for detached starts, CreateProcessW for children.
+#include "platform/process.hpp"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "core/utf8_path.hpp"
+#include "platform/os_error.hpp"
+#include "platform/wide_win.hpp"
+
+namespace platform {
+namespace {
+
+HANDLE to_handle(NativeHandle h) { return static_cast<HANDLE>(h); }
+
+// One argument as the C runtime's command-line parser reads it back: quoted
+// when it holds a blank or is empty, with the backslashes before a quote
+// doubled. An argument that already holds a quote is taken as the caller
+// wrote it: the client's `-kvaSentrixContext="<path>"` must reach the client
+// exactly so, as one piece of its command line.
+std::wstring command_line_argument(const std::string& argument) {
+  const std::wstring text = win::wide_from_utf8(argument);
+  if (text.find(L'"') != std::wstring::npos) return text;
+  if (!text.empty() && text.find_first_of(L" \t\n\v") == std::wstring::npos) return text;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : text) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  // Backslashes before the closing quote are doubled so they stay backslashes.
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+std::wstring parameters_of(const std::vector<std::string>& arguments) {
+  std::wstring out;
+  for (const auto& argument : arguments) {
+    if (!out.empty()) out += L' ';
+    out += command_line_argument(argument);
+  }
+  return out;
+}
+
+std::uint64_t file_time_value(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+class ComApartment {
+ public:
+  ComApartment() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  ~ComApartment() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
+  }
+
+ private:
+  HRESULT result_;
+};
+
+}  // namespace
+
+std::optional<ProcessIdentity> query_process_identity(std::uint32_t pid) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return std::nullopt;
+  std::optional<ProcessIdentity> identity;
+  // A process that has ended no longer runs, although its id stays taken
+  // while someone holds a handle to it.
+  if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (::QueryFullProcessImageNameW(process, 0, image.data(), &size) &&
+        ::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+      image.resize(size);
+      identity = ProcessIdentity{win::utf8_from_wide(image), file_time_value(created)};
+    }
+  }
+  ::CloseHandle(process);
+  return identity;
+}
+
+core::Result<std::vector<ProcessEntry>> process_snapshot() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
+  std::vector<ProcessEntry> entries;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == 0) continue;  // the idle process
+    entries.push_back({entry.th32ProcessID, win::utf8_from_wide(entry.szExeFile)});
+  }
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(snapshot);
+  if (error != ERROR_NO_MORE_FILES && entries.empty()) return core::fail(os_error_text(static_cast<int>(error)));
+  return entries;
+}
+
+core::Result<std::uint32_t> start_detached(const std::filesystem::path& executable,
+                                           const std::vector<std::string>& arguments,
+                                           const std::filesystem::path& working_dir) {
+  // Through the shell with the "open" verb, as Explorer starts a program: it
+  // is not our child in any way that matters and outlives us.
+  ComApartment com;
+  const std::wstring file = executable.native();
+  const std::wstring parameters = parameters_of(arguments);
+  const std::wstring directory = working_dir.native();
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!::ShellExecuteExW(&info)) return core::fail(last_os_error_text());
+  if (info.hProcess == nullptr) return core::fail("The new process did not report its id.");
+  const DWORD pid = ::GetProcessId(info.hProcess);
+  ::CloseHandle(info.hProcess);
+  if (pid == 0) return core::fail("The new process did not report its id.");
+  return static_cast<std::uint32_t>(pid);
+}
+
+core::Status ensure_executable(const std::filesystem::path&) {
+  // Windows files carry no execute bit.
+  return {};
+}
+
+bool process_exists(std::uint32_t pid) {
+  if (pid == 0) return false;
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;  // another user's
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
+
+core::Result<ChildProcess> ChildProcess::start(const std::filesystem::path& executable,
+                                               const std::vector<std::string>& arguments, bool inherit_output) {
+  std::wstring command_line = command_line_argument(core::utf8_from_path(executable));
+  if (!arguments.empty()) command_line += L" " + parameters_of(arguments);
+
+  // Only the three standard handles are inherited, never our files or locks.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE null_device = nullptr;
+  HANDLE std_handles[3] = {};
+  if (inherit_output) {
+    std_handles[0] = ::GetStdHandle(STD_INPUT_HANDLE);
+    std_handles[1] = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    std_handles[2] = ::GetStdHandle(STD_ERROR_HANDLE);
+  } else {
+    null_device = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
+    std_handles[0] = std_handles[1] = std_handles[2] = null_device;
+  }
+  std::vector<HANDLE> inherited;
+  for (HANDLE h : std_handles) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+    if (inherit_output) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    bool seen = false;
+    for (HANDLE other : inherited) seen = seen || other == h;
+    if (!seen) inherited.push_back(h);
+  }
+
+  SIZE_T attribute_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+  std::vector<std::uint8_t> attribute_buffer(attribute_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
+  const bool have_list = !inherited.empty() && ::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) &&
+                         ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = std_handles[0];
+  startup.StartupInfo.hStdOutput = std_handles[1];
+  startup.StartupInfo.hStdError = std_handles[2];
+  if (have_list) startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION process{};
+  const std::wstring application = executable.native();
+  const BOOL started =
+      ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
+                       CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                       nullptr, nullptr, &startup.StartupInfo, &process);
+  const DWORD error = ::GetLastError();
+  if (have_list) ::DeleteProcThreadAttributeList(attributes);
+  if (null_device != nullptr) ::CloseHandle(null_device);
+  if (!started) return core::fail(os_error_text(static_cast<int>(error)));
+  ::CloseHandle(process.hThread);
+  return ChildProcess(static_cast<std::uint32_t>(process.dwProcessId), process.hProcess);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)),
+      handle_(std::exchange(other.handle_, kNoHandle)),
+      exit_code_(other.exit_code_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) ::CloseHandle(to_handle(handle_));
+    pid_ = std::exchange(other.pid_, 0);
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    exit_code_ = other.exit_code_;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (handle_ != kNoHandle) ::CloseHandle(to_handle(handle_));
+}
+
+core::Result<std::optional<int>> ChildProcess::try_wait() {
+  if (exit_code_) return exit_code_;
+  const DWORD waited = ::WaitForSingleObject(to_handle(handle_), 0);
+  if (waited == WAIT_TIMEOUT) return std::optional<int>();
+  if (waited != WAIT_OBJECT_0) return core::fail(last_os_error_text());
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(to_handle(handle_), &code)) return core::fail(last_os_error_text());
+  exit_code_ = static_cast<int>(code);
+  return exit_code_;
+}
+
+core::Result<int> ChildProcess::wait() {
+  if (exit_code_) return *exit_code_;
+  if (::WaitForSingleObject(to_handle(handle_), INFINITE) != WAIT_OBJECT_0) return core::fail(last_os_error_text());
+  ASSIGN_OR_RETURN(std::optional<int> code, try_wait());
+  if (!code) return core::fail("The process has not ended.");
+  return *code;
+}
+
+core::Status ChildProcess::kill_and_wait() {
+  ASSIGN_OR_RETURN(std::optional<int> ended, try_wait());
+  if (ended) return {};
+  // A process that ended meanwhile refuses the termination; the wait tells.
+  ::TerminateProcess(to_handle(handle_), 1);
+  RETURN_IF_ERROR(wait());
+  return {};
+}
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  ::ExitProcess(static_cast<UINT>(code));
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  std::vector<std::string> out;
+  int count = 0;
+  LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) return out;
+  for (int i = 1; i < count; ++i) out.push_back(win::utf8_from_wide(words[i]));
+  ::LocalFree(words);
+  return out;
+}
+
+void use_binary_standard_streams() {
+  for (FILE* stream : {stdin, stdout, stderr}) ::_setmode(::_fileno(stream), _O_BINARY);
+}
+
+}  // namespace platform

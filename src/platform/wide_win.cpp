@@ -1,0 +1,57 @@
+// Windows: MultiByteToWideChar / WideCharToMultiByte and the verbatim prefix.
+#include "platform/wide_win.hpp"
+
+#include <windows.h>
+
+namespace platform::win {
+
+std::wstring wide_from_utf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+std::string utf8_from_wide(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+bool has_nul(const std::filesystem::path& path) { return path.native().find(L'\0') != std::wstring::npos; }
+
+std::wstring win32_path(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.size() < MAX_PATH || text.starts_with(L"\\\\?\\")) return text;
+  // Only a complete path may take the prefix: it switches off the system's
+  // parsing of "." and "..", and of "/" as a separator.
+  std::wstring normal = path.lexically_normal().make_preferred().native();
+  if (normal.size() >= 3 && normal[1] == L':' && normal[2] == L'\\') return L"\\\\?\\" + normal;
+  if (normal.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + normal.substr(2);
+  return text;
+}
+
+std::filesystem::path strip_verbatim_prefix(std::wstring text) {
+  if (text.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + text.substr(8));
+  if (text.starts_with(L"\\\\?\\")) return std::filesystem::path(text.substr(4));
+  return std::filesystem::path(std::move(text));
+}
+
+std::int64_t unix_ns_from_file_time(std::uint64_t file_time) {
+  constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
+  return (static_cast<std::int64_t>(file_time) - kUnixEpochInFileTime) * 100;
+}
+
+bool running_under_wine() {
+  static const bool wine = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+}  // namespace platform::win

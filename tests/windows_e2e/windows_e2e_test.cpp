@@ -1,0 +1,387 @@
+// The Windows executables end to end, under Wine in CI: the bridge answers
+// every command of the catalogue, the launcher prints its build identity,
+// the updater verification run passes against a release served over HTTPS on
+// 127.0.0.1 and fails on one flipped byte, an update installs a client into
+// C:\Játékok\Kestrova, and launches start the Windows stand-in client there
+// in three slots with their UTF-16LE records and tickets, the census going
+// through the process snapshot; and the self-update end-to-end mode updates
+// two throw-away copies of the test launcher (PE executables) through the
+// real helper processes, keeping the first and rolling the second back. The release is made by the release tool (its demo
+// client, whose game executable is the Windows stand-in client) and signed
+// with the key the test build of the launcher trusts.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/command_line.hpp"
+#include "core/config.hpp"
+#include "core/encoding.hpp"
+#include "core/json.hpp"
+#include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
+#include "launch/client_job.hpp"
+#include "platform/process.hpp"
+#include "shell/command_catalog.hpp"
+#include "shell/default_config.hpp"
+#include "support/child_process.hpp"
+#include "support/leftover_processes.hpp"
+#include "support/result_matchers.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_tls_server.hpp"
+#include "updater/update_job.hpp"
+#include "updater/updater_state.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using kestrova_test::read_text;
+using kestrova_test::TempFolder;
+using kestrova_test::write_text;
+
+const fs::path kKeys = core::path_from_utf8(KESTROVA_SELFTEST_KEYS);
+const fs::path kTls = core::path_from_utf8(KESTROVA_SELFTEST_TLS);
+constexpr const char* kReleaseVersion = "2026.12-h5";
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Every file below `folder` with its content, by relative path.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    files[core::generic_utf8_from_path(fs::relative(entry.path(), folder))] = read_text(entry.path());
+  }
+  return files;
+}
+
+// The lines of a launch record: UTF-16LE after its byte-order mark, each
+// line ended by CR LF.
+std::vector<std::string> record_lines(const fs::path& file) {
+  const std::string bytes = read_text(file);
+  EXPECT_TRUE(bytes.starts_with(std::string("\xFF\xFE", 2))) << file;
+  EXPECT_EQ(bytes.size() % 2, 0u) << file;
+  std::wstring text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos) {
+      ADD_FAILURE() << "unterminated last line in " << file;
+      break;
+    }
+    lines.push_back(core::utf8_from_path(fs::path(text.substr(start, end - start))));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// The x86 Visual C++ runtime of the required version is no part of Wine,
+// and its installer comes from Microsoft: this step sees it installed.
+class InstalledRuntime final : public launch::VcRuntimeHost {
+ public:
+  bool runtime_present() override { return true; }
+  std::optional<launch::VcVersion> registry_version() override { return launch::VcVersion{14, 44, 35211, 0}; }
+  core::Result<fs::path> make_temp_folder() override { return core::fail(std::string("not asked")); }
+  launch::SignerCheck check_signer(const fs::path&) override { return {1, std::nullopt}; }
+  core::Result<std::uint32_t> run_installer(const fs::path&, const std::string&) override {
+    return core::fail(std::string("not asked"));
+  }
+};
+
+class WindowsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(tmp_ / "data"); }
+
+  // Runs a Windows program of this build with its per-user data folder in
+  // the test's temporary folder.
+  kestrova_test::ChildResult run(const std::string& program, std::vector<std::string> args, std::string input = "") {
+    kestrova_test::ChildOptions options;
+    options.args = std::move(args);
+    options.input = std::move(input);
+    options.env = {{"LOCALAPPDATA", core::utf8_from_path(tmp_ / "data")}};
+    auto result = kestrova_test::run_child(program, options);
+    EXPECT_EQ(result.spawn_error, "");
+    return result;
+  }
+
+  // The release tool's demo client, published with the test launcher's key
+  // and served on the test launcher's port with the certificate it trusts.
+  void serve_release() {
+    const fs::path client = tmp_ / "client";
+    const fs::path site = tmp_ / "site";
+    auto made = run(KESTROVA_RELEASE_TOOL, {"demo-client", "--out", core::utf8_from_path(client)});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto published = run(KESTROVA_RELEASE_TOOL,
+                         {"publish-client", "--key", core::utf8_from_path(kKeys / "release-secret.key"), "--version",
+                          kReleaseVersion, "--source", core::utf8_from_path(client), "--out", core::utf8_from_path(site)});
+    ASSERT_EQ(published.exit_code, 0) << published.err;
+    client_ = client;
+    site_ = site;
+    kestrova_test::TestTlsServer::Options options;
+    options.root = site;
+    options.identity = {kTls / "server.pem", kTls / "server-key.pem"};
+    options.port = KESTROVA_SELFTEST_PORT;
+    auto server = kestrova_test::TestTlsServer::start(std::move(options));
+    ASSERT_TRUE(server) << server.error();
+    server_.emplace(std::move(*server));
+  }
+
+  // What the test launcher was built with, for an update in this process.
+  core::Config release_config() const {
+    core::Config config;
+    config.release_origin = server_->origin();
+    config.release_public_key = trimmed(read_text(kKeys / "release-public.key"));
+    config.extra_ca_file = core::utf8_from_path(kTls / "ca.pem");
+    config.network_retry_waits = {};
+    return config;
+  }
+
+  // The served blob of the client file `path` (its manifest path).
+  fs::path blob_of(const std::string& path) const {
+    auto digest = core::sha256_hex(core::as_bytes(read_text(client_ / core::path_from_utf8(path))));
+    EXPECT_TRUE(digest);
+    return site_ / "updater" / "blobs" / digest.value_or("");
+  }
+
+  TempFolder tmp_;
+  fs::path client_;
+  fs::path site_;
+  std::optional<kestrova_test::TestTlsServer> server_;
+};
+
+TEST_F(WindowsEndToEnd, BridgeAnswersEveryCommandOfTheCatalogue) {
+  auto catalog = core::parse_json(std::string(shell::command_catalog_text()));
+  ASSERT_THAT(catalog, kestrova_test::IsOk());
+  std::string session;
+  std::set<std::string> ids;
+  for (const auto& command : *catalog) {
+    const std::string name = command.at("name").get<std::string>();
+    // The client jobs would go to the release server of the normal build.
+    if (name == "check_update" || name == "start_update" || name == "launch_game") continue;
+    core::Json request = {{"id", name}, {"command", name}, {"args", core::Json::object()}};
+    session += request.dump() + "\n";
+    ids.insert(name);
+  }
+  auto result = run(KESTROVA_BRIDGE_EXE, {}, session);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto lines = kestrova_test::split_lines(result.out);
+  EXPECT_TRUE(lines.complete);
+  std::set<std::string> answered;
+  for (const auto& line : lines.lines) {
+    auto reply = core::parse_json(line);
+    ASSERT_THAT(reply, kestrova_test::IsOk()) << line;
+    ASSERT_TRUE(reply->contains("id")) << line;
+    EXPECT_NE(reply->contains("ok"), reply->contains("error")) << line;
+    EXPECT_TRUE(answered.insert((*reply)["id"].get<std::string>()).second) << "answered twice: " << line;
+  }
+  EXPECT_EQ(answered, ids);
+  const auto versions = run(KESTROVA_BRIDGE_EXE, {}, R"({"id": 1, "command": "launcher_version", "args": {}})" "\n");
+  EXPECT_EQ(versions.out, R"({"id":1,"ok":)" + core::Json(shell::default_config().launcher_version).dump() + "}\n");
+}
+
+TEST_F(WindowsEndToEnd, LauncherPrintsItsBuildIdentity) {
+  auto result = run(KESTROVA_LAUNCHER_EXE, {core::command_line::kLauncherBuildInfo});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, R"({"selfUpdate":1,"sequence":)" + std::to_string(shell::default_config().build_sequence) +
+                            R"(,"version":)" + core::Json(shell::default_config().launcher_version).dump() + "}\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(WindowsEndToEnd, UpdaterVerificationPassesAndFailsOnAFlippedByte) {
+  ASSERT_NO_FATAL_FAILURE(serve_release());
+  const fs::path verify = tmp_ / "verify";
+  auto passed = run(KESTROVA_LAUNCHER_SELFTEST_EXE, {core::command_line::kVerifyUpdater, core::utf8_from_path(verify)});
+  ASSERT_EQ(passed.exit_code, 0) << passed.err;
+  EXPECT_EQ(passed.out, "");
+  EXPECT_EQ(read_text(verify / "verification.json"),
+            "{\n"
+            "  \"cachePendingFiles\": 0,\n"
+            "  \"downloadedProbeFiles\": 4,\n"
+            "  \"manifestFiles\": 16,\n"
+            "  \"result\": \"PASS\",\n"
+            "  \"signature\": \"verified\"\n"
+            "}");
+  EXPECT_EQ(read_text(verify / "System" / "L2.exe"), read_text(client_ / "System" / "L2.exe"));
+
+  // One byte of a probe file flipped on the server.
+  const fs::path blob = blob_of("System/Interface.u");
+  std::string bytes = read_text(blob);
+  bytes[bytes.size() / 2] ^= 0x01;
+  write_text(blob, bytes);
+  const fs::path again = tmp_ / "verify-again";
+  auto failed = run(KESTROVA_LAUNCHER_SELFTEST_EXE, {core::command_line::kVerifyUpdater, core::utf8_from_path(again)});
+  EXPECT_EQ(failed.exit_code, core::command_line::kExitVerificationFailed);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "Sérült letöltés: System/Interface.u\n");
+  EXPECT_FALSE(fs::exists(again / "verification.json"));
+}
+
+TEST_F(WindowsEndToEnd, UpdateInstallsTheClientIntoAFolderWithANonAsciiNameOnDriveC) {
+  ASSERT_NO_FATAL_FAILURE(serve_release());
+  const fs::path games = core::path_from_utf8("C:\\Játékok");
+  const fs::path install = games / "Kestrova";
+  std::error_code ec;
+  fs::remove_all(games, ec);
+  updater::Updater updater;
+  updater::UpdateRequest request;
+  request.install_dir = install;
+  auto done = updater::run_update(updater, release_config(), request);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->stage, "ready");
+  EXPECT_EQ(done->version, kReleaseVersion);
+  auto installed = files_below(install);
+  installed.erase(".kestrova-file-cache.json");
+  EXPECT_EQ(installed, files_below(client_));
+  EXPECT_TRUE(fs::is_regular_file(install / ".kestrova-file-cache.json"));
+
+  // A second run finds everything in place from the cache.
+  auto again = updater::run_update(updater, release_config(), request);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->pending_files, 0u);
+  fs::remove_all(games, ec);
+}
+
+TEST_F(WindowsEndToEnd, LaunchesInstallIntoDriveCAndStartTheStandInClientInThreeSlots) {
+  ASSERT_NO_FATAL_FAILURE(serve_release());
+  kestrova_test::ScopedEnv env;
+  env.set("LOCALAPPDATA", core::utf8_from_path(tmp_ / "data").c_str());
+  const fs::path games = core::path_from_utf8("C:\\Játékok");
+  const fs::path install = games / "Kestrova";
+  std::error_code ec;
+  fs::remove_all(games, ec);
+
+  const core::Config config = release_config();
+  updater::Updater updater;
+  InstalledRuntime runtime;
+  launch::ClientJobContext context{config, updater, "", runtime};
+  launch::ClientJobRequest request;
+  request.install_dir = install;
+  request.launch = true;
+  const fs::path launches = tmp_ / "data" / "Kestrova" / "Sentrix" / "launches";
+  const fs::path exe = install / "System" / "L2.exe";
+
+  std::vector<std::uint32_t> pids;
+  for (int slot = 1; slot <= 3; ++slot) {
+    SCOPED_TRACE("slot " + std::to_string(slot));
+    auto result = launch::run_client_job(context, request);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->value("stage", ""), "launched") << result->dump();
+    EXPECT_EQ((*result)["slot"], slot);
+    EXPECT_EQ((*result)["installDir"], core::utf8_from_path(install));
+    const auto pid = (*result)["pid"].get<std::uint32_t>();
+    pids.push_back(pid);
+    const std::string id = (*result)["launchId"].get<std::string>();
+
+    const fs::path record = launches / (id + ".ini");
+    const auto lines = record_lines(record);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[SentrixLaunch]");
+    EXPECT_THAT(lines, Contains("LaunchId=" + id));
+    EXPECT_THAT(lines, Contains("Slot=" + std::to_string(slot)));
+    EXPECT_THAT(lines, Contains("MaxClients=3"));
+    EXPECT_THAT(lines, Contains("ClientExe=" + core::utf8_from_path(exe)));
+
+    // The ticket names the live process, its creation time and its slot.
+    auto identity = platform::query_process_identity(pid);
+    ASSERT_TRUE(identity) << "client " << pid << " is not running";
+    auto ticket = core::parse_json(read_text(launches / ("process-" + std::to_string(pid) + ".json")));
+    ASSERT_THAT(ticket, kestrova_test::IsOk());
+    EXPECT_EQ((*ticket)["pid"], pid);
+    EXPECT_EQ((*ticket)["created"], identity->created);
+    EXPECT_EQ((*ticket)["slot"], slot);
+    EXPECT_EQ((*ticket)["launchId"], id);
+
+    // The client's command line holds -kvaSentrixContext="<record>"; its C
+    // runtime reads that as one argument without the quotes, so the path
+    // arrives whole even with blanks in it.
+    bool recorded = false;
+    for (int i = 0; i < 500 && !recorded; ++i) {
+      for (const auto& line : kestrova_test::split_lines(read_text(install / "System" / "fake-client-runs.jsonl")).lines) {
+        auto run = core::parse_json(line);
+        if (!run || (*run)["pid"] != pid) continue;
+        recorded = true;
+        EXPECT_EQ((*run)["cwd"], core::utf8_from_path(install / "System"));
+        EXPECT_EQ((*run)["args"], core::Json::array({"-kvaSentrixContext=" + core::utf8_from_path(record)}));
+      }
+      if (!recorded) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(recorded) << "client " << pid << " recorded no run";
+  }
+
+  // The census counts the three through the process snapshot: a fourth is refused.
+  auto fourth = launch::run_client_job(context, request);
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error(), "Az 1+2 limit elérve: már három Kestrova kliens fut.");
+
+  // The first launch installed the release before the start.
+  auto installed = files_below(install);
+  for (const char* own : {".kestrova-file-cache.json", "System/fake-client-runs.jsonl"}) installed.erase(own);
+  EXPECT_EQ(installed, files_below(client_));
+
+  write_text(install / "System" / "fake-client-exit", "");
+  EXPECT_TRUE(kestrova_test::end_processes_below(install, 20s));
+  fs::remove_all(games, ec);
+}
+
+TEST_F(WindowsEndToEnd, SelfUpdateKeepsTheFirstUpdateAndRollsTheSecondBack) {
+  // The next test build, published as a launcher release and served where
+  // the test build looks for it.
+  const fs::path next = tmp_ / "builds" / "launcher-0.4.6.exe";
+  fs::create_directories(next.parent_path());
+  fs::copy_file(core::path_from_utf8(KESTROVA_LAUNCHER_SELFTEST_NEXT_EXE), next);
+  const fs::path site = tmp_ / "launcher-site";
+  auto published = run(KESTROVA_RELEASE_TOOL,
+                       {"publish-launcher", "--key", core::utf8_from_path(kKeys / "release-secret.key"), "--version",
+                        "0.4.6", "--sequence", "2026111702", "--exe", core::utf8_from_path(next), "--out",
+                        core::utf8_from_path(site)});
+  ASSERT_EQ(published.exit_code, 0) << published.err;
+  kestrova_test::TestTlsServer::Options options;
+  options.root = site;
+  options.identity = {kTls / "server.pem", kTls / "server-key.pem"};
+  options.port = KESTROVA_SELFTEST_PORT;
+  auto server = kestrova_test::TestTlsServer::start(std::move(options));
+  ASSERT_TRUE(server) << server.error();
+
+  auto result = run(KESTROVA_LAUNCHER_SELFTEST_EXE, {core::command_line::kSelfUpdateE2e});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto lines = kestrova_test::split_lines(result.out);
+  ASSERT_EQ(lines.lines.size(), 1u) << result.out;
+  auto summary = core::parse_json(lines.lines[0]);
+  ASSERT_THAT(summary, kestrova_test::IsOk());
+  EXPECT_EQ((*summary)["status"], "PASS") << result.out;
+  EXPECT_EQ((*summary)["version"], "0.4.6");
+  EXPECT_EQ((*summary)["signatureVerified"], true);
+  ASSERT_TRUE((*summary)["cases"].is_array() && (*summary)["cases"].size() == 2) << result.out;
+  const fs::path test_root = tmp_ / "data" / "Kestrova" / "LauncherSelfUpdateTests";
+  const char* expected[] = {"UPDATED", "ROLLED_BACK"};
+  for (int i = 0; i < 2; ++i) {
+    const core::Json& one = (*summary)["cases"][i];
+    SCOPED_TRACE(expected[i]);
+    EXPECT_EQ(one["status"], expected[i]);
+    EXPECT_EQ(one["binaryChanged"], true);
+    EXPECT_EQ(one["processHandoff"], true);
+    EXPECT_EQ(one["settingsByteIdentical"], true);
+    EXPECT_EQ(core::path_from_utf8(one.value("root", "")).parent_path(), test_root);
+  }
+  // The copies the run started end on their own; none may outlive the test.
+  EXPECT_TRUE(kestrova_test::end_processes_below(tmp_.path(), 20s));
+  EXPECT_FALSE(fs::exists(tmp_ / "data" / "Kestrova" / "Launcher")) << "the real managed launcher was touched";
+}
+
+}  // namespace
