@@ -3,8 +3,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "core/encoding.hpp"
 #include "core/unicode.hpp"
 
 namespace platform {
@@ -47,6 +49,10 @@ bool is_cased_letter(std::optional<char32_t> cp) {
 }  // namespace
 
 std::string unicode_lower(std::string_view utf8) {
+  // Plain ASCII, what most file names are, needs no decoding.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return core::ascii_lower(utf8);
+  }
   // Decode once so the final-sigma rule can look at its neighbours.
   std::vector<std::optional<char32_t>> cps;
   std::vector<std::string_view> raw;

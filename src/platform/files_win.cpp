@@ -440,6 +440,12 @@ core::Result<Directory> Directory::open_nofollow(const fs::path& path) {
   return dir;
 }
 
+core::Result<LinkStatus> Directory::child_status(const std::string& name, std::optional<FileInfo>& plain_info) const {
+  plain_info.reset();
+  ASSIGN_OR_RETURN(std::wstring path, child_path(to_handle(handle_), name));
+  return link_status(fs::path(path), plain_info);
+}
+
 Directory::Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
