@@ -102,15 +102,19 @@ TEST(EntryResolver, AnswersAsThePathCheckOverManyFolders) {
   }
   install_file(dir, "System/L2.exe", "game");
   install_file(dir, "Plain", "a file where a folder is expected");
-  fs::create_directories(tmp / "outside");
-  install_file(tmp / "outside", "file.bin", "outside");
-  fs::create_directory_symlink(tmp / "outside", dir / "Linked");
-  fs::create_symlink(tmp / "outside" / "file.bin", dir / "System" / "leaf-link.bin");
   // The first folders again after 70 others, then the odd cases.
   for (const char* again : {"F0/file.bin", "F1/file.bin", "F69/file.bin", "F0/missing.bin"}) paths.push_back(again);
-  for (const char* odd : {"System/L2.exe", "System/leaf-link.bin", "Linked/file.bin", "Missing/Deep/file.bin",
-                          "Plain/file.bin", "top-level-missing.bin", "System/../L2.exe"}) {
+  for (const char* odd :
+       {"System/L2.exe", "Missing/Deep/file.bin", "Plain/file.bin", "top-level-missing.bin", "System/../L2.exe"}) {
     paths.push_back(odd);
+  }
+  // Links, where the system lets a test make them (Wine 8 does not).
+  if (!kestrova_test::running_under_wine()) {
+    fs::create_directories(tmp / "outside");
+    install_file(tmp / "outside", "file.bin", "outside");
+    kestrova_test::make_folder_link(tmp / "outside", dir / "Linked");
+    kestrova_test::make_file_link(tmp / "outside" / "file.bin", dir / "System" / "leaf-link.bin");
+    paths.insert(paths.end(), {"System/leaf-link.bin", "Linked/file.bin", "F2/file.bin"});
   }
 
   updater::EntryResolver resolver(dir);
