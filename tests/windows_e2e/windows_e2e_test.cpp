@@ -51,6 +51,16 @@ const fs::path kKeys = core::path_from_utf8(KESTROVA_SELFTEST_KEYS);
 const fs::path kTls = core::path_from_utf8(KESTROVA_SELFTEST_TLS);
 constexpr const char* kReleaseVersion = "2026.12-h5";
 
+// The project's TLS test server serving `root` on the port the self-update
+// test build asks for.
+core::Result<kestrova_test::TestTlsServer> serve_for_selftest(const fs::path& root) {
+  kestrova_test::TestTlsServer::Options options;
+  options.root = root;
+  options.identity = {kTls / "server.pem", kTls / "server-key.pem"};
+  options.port = KESTROVA_SELFTEST_PORT;
+  return kestrova_test::TestTlsServer::start(std::move(options));
+}
+
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
@@ -132,11 +142,7 @@ class WindowsEndToEnd : public ::testing::Test {
     ASSERT_EQ(published.exit_code, 0) << published.err;
     client_ = client;
     site_ = site;
-    kestrova_test::TestTlsServer::Options options;
-    options.root = site;
-    options.identity = {kTls / "server.pem", kTls / "server-key.pem"};
-    options.port = KESTROVA_SELFTEST_PORT;
-    auto server = kestrova_test::TestTlsServer::start(std::move(options));
+    auto server = serve_for_selftest(site);
     ASSERT_TRUE(server) << server.error();
     server_.emplace(std::move(*server));
   }
@@ -350,11 +356,7 @@ TEST_F(WindowsEndToEnd, SelfUpdateKeepsTheFirstUpdateAndRollsTheSecondBack) {
                         "0.4.6", "--sequence", "2026111702", "--exe", core::utf8_from_path(next), "--out",
                         core::utf8_from_path(site)});
   ASSERT_EQ(published.exit_code, 0) << published.err;
-  kestrova_test::TestTlsServer::Options options;
-  options.root = site;
-  options.identity = {kTls / "server.pem", kTls / "server-key.pem"};
-  options.port = KESTROVA_SELFTEST_PORT;
-  auto server = kestrova_test::TestTlsServer::start(std::move(options));
+  auto server = serve_for_selftest(site);
   ASSERT_TRUE(server) << server.error();
 
   auto result = run(KESTROVA_LAUNCHER_SELFTEST_EXE, {core::command_line::kSelfUpdateE2e});
