@@ -6,7 +6,7 @@
  * texts, formatting and argument rules can be tested without a browser.
  *
  * Everything the page shows comes from commands it sends to the native side
- * through one bridge call (see send_to_native) and from polls at fixed
+ * through one bridge call (see native_channel) and from polls at fixed
  * periods. Opened in a plain browser, it answers from a small preview stub
  * kept in browser storage instead.
  */
@@ -967,16 +967,68 @@
   // ---------------------------------------------------------------------------
   // The bridge
 
-  /** The native command handler of the launcher window, when there is one. */
-  function native_handler(win) {
+  // Each launcher window's channel, made once: a WebView2 channel holds the
+  // calls that wait for their answer.
+  var channels = typeof WeakMap === 'function' ? new WeakMap() : null;
+
+  /**
+   * The launcher window's command channel, or null in a plain browser.
+   * WebKit's script message handler answers every message with a promise of
+   * its own. WebView2's postMessage is one-way: each call carries an id, and
+   * the host answers with a message {kind: 'reply', id, value} or
+   * {kind: 'reply', id, error}; it also sends {kind: 'event', name, payload}.
+   */
+  function native_channel(win) {
     var handlers = win && win.webkit && win.webkit.messageHandlers;
     var handler = handlers && handlers.launcher_command;
-    return handler && typeof handler.postMessage === 'function' ? handler : null;
+    if (handler && typeof handler.postMessage === 'function') {
+      return {
+        send: function (command, args) {
+          return Promise.resolve(handler.postMessage({ command: command, args: args }));
+        }
+      };
+    }
+    var webview = win && win.chrome && win.chrome.webview;
+    if (!webview || typeof webview.postMessage !== 'function' || typeof webview.addEventListener !== 'function') {
+      return null;
+    }
+    var known = channels && channels.get(webview);
+    if (known) return known;
+    var made = webview_channel(win, webview);
+    if (channels) channels.set(webview, made);
+    return made;
   }
 
-  /** The one place that talks to the window host. */
-  function send_to_native(handler, command, args) {
-    return Promise.resolve(handler.postMessage({ command: command, args: args }));
+  function webview_channel(win, webview) {
+    var waiting = new Map();
+    var nextId = 1;
+    webview.addEventListener('message', function (event) {
+      var message = event ? event.data : null;
+      if (!is_plain_object(message)) return;
+      if (message.kind === 'reply') {
+        var call = waiting.get(message.id);
+        if (!call) return;
+        waiting.delete(message.id);
+        if ('error' in message) call.reject(error_text(message.error));
+        else call.resolve(message.value === undefined ? null : message.value);
+      } else if (message.kind === 'event' && typeof message.name === 'string') {
+        if (typeof win.__kestrovaEvent === 'function') win.__kestrovaEvent(message.name, message.payload);
+      }
+    });
+    return {
+      send: function (command, args) {
+        return new Promise(function (resolve, reject) {
+          var id = nextId++;
+          waiting.set(id, { resolve: resolve, reject: reject });
+          try {
+            webview.postMessage({ id: id, command: command, args: args });
+          } catch (error) {
+            waiting.delete(id);
+            reject(error);
+          }
+        });
+      }
+    };
   }
 
   /**
@@ -988,8 +1040,8 @@
       var payload = is_plain_object(args) ? args : {};
       var refusal = check_command_args(command, payload);
       if (refusal) return Promise.reject(refusal);
-      var handler = native_handler(win);
-      var answer = handler ? send_to_native(handler, command, payload) : previewStub(command, payload);
+      var channel = native_channel(win);
+      var answer = channel ? channel.send(command, payload) : previewStub(command, payload);
       return answer.catch(function (error) { throw error_text(error); });
     };
   }
@@ -1095,7 +1147,7 @@
     };
 
     function in_shell() {
-      return native_handler(win) !== null;
+      return native_channel(win) !== null;
     }
 
     function t(key, values) {

@@ -147,41 +147,71 @@ function default_answers() {
   };
 }
 
-// Runs in the page before its script: the native handler as the window host
-// provides it. Each answer is { value }, { error } or { hold } (the promise
-// waits until the test settles it through window.__bridge.settle).
-function install_bridge(answers) {
-  const bridge = { answers, calls: [], held: [] };
+// Runs in the page before its script: the native side as the window host
+// provides it, WebKit's script message handler (host "webkit") or WebView2's
+// message channel (host "webview2"). Each answer is { value }, { error } or
+// { hold } (the call waits until the test settles it through
+// window.__bridge.settle). Events sent with window.__bridge.send_event reach
+// the page the way the host sends them.
+function install_bridge([answers, host]) {
+  const bridge = { answers, calls: [], held: [], events: [] };
   bridge.settle = (command, outcome) => {
     const waiting = bridge.held.filter((h) => h.command === command);
     bridge.held = bridge.held.filter((h) => h.command !== command);
     waiting.forEach((h) => (outcome && 'error' in outcome ? h.reject(outcome.error) : h.resolve(outcome ? outcome.value : null)));
     return waiting.length;
   };
+  // One command's answer as a promise, whichever host carries it.
+  const answer = (message) => {
+    bridge.calls.push(JSON.parse(JSON.stringify({ command: message.command, args: message.args })));
+    const scripted = bridge.answers[message.command];
+    if (!scripted) return Promise.reject(`${message.command}: no scripted answer`);
+    if (scripted.hold) return new Promise((resolve, reject) => bridge.held.push({ command: message.command, resolve, reject }));
+    if ('error' in scripted) return Promise.reject(scripted.error);
+    return Promise.resolve(JSON.parse(JSON.stringify(scripted.value)));
+  };
   window.__bridge = bridge;
-  window.webkit = {
-    messageHandlers: {
-      launcher_command: {
+  if (host === 'webview2') {
+    // WebView2: postMessage is one-way; the host answers with a message of
+    // the call's id. Data arrives as a copy, after the sender's turn ends.
+    const listeners = [];
+    const deliver = (data) => {
+      const copy = JSON.parse(JSON.stringify(data));
+      queueMicrotask(() => listeners.forEach((listener) => listener({ data: copy })));
+    };
+    bridge.send_event = (name, payload) => deliver({ kind: 'event', name, payload });
+    window.chrome = {
+      webview: {
         postMessage(message) {
-          bridge.calls.push(JSON.parse(JSON.stringify(message)));
-          const answer = bridge.answers[message.command];
-          if (!answer) return Promise.reject(`${message.command}: no scripted answer`);
-          if (answer.hold) return new Promise((resolve, reject) => bridge.held.push({ command: message.command, resolve, reject }));
-          if ('error' in answer) return Promise.reject(answer.error);
-          return Promise.resolve(JSON.parse(JSON.stringify(answer.value)));
+          const copy = JSON.parse(JSON.stringify(message));
+          if (typeof copy.id !== 'number') throw new Error('a call without an id');
+          answer(copy).then(
+            (value) => deliver({ kind: 'reply', id: copy.id, value }),
+            (error) => deliver({ kind: 'reply', id: copy.id, error: String(error) })
+          );
+        },
+        addEventListener(type, listener) {
+          if (type === 'message') listeners.push(listener);
+        },
+        removeEventListener(type, listener) {
+          const at = listeners.indexOf(listener);
+          if (at >= 0) listeners.splice(at, 1);
         }
       }
-    }
-  };
+    };
+    return;
+  }
+  bridge.send_event = (name, payload) => window.__kestrovaEvent(name, payload);
+  window.webkit = { messageHandlers: { launcher_command: { postMessage: answer } } };
 }
 
 const START = Date.UTC(2026, 10, 20, 18, 0, 0);
 
 /**
  * Opens the page in a fresh context. `answers` (merged over the defaults)
- * installs the scripted native handler; without it the page runs on its
- * preview stub. The page's timers run on a paused fake clock: tests move
- * time with page.clock.runFor.
+ * installs the scripted native handler (`host`: "webkit", the default, or
+ * "webview2"); without it the page runs on its preview stub. The page's
+ * timers run on a paused fake clock: tests move time with page.clock.runFor.
  */
 async function open_page(browser, baseUrl, options = {}) {
   const context = await browser.newContext({
@@ -209,7 +239,7 @@ async function open_page(browser, baseUrl, options = {}) {
     }, options.storage);
   }
   if (options.answers) {
-    await page.addInitScript(install_bridge, Object.assign(default_answers(), options.answers));
+    await page.addInitScript(install_bridge, [Object.assign(default_answers(), options.answers), options.host || 'webkit']);
   }
   await page.clock.install({ time: START });
   await page.clock.pauseAt(START + 60000);

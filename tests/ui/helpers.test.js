@@ -646,3 +646,60 @@ test('the bridge sends only what passes the rules, and passes native errors on a
     { command: 'launch_game', args: { force: false } }
   ]);
 });
+
+test('inside WebView2 each call waits for the reply of its own id, errors reject as text, and events reach the page', async () => {
+  const posted = [];
+  const listeners = [];
+  const events = [];
+  let hostGone = false;
+  const win = {
+    __kestrovaEvent: (name, payload) => events.push([name, payload]),
+    chrome: {
+      webview: {
+        postMessage(message) {
+          if (hostGone) throw new Error('the host is gone');
+          posted.push(message);
+        },
+        addEventListener(type, listener) {
+          if (type === 'message') listeners.push(listener);
+        }
+      }
+    }
+  };
+  const deliver = (data) => listeners.forEach((listener) => listener({ data }));
+  const call = page.create_caller(win, () => assert.fail('the preview stub must not answer inside the launcher'));
+  const first = call('get_ui_config');
+  const second = call('launch_game', { force: false });
+  const third = call('get_install_dir');
+  assert.deepEqual(posted.map((m) => [m.command, m.args]), [['get_ui_config', {}], ['launch_game', { force: false }], ['get_install_dir', {}]]);
+  const ids = posted.map((m) => m.id);
+  assert.equal(new Set(ids).size, 3, 'every call has its own id');
+
+  // Replies come in any order; strays and foreign messages change nothing.
+  deliver({ kind: 'reply', id: ids[2], value: 'C:\\Games\\Kestrova' });
+  deliver({ kind: 'reply', id: 9999, value: 'nobody asked' });
+  deliver('a plain text message');
+  deliver(null);
+  deliver({ kind: 'event', name: 'update-progress', payload: { stage: 'checking' } });
+  deliver({ kind: 'reply', id: ids[1], error: 'Az 1+2 limit elérve: már három Kestrova kliens fut.' });
+  deliver({ kind: 'reply', id: ids[0] });
+  deliver({ kind: 'reply', id: ids[2], value: 'a second reply for a settled call' });
+  assert.equal(await third, 'C:\\Games\\Kestrova');
+  await assert.rejects(second, (e) => e === 'Az 1+2 limit elérve: már három Kestrova kliens fut.');
+  assert.equal(await first, null, 'a reply without a value is null');
+  assert.deepEqual(events, [['update-progress', { stage: 'checking' }]]);
+
+  // A second caller on the same window shares the channel: one listener.
+  const again = page.create_caller(win, () => assert.fail('no preview'));
+  const fourth = again('get_launch_status');
+  deliver({ kind: 'reply', id: posted[3].id, value: { runningClients: 0 } });
+  assert.deepEqual(await fourth, { runningClients: 0 });
+  assert.equal(listeners.length, 1);
+  assert.ok(!ids.includes(posted[3].id), 'ids are not reused');
+
+  // A refused argument never reaches the host; a host that throws rejects the call.
+  await assert.rejects(call('set_rate_limit', { bytesPerSec: 0.5 }), (e) => e === 'Érvénytelen sebességkorlát.');
+  assert.equal(posted.length, 4);
+  hostGone = true;
+  await assert.rejects(call('get_launch_status'), (e) => e === 'the host is gone');
+});

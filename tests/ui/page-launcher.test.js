@@ -36,16 +36,18 @@ describe('page inside the launcher', () => {
   const finish = env.finish;
 
   const open = (answers, options = {}) => h.open_page(env.browser, env.server.url, Object.assign({ answers }, options));
+  // The main paths run in both window hosts: WebKit's message handler and WebView2's channel.
+  const HOSTS = ['webkit', 'webview2'];
 
 
   async function bar(page, selector) {
     return Number(await page.getAttribute(selector, 'aria-valuenow'));
   }
 
-  it('starts up: switches the profile to High Five, reads the folder, confirms the start, shows the servers', async () => {
+  for (const host of HOSTS) it(`starts up: switches the profile to High Five, reads the folder, confirms the start, shows the servers (${host})`, async () => {
     const opened = await open({
       get_ui_config: { value: { concurrency: 8, mode: 'native-local', project: 'interlude', rateLimit: 3 * MIB } }
-    });
+    }, { host });
     const { page } = opened;
     await h.expect_text(page, '.folder-text', h.INSTALL_DIR);
     await h.expect_calls(page, 'launcher_ready', 1);
@@ -68,8 +70,8 @@ describe('page inside the launcher', () => {
     await finish(opened);
   });
 
-  it('follows a client check through the transfer panel, with pause and resume, in both languages', async () => {
-    const opened = await open({ check_update: { hold: true } });
+  for (const host of HOSTS) it(`follows a client check through the transfer panel, with pause and resume, in both languages (${host})`, async () => {
+    const opened = await open({ check_update: { hold: true } }, { host });
     const { page } = opened;
     await page.click('.check-button');
     await h.expect_calls(page, 'check_update', 1);
@@ -172,8 +174,8 @@ describe('page inside the launcher', () => {
     await finish(opened);
   });
 
-  it('explains a failure in the page\'s language and keeps the exact text under Details, copyable', async () => {
-    const opened = await open({ check_update: { hold: true } });
+  for (const host of HOSTS) it(`explains a failure in the page's language and keeps the exact text under Details, copyable (${host})`, async () => {
+    const opened = await open({ check_update: { hold: true } }, { host });
     const { page } = opened;
     await page.click('.check-button');
     await h.set_answer(page, 'get_update_status', { value: DOWNLOADING });
