@@ -11,8 +11,14 @@ set(CMAKE_RC_COMPILER ${KESTROVA_MINGW_HOST}-windres)
 set(CMAKE_AR ${KESTROVA_MINGW_HOST}-ar CACHE FILEPATH "archiver")
 set(CMAKE_RANLIB ${KESTROVA_MINGW_HOST}-ranlib CACHE FILEPATH "ranlib")
 
+# The sysroot is shared by every checkout of this user (it depends only on
+# Debian's source packages): the same default as scripts/setup-windows.sh.
 if(NOT KESTROVA_WINDOWS_SYSROOT)
-  set(KESTROVA_WINDOWS_SYSROOT "${CMAKE_BINARY_DIR}/sysroot")
+  if(DEFINED ENV{KESTROVA_WINDOWS_SYSROOT})
+    set(KESTROVA_WINDOWS_SYSROOT "$ENV{KESTROVA_WINDOWS_SYSROOT}")
+  else()
+    set(KESTROVA_WINDOWS_SYSROOT "$ENV{HOME}/.cache/kestrova/windows-sysroot")
+  endif()
 endif()
 set(KESTROVA_WINDOWS_SYSROOT "${KESTROVA_WINDOWS_SYSROOT}" CACHE PATH "static libraries built for Windows")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KESTROVA_WINDOWS_SYSROOT)

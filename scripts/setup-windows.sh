@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Prepares the Windows x64 cross build: installs mingw-w64 and Wine from
 # Debian, then builds libsodium, OpenSSL 3 (libraries only), libcurl and
-# GoogleTest from Debian's source packages into a static sysroot under
-# build-windows/sysroot, and copies the header-only libraries there.
+# GoogleTest from Debian's source packages into a static sysroot (by default
+# ~/.cache/kestrova/windows-sysroot, shared by the user's checkouts), and copies the header-only libraries there. The
+# WebView2 SDK (WebView2.h and WebView2Loader.dll) is restored from its NuGet
+# package, at the version pinned in cmake/webview2-version.txt, into
+# build-windows/webview2-sdk with the .NET SDK's package client.
 # Safe to run again: a library is rebuilt only when its source package version
 # changed (one stamp file per library).
 set -euo pipefail
@@ -44,9 +47,14 @@ if ! apt-cache showsrc libsodium 2>/dev/null | grep -q '^Package:'; then
   "${sudo_cmd[@]}" apt-get update -qq
 fi
 
-sysroot="$root/build-windows/sysroot"
-work="$root/build-windows/sysroot-build"
+# One sysroot for every checkout of this user (the toolchain file has the same
+# default): a new clone reuses it while the source packages keep their
+# versions. One setup at a time builds it.
+sysroot="${KESTROVA_WINDOWS_SYSROOT:-$HOME/.cache/kestrova/windows-sysroot}"
+work="$sysroot-work"
 mkdir -p "$sysroot/include" "$sysroot/lib" "$work"
+exec 9>"$sysroot.lock"
+flock 9
 host=x86_64-w64-mingw32
 export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
 jobs=$(nproc)
@@ -200,7 +208,44 @@ EOF
   stamp headers "$nl_version $ex_version $hv"
 }
 
+# The WebView2 SDK: the NuGet package Microsoft.Web.WebView2, restored by a
+# throw-away project with one package reference.
+restore_webview2() {
+  local v sdk out
+  v=$(tr -d '[:space:]' <"$root/cmake/webview2-version.txt")
+  sdk="$root/build-windows/webview2-sdk"
+  out="$sdk/microsoft.web.webview2/$v"
+  [ -f "$out/build/native/include/WebView2.h" ] && [ -f "$out/build/native/x64/WebView2Loader.dll" ] && return 0
+  if ! command -v dotnet >/dev/null; then
+    cat >&2 <<EOF
+The Windows window needs the WebView2 SDK, the NuGet package Microsoft.Web.WebView2 $v.
+Its restore needs the .NET SDK's 'dotnet' command, which this machine lacks. Either
+install the .NET SDK and run this script again, or unpack that package (a .nupkg is a
+zip file) so that this file exists:
+  $out/build/native/include/WebView2.h
+Without the Windows suite, run the tests with KESTROVA_WINDOWS=0.
+EOF
+    return 1
+  fi
+  local project="$root/build-windows/webview2-restore"
+  local framework
+  framework="net$(dotnet --version | cut -d. -f1).0"
+  rm -rf "$project" && mkdir -p "$project"
+  cat >"$project/restore.csproj" <<EOF
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>$framework</TargetFramework></PropertyGroup>
+  <ItemGroup><PackageReference Include="Microsoft.Web.WebView2" Version="[$v]" /></ItemGroup>
+</Project>
+EOF
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+    dotnet restore "$project/restore.csproj" --packages "$sdk" >"$project/restore.log" 2>&1 ||
+    { tail -n 40 "$project/restore.log"; echo "The WebView2 SDK could not be restored (above)." >&2; return 1; }
+  [ -f "$out/build/native/include/WebView2.h" ] ||
+    { echo "The restored WebView2 package has no $out/build/native/include/WebView2.h" >&2; return 1; }
+}
+
 total=$SECONDS
+timed webview2-sdk restore_webview2
 timed libsodium build_sodium
 timed openssl build_openssl
 timed curl build_curl

@@ -38,12 +38,21 @@ if [ "${KESTROVA_WINDOWS:-1}" = 1 ]; then
   # stopped after: Wine's services would otherwise keep CTest's output open.
   prefix=$(mktemp -d)
   export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine shows the Windows programs' message boxes and dialogs on a virtual
+  # display of this run.
+  display=99
+  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$display"
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
   "$wineserver" --persistent   # goes to the background and stays until killed
   bash cmake/wine-run.sh wineboot --init >/dev/null 2>&1
   run_suite windows
   "$wineserver" --kill >/dev/null 2>&1
   "$wineserver" --wait >/dev/null 2>&1
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
   rm -rf "$prefix"
 fi
 

@@ -21,11 +21,6 @@ namespace {
 
 constexpr const char* kScheme = "kestrova";
 constexpr const char* kStartUrl = "kestrova://app/index.html";
-// The page can load nothing from the network and reaches the native side
-// only through its script message handler.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' kestrova:; "
-    "connect-src 'none'; object-src 'none'; base-uri 'self'; form-action 'none'";
 
 // Runs `work` on the GTK main thread and returns at once.
 void on_main_thread(std::function<void()> work) {
@@ -53,7 +48,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, file->content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (std::strcmp(file->content_type, "text/html") == 0) {
-    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    static const std::string policy = content_security_policy("kestrova:");
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   }
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

@@ -6,18 +6,20 @@
 // in three slots with their UTF-16LE records and tickets, the census going
 // through the process snapshot; and the self-update end-to-end mode updates
 // two throw-away copies of the test launcher (PE executables) through the
-// real helper processes, keeping the first and rolling the second back. The release is made by the release tool (its demo
-// client, whose game executable is the Windows stand-in client) and signed
-// with the key the test build of the launcher trusts.
+// real helper processes, keeping the first and rolling the second back; the
+// window mode, without a WebView2 runtime (Wine has none), ends with the start
+// failure that tells the player what to install. The release is made by the
+// release tool (its demo client, whose game executable is the Windows stand-in
+// client) and signed with the key the test build of the launcher trusts.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
-#include <thread>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/command_line.hpp"
@@ -28,6 +30,8 @@
 #include "core/utf8_path.hpp"
 #include "launch/client_job.hpp"
 #include "platform/process.hpp"
+#include "self_update/launcher_files.hpp"
+#include "settings/settings.hpp"
 #include "shell/command_catalog.hpp"
 #include "shell/default_config.hpp"
 #include "support/child_process.hpp"
@@ -206,6 +210,76 @@ TEST_F(WindowsEndToEnd, LauncherPrintsItsBuildIdentity) {
   EXPECT_EQ(result.out, R"({"selfUpdate":1,"sequence":)" + std::to_string(shell::default_config().build_sequence) +
                             R"(,"version":)" + core::Json(shell::default_config().launcher_version).dump() + "}\n");
   EXPECT_EQ(result.err, "");
+}
+
+// Wine has no WebView2 runtime: the launcher's window mode takes the path of
+// a player who lacks it. The first start copies the launcher and the loader
+// beside it into the managed folder and starts that copy; the copy cannot
+// open its window and ends with the start failure; a start while another
+// launcher holds the window lock ends quietly; settings stay as they were.
+TEST_F(WindowsEndToEnd, WithoutTheWebView2RuntimeTheWindowModeSaysWhatToInstall) {
+  const fs::path launcher_folder = tmp_ / "data" / "Kestrova" / "Launcher";
+  const fs::path managed = launcher_folder / self_update::kManagedLauncherName;
+  const fs::path shipped = fs::path(core::path_from_utf8(KESTROVA_LAUNCHER_EXE)).parent_path();
+  // Both settings files (normal and test mode), as they are before the starts.
+  const auto settings_now = [] {
+    std::vector<std::optional<std::string>> contents;
+    for (bool test_mode : {false, true}) {
+      auto file = settings::settings_file_path(test_mode);
+      contents.push_back(file && fs::exists(*file) ? std::optional(read_text(*file)) : std::nullopt);
+    }
+    return contents;
+  };
+  const auto settings_before = settings_now();
+
+  auto first = run(KESTROVA_LAUNCHER_EXE, {});
+  EXPECT_EQ(first.exit_code, core::command_line::kExitSuccess) << first.err;
+  EXPECT_EQ(first.err, "");
+  ASSERT_TRUE(fs::exists(managed));
+  EXPECT_EQ(read_text(managed), read_text(core::path_from_utf8(KESTROVA_LAUNCHER_EXE)));
+  EXPECT_EQ(read_text(launcher_folder / "WebView2Loader.dll"), read_text(shipped / "WebView2Loader.dll"));
+  // The started copy ends by itself.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!kestrova_test::processes_below(launcher_folder).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_THAT(kestrova_test::processes_below(launcher_folder), ::testing::IsEmpty());
+
+  const std::string failure = "Az Kestrova launcher nem indítható.: ";
+  auto managed_start = run(core::utf8_from_path(managed), {core::command_line::kManagedStart});
+  EXPECT_EQ(managed_start.exit_code, core::command_line::kExitStartFailed);
+  EXPECT_EQ(managed_start.out, "");
+  EXPECT_THAT(managed_start.err, ::testing::StartsWith(failure + "nincs telepítve a Microsoft Edge WebView2"));
+  EXPECT_THAT(managed_start.err, ::testing::HasSubstr("majd indítsd újra a launchert.\n"));
+
+  auto test_mode = run(core::utf8_from_path(managed), {core::command_line::kSentrixLocalTest});
+  EXPECT_EQ(test_mode.exit_code, core::command_line::kExitStartFailed);
+  EXPECT_EQ(test_mode.err, managed_start.err);
+
+  {
+    // Another launcher of this user holds the window lock: a second start ends at once.
+    kestrova_test::ScopedEnv env;
+    env.set("LOCALAPPDATA", core::utf8_from_path(tmp_ / "data").c_str());
+    auto held = self_update::acquire_launcher_lock("ui", 0ms);
+    ASSERT_THAT(held, kestrova_test::IsOk());
+    auto second = run(core::utf8_from_path(managed), {core::command_line::kManagedStart});
+    EXPECT_EQ(second.exit_code, core::command_line::kExitSuccess);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+  }
+
+  // Without the loader beside it, the launcher names the file it misses.
+  const fs::path alone = tmp_ / "alone" / "kestrova-launcher.exe";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(core::path_from_utf8(KESTROVA_LAUNCHER_EXE), alone);
+  auto no_loader = run(core::utf8_from_path(alone), {core::command_line::kSentrixLocalTest});
+  EXPECT_EQ(no_loader.exit_code, core::command_line::kExitStartFailed);
+  EXPECT_THAT(no_loader.err, ::testing::StartsWith(failure + "a WebView2 betöltője ("));
+  EXPECT_THAT(no_loader.err, ::testing::HasSubstr("WebView2Loader.dll) nem tölthető be: "));
+  EXPECT_THAT(no_loader.err, ::testing::HasSubstr("Telepítsd újra a launchert.\n"));
+
+  EXPECT_EQ(settings_now(), settings_before);
+  EXPECT_TRUE(kestrova_test::end_processes_below(tmp_.path(), 20s));
 }
 
 TEST_F(WindowsEndToEnd, UpdaterVerificationPassesAndFailsOnAFlippedByte) {

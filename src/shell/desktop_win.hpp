@@ -1,0 +1,55 @@
+#pragma once
+// Windows only: the desktop pieces of the Win32 window host that can be used
+// and tested without a web view: the WebView2 loader beside the executable,
+// the message box and the folder dialog. Included by *_win.cpp files and the
+// Windows tests only.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+
+struct ICoreWebView2EnvironmentOptions;
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+
+namespace shell::win {
+
+// The loader's file name; it is shipped beside the launcher executable.
+inline constexpr const wchar_t* kWebView2LoaderName = L"WebView2Loader.dll";
+
+// The WebView2 loader, loaded from one folder, with a runtime it can use.
+struct WebView2Loader {
+  using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder,
+                                                     ICoreWebView2EnvironmentOptions* options,
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+  CreateEnvironment create_environment = nullptr;
+  // The runtime's version, as the loader reports it ("131.0.2903.70").
+  std::string runtime_version;
+};
+
+// Loads `folder`\WebView2Loader.dll (that file only: no search of other
+// folders) and asks it for an installed WebView2 runtime. Fails with a cause
+// that tells the player what to do: the loader is missing or unusable
+// (reinstall the launcher), or no runtime is installed (install it). The
+// module stays loaded for the life of the process.
+core::Result<WebView2Loader> load_webview2(const std::filesystem::path& folder);
+
+// The text of an HRESULT: the system's message and code for a Win32 error,
+// else the code in hex.
+std::string hresult_text(HRESULT result);
+
+// A modal message box owned by `owner` (may be null): information icon, one
+// OK button. Returns when it is closed. Any thread; the box runs its own loop.
+void show_message_box(HWND owner, const std::string& title, const std::string& text);
+
+// The system's folder dialog (folders only, file-system folders only), owned
+// by `owner`, titled `title`, opening in `start` when given. The chosen folder,
+// nullopt when cancelled, or an error text when the dialog cannot be shown.
+// On a thread with a single-threaded COM apartment.
+core::Result<std::optional<std::filesystem::path>> show_folder_dialog(
+    HWND owner, const std::string& title, const std::optional<std::filesystem::path>& start);
+
+}  // namespace shell::win

@@ -1,0 +1,600 @@
+// Win32 + WebView2: the window, the embedded page served from the executable
+// on the page's own origin, the launcher_command bridge over WebView2's
+// message channel, the folder dialog and message boxes.
+#include <windows.h>
+// After windows.h:
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "WebView2.h"
+#include "core/config.hpp"
+#include "core/json.hpp"
+#include "platform/folders.hpp"
+#include "platform/wide_win.hpp"
+#include "self_update/launcher_files.hpp"
+#include "shell/command_runner.hpp"
+#include "shell/desktop_win.hpp"
+#include "shell/embedded_ui.hpp"
+#include "shell/window_host.hpp"
+
+namespace shell {
+namespace {
+
+using platform::win::utf8_from_wide;
+using platform::win::wide_from_utf8;
+
+// The page's origin. The host name is reserved (".invalid" never resolves):
+// every request to it is answered from the executable, and nothing else is
+// ever fetched under it.
+constexpr const wchar_t* kOrigin = L"https://app.kestrova.invalid";
+constexpr const wchar_t* kStartUrl = L"https://app.kestrova.invalid/index.html";
+constexpr const wchar_t* kWindowClass = L"Kestrova.main";  // the window's label is "main"
+constexpr UINT kRunQueued = WM_APP + 1;
+
+// Logical pixels of the window's inner size.
+constexpr int kWidth = 1320;
+constexpr int kHeight = 900;
+constexpr int kMinWidth = 900;
+constexpr int kMinHeight = 740;
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kExStyle = 0;
+
+// --- COM helpers -------------------------------------------------------------
+
+// Owns one reference of a COM interface.
+template <typename T>
+class ComRef {
+ public:
+  ComRef() = default;
+  ComRef(const ComRef& other) : p_(other.p_) {
+    if (p_ != nullptr) p_->AddRef();
+  }
+  ComRef& operator=(ComRef other) {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~ComRef() { reset(); }
+  void reset() {
+    if (p_ != nullptr) p_->Release();
+    p_ = nullptr;
+  }
+  // Takes a new reference of `p`.
+  static ComRef share(T* p) {
+    ComRef ref;
+    ref.p_ = p;
+    if (p != nullptr) p->AddRef();
+    return ref;
+  }
+  T** out() {
+    reset();
+    return &p_;
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+  // The object's interface U (identified by `iid`), or an empty reference.
+  template <typename U>
+  ComRef<U> as(const IID& iid) const {
+    ComRef<U> other;
+    if (p_ != nullptr) p_->QueryInterface(iid, reinterpret_cast<void**>(other.out()));
+    return other;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A WebView2 handler interface (one Invoke method) served by a function.
+template <typename Interface, const IID& kIid, typename Method = decltype(&Interface::Invoke)>
+class Handler;
+
+template <typename Interface, const IID& kIid, typename... Args>
+class Handler<Interface, kIid, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
+ public:
+  explicit Handler(std::function<HRESULT(Args...)> run) : run_(std::move(run)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return run_(args...); }
+
+ private:
+  std::atomic<ULONG> references_{1};
+  std::function<HRESULT(Args...)> run_;
+};
+
+// A new handler for `Interface`, owned by the returned reference.
+template <typename Interface, const IID& kIid, typename Function>
+ComRef<Interface> handler(Function run) {
+  ComRef<Interface> ref;
+  *ref.out() = new Handler<Interface, kIid>(std::move(run));
+  return ref;
+}
+
+// Text that WebView2 allocated (CoTaskMemAlloc), as UTF-8; frees it.
+std::string take_text(LPWSTR text) {
+  if (text == nullptr) return {};
+  std::string utf8 = utf8_from_wide(text);
+  ::CoTaskMemFree(text);
+  return utf8;
+}
+
+// --- DPI ---------------------------------------------------------------------
+
+// Per-monitor DPI awareness (v2 where the system has it): set before any
+// window of the process exists. Looked up at run time, so that the program
+// also starts on systems that lack the newer calls.
+void become_dpi_aware() {
+  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  if (auto set_context = reinterpret_cast<SetContext>(
+          reinterpret_cast<void*>(::GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
+    if (set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)))) return;  // per monitor, v2
+    if (set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3)))) return;  // per monitor
+  }
+  ::SetProcessDPIAware();
+}
+
+UINT window_dpi(HWND window) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpi>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = get_dpi != nullptr && window != nullptr ? get_dpi(window) : 0;
+  if (dpi != 0) return dpi;
+  HDC screen = ::GetDC(nullptr);
+  const int system_dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  return system_dpi > 0 ? static_cast<UINT>(system_dpi) : 96;
+}
+
+// The outer size of a window whose inner size is `width` x `height` logical pixels.
+SIZE outer_size(int width, int height, UINT dpi) {
+  RECT rect{0, 0, ::MulDiv(width, static_cast<int>(dpi), 96), ::MulDiv(height, static_cast<int>(dpi), 96)};
+  using Adjust = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust = reinterpret_cast<Adjust>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  if (adjust == nullptr || !adjust(&rect, kStyle, FALSE, kExStyle, dpi)) {
+    ::AdjustWindowRectEx(&rect, kStyle, FALSE, kExStyle);
+  }
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// --- Work for the window's thread ----------------------------------------------
+
+// Work that other threads hand to the window's thread. Once the window is
+// gone, queued and later work is dropped (a waiting caller then sees a broken
+// promise).
+class MainThreadQueue {
+ public:
+  explicit MainThreadQueue(HWND window) : window_(window) {}
+
+  void post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (window_ == nullptr) return;
+    const bool was_empty = work_.empty();
+    work_.push_back(std::move(work));
+    if (was_empty) ::PostMessageW(window_, kRunQueued, 0, 0);
+  }
+
+  // On the window's thread.
+  void run_queued() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(work_);
+    }
+    for (auto& work : batch) work();
+  }
+
+  // On the window's thread, when the window is destroyed.
+  void close() {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(mutex_);
+    window_ = nullptr;
+    dropped.swap(work_);
+  }
+
+ private:
+  std::mutex mutex_;
+  HWND window_;
+  std::deque<std::function<void()>> work_;
+};
+
+// The folder dialog, shown on the window's thread for a command's thread.
+class WinFolderDialog : public settings::FolderDialog {
+ public:
+  WinFolderDialog(HWND owner, std::shared_ptr<MainThreadQueue> queue) : owner_(owner), queue_(std::move(queue)) {}
+
+  core::Result<std::optional<std::filesystem::path>> choose_folder(
+      const std::string& title, const std::optional<std::filesystem::path>& start) override {
+    using Chosen = core::Result<std::optional<std::filesystem::path>>;
+    auto done = std::make_shared<std::promise<Chosen>>();
+    auto result = done->get_future();
+    queue_->post(
+        [owner = owner_, title, start, done] { done->set_value(win::show_folder_dialog(owner, title, start)); });
+    try {
+      return result.get();
+    } catch (const std::future_error&) {
+      return core::fail("the window closed before the folder dialog could open");
+    }
+  }
+
+ private:
+  HWND owner_;
+  std::shared_ptr<MainThreadQueue> queue_;
+};
+
+// --- The host ------------------------------------------------------------------
+
+class Win32Host : public WindowHost {
+ public:
+  void show_message(const std::string& title, const std::string& text) override {
+    win::show_message_box(window_, title, text);
+  }
+
+  core::Result<int> run(AppState& app) override {
+    // Without the loader or a runtime there is no window to open: say why
+    // before anything is shown.
+    auto executable = platform::executable_path();
+    if (!executable) return core::fail(executable.error());
+    ASSIGN_OR_RETURN(const win::WebView2Loader loader, win::load_webview2(executable->parent_path()));
+    ASSIGN_OR_RETURN(const std::filesystem::path data, self_update::launcher_data_dir());
+    user_data_ = data / "WebView2";
+
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (FAILED(com)) return core::fail("COM: " + win::hresult_text(com));
+    RETURN_IF_ERROR(create_window());
+
+    queue_ = std::make_shared<MainThreadQueue>(window_);
+    folder_dialog_ = std::make_unique<WinFolderDialog>(window_, queue_);
+    app.folder_dialog = folder_dialog_.get();
+    // Job threads send events at any time, also after the window closed: the
+    // sink reaches the page only through the queue, on the window's thread.
+    runner_ = std::make_unique<CommandRunner>(
+        app, [queue = queue_, page = page_](std::string_view name, const core::OrderedJson& payload) {
+          auto text = core::dump_compact(payload);
+          if (!text) return;
+          std::string message =
+              R"({"kind":"event","name":)" + core::Json(std::string(name)).dump() + R"(,"payload":)" + *text + "}";
+          queue->post([page, message = std::move(message)] { page->post(message); });
+        });
+
+    const HRESULT started = loader.create_environment(
+        nullptr, user_data_.c_str(), nullptr,
+        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+              if (FAILED(result) || environment == nullptr) {
+                fail_start("the WebView2 environment could not be created", result);
+                return S_OK;
+              }
+              environment_ = ComRef<ICoreWebView2Environment>::share(environment);
+              const HRESULT asked = environment->CreateCoreWebView2Controller(
+                  window_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                               [this](HRESULT made, ICoreWebView2Controller* controller) -> HRESULT {
+                                 if (FAILED(made) || controller == nullptr) {
+                                   fail_start("the web view could not be created", made);
+                                 } else {
+                                   open_page(controller);
+                                 }
+                                 return S_OK;
+                               })
+                               .get());
+              if (FAILED(asked)) fail_start("the web view could not be created", asked);
+              return S_OK;
+            })
+            .get());
+    if (FAILED(started)) fail_start("the WebView2 environment could not be created", started);
+
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::SetForegroundWindow(window_);
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    // Commands still running may call back; from now on they reach no page.
+    page_->view.reset();
+    controller_.reset();
+    environment_.reset();
+    // The process ends without waiting for commands still running (a
+    // download goes on until then): the runner and its threads are never
+    // destroyed, and stay reachable from this static.
+    [[maybe_unused]] static CommandRunner* volatile kept_until_exit = nullptr;
+    kept_until_exit = runner_.release();
+    if (!start_error_.empty()) return core::fail(start_error_);
+    return 0;
+  }
+
+ private:
+  // The web view as the event sink and the replies see it: empty before the
+  // page opens and after the window closed. Used on the window's thread only.
+  struct PageView {
+    ComRef<ICoreWebView2> view;
+    void post(const std::string& json) const {
+      if (view) view->PostWebMessageAsJson(wide_from_utf8(json).c_str());
+    }
+  };
+
+  core::Status create_window() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &Win32Host::window_procedure;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW, wide
+    window_class.hIcon = ::LoadIconW(window_class.hInstance, MAKEINTRESOURCEW(1));
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = kWindowClass;
+    if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return core::fail("the window class cannot be registered: " +
+                        win::hresult_text(HRESULT_FROM_WIN32(::GetLastError())));
+    }
+    const std::wstring title = wide_from_utf8(core::kProductName);
+    window_ = ::CreateWindowExW(kExStyle, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, window_class.hInstance, this);
+    if (window_ == nullptr) {
+      return core::fail("the window cannot be created: " + win::hresult_text(HRESULT_FROM_WIN32(::GetLastError())));
+    }
+    // The inner size in the monitor's pixels, centred on its work area.
+    const UINT dpi = window_dpi(window_);
+    const SIZE size = outer_size(kWidth, kHeight, dpi);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& area = monitor.rcWork;
+    const int x = area.left + std::max<LONG>(0, (area.right - area.left - size.cx) / 2);
+    const int y = area.top + std::max<LONG>(0, (area.bottom - area.top - size.cy) / 2);
+    ::SetWindowPos(window_, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    return {};
+  }
+
+  // The web view is there: set it up, hook its events and open the page.
+  void open_page(ICoreWebView2Controller* controller) {
+    controller_ = ComRef<ICoreWebView2Controller>::share(controller);
+    ComRef<ICoreWebView2> view;
+    if (FAILED(controller->get_CoreWebView2(view.out())) || !view) {
+      fail_start("the web view has no page", E_FAIL);
+      return;
+    }
+    ComRef<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(view->get_Settings(settings.out())) && settings) {
+      settings->put_IsWebMessageEnabled(TRUE);
+      settings->put_AreHostObjectsAllowed(FALSE);
+      settings->put_IsStatusBarEnabled(FALSE);
+#ifdef NDEBUG
+      // A release build shows the page and nothing of the browser around it.
+      settings->put_AreDevToolsEnabled(FALSE);
+      settings->put_AreDefaultContextMenusEnabled(FALSE);
+      if (auto keys = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+        keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      }
+#endif
+    }
+    EventRegistrationToken token;
+    // Every request under the origin is answered from the executable.
+    const std::wstring filter = std::wstring(kOrigin) + L"/*";
+    view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    view->add_WebResourceRequested(
+        handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+              serve_asset(args);
+              return S_OK;
+            })
+            .get(),
+        &token);
+    // Only the embedded page may be shown: any other navigation is cancelled
+    // and no new window opens.
+    view->add_NavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
+            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+              LPWSTR uri = nullptr;
+              args->get_Uri(&uri);
+              if (!is_own_page(take_text(uri))) args->put_Cancel(TRUE);
+              return S_OK;
+            })
+            .get(),
+        &token);
+    view->add_NewWindowRequested(
+        handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+              args->put_Handled(TRUE);
+              return S_OK;
+            })
+            .get(),
+        &token);
+    // The page may show desktop notifications (the end of a long download
+    // while the window is in the background); every other permission is refused.
+    view->add_PermissionRequested(
+        handler<ICoreWebView2PermissionRequestedEventHandler, IID_ICoreWebView2PermissionRequestedEventHandler>(
+            [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+              COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+              args->get_PermissionKind(&kind);
+              args->put_State(kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                                                 : COREWEBVIEW2_PERMISSION_STATE_DENY);
+              return S_OK;
+            })
+            .get(),
+        &token);
+    view->add_WebMessageReceived(
+        handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+              LPWSTR source = nullptr;
+              args->get_Source(&source);
+              // Messages of any other document (there is none) are not commands.
+              if (!is_own_page(take_text(source))) return S_OK;
+              LPWSTR json = nullptr;
+              if (SUCCEEDED(args->get_WebMessageAsJson(&json))) on_command(take_text(json));
+              return S_OK;
+            })
+            .get(),
+        &token);
+    view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+                                [](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+                                      COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+                                  args->get_ProcessFailedKind(&kind);
+                                  std::cerr << "The page's process failed (kind " << static_cast<int>(kind) << ").\n";
+                                  return S_OK;
+                                })
+                                .get(),
+                            &token);
+    page_->view = view;
+    resize_view();
+    controller->put_IsVisible(TRUE);
+    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    view->Navigate(kStartUrl);
+  }
+
+  static bool is_own_page(const std::string& uri) {
+    static const std::string origin = utf8_from_wide(kOrigin) + "/";
+    return uri.starts_with(origin);
+  }
+
+  void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComRef<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.out())) || !request) return;
+    LPWSTR raw_uri = nullptr;
+    request->get_Uri(&raw_uri);
+    const std::string uri = take_text(raw_uri);
+    if (!is_own_page(uri)) return;
+    // The path after the origin, without query or fragment.
+    std::string path = uri.substr(utf8_from_wide(kOrigin).size());
+    path = path.substr(0, path.find_first_of("?#"));
+    const EmbeddedFile* file = find_ui_file(path);
+    ComRef<ICoreWebView2WebResourceResponse> response;
+    if (file == nullptr) {
+      environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Cache-Control: no-store", response.out());
+    } else {
+      std::string headers = std::string("Content-Type: ") + file->content_type + "\r\nCache-Control: no-store";
+      if (std::string_view(file->content_type) == "text/html") {
+        headers += "\r\nContent-Security-Policy: " + content_security_policy(utf8_from_wide(kOrigin));
+      }
+      ComRef<IStream> body;
+      *body.out() = ::SHCreateMemStream(file->data, static_cast<UINT>(file->size));
+      environment_->CreateWebResourceResponse(body.get(), 200, L"OK", wide_from_utf8(headers).c_str(), response.out());
+    }
+    if (response) args->put_Response(response.get());
+  }
+
+  // A call from the page: {id, command, args}. The runner answers it on a
+  // pool thread; the reply goes back to the page on this thread, with the id.
+  void on_command(std::string request) {
+    runner_->submit(request, [queue = queue_, page = page_](Answer answer) {
+      if (!answer.id) {
+        // A message the page's channel did not send: there is nobody to answer.
+        std::cerr << "A page message without an id was not answered: "
+                  << (answer.reply ? std::string("ok") : answer.reply.error()) << '\n';
+        return;
+      }
+      core::Json reply = {{"kind", "reply"}, {"id", *answer.id}};
+      std::string value;
+      if (answer.reply) {
+        auto dumped = core::dump_compact(*answer.reply);
+        if (dumped) {
+          value = std::move(*dumped);
+        } else {
+          reply["error"] = dumped.error();
+        }
+      } else {
+        reply["error"] = answer.reply.error();
+      }
+      std::string message = reply.dump();
+      // The value is already JSON text in the record's own member order.
+      if (!value.empty()) message.insert(message.size() - 1, R"(,"value":)" + value);
+      queue->post([page, message = std::move(message)] { page->post(message); });
+    });
+  }
+
+  void resize_view() {
+    if (!controller_) return;
+    RECT bounds{};
+    ::GetClientRect(window_, &bounds);
+    controller_->put_Bounds(bounds);
+  }
+
+  // The page cannot be shown: close the window; run() then reports `what`.
+  void fail_start(const std::string& what, HRESULT result) {
+    if (start_error_.empty()) start_error_ = what + ": " + win::hresult_text(result);
+    if (window_ != nullptr) ::DestroyWindow(window_);
+  }
+
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32Host*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+    switch (message) {
+      case kRunQueued:
+        if (self->queue_) self->queue_->run_queued();
+        return 0;
+      case WM_SIZE:
+        self->resize_view();
+        return 0;
+      case WM_GETMINMAXINFO: {
+        const SIZE minimum = outer_size(kMinWidth, kMinHeight, window_dpi(window));
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        info->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
+        return 0;
+      }
+      case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      case WM_DESTROY:
+        if (self->queue_) self->queue_->close();
+        if (self->controller_) self->controller_->Close();
+        self->window_ = nullptr;
+        ::PostQuitMessage(0);
+        return 0;
+      default:
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+  }
+
+  HWND window_ = nullptr;
+  std::filesystem::path user_data_;
+  std::string start_error_;
+  std::shared_ptr<MainThreadQueue> queue_;
+  std::shared_ptr<PageView> page_ = std::make_shared<PageView>();
+  ComRef<ICoreWebView2Environment> environment_;
+  ComRef<ICoreWebView2Controller> controller_;
+  std::unique_ptr<WinFolderDialog> folder_dialog_;
+  std::unique_ptr<CommandRunner> runner_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowHost> make_window_host() {
+  become_dpi_aware();
+  return std::make_unique<Win32Host>();
+}
+
+}  // namespace shell
