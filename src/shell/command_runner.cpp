@@ -34,7 +34,28 @@ std::variant<Request, Answer> read_request(std::string_view text) {
   return request;
 }
 
+// Compact JSON text; bytes that are not UTF-8 (an error text may carry a
+// system's message or a path) become U+FFFD instead of failing.
+std::string as_text(const core::Json& value) {
+  return value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
 }  // namespace
+
+std::optional<std::string> reply_message(const Answer& answer) {
+  if (!answer.id) return std::nullopt;
+  const std::string head = R"({"kind":"reply","id":)" + as_text(*answer.id);
+  if (!answer.reply) return head + R"(,"error":)" + as_text(core::Json(answer.reply.error())) + "}";
+  auto value = core::dump_compact(*answer.reply);
+  if (!value) return head + R"(,"error":)" + as_text(core::Json(value.error())) + "}";
+  return head + R"(,"value":)" + *value + "}";
+}
+
+std::optional<std::string> event_message(std::string_view name, const core::OrderedJson& payload) {
+  auto text = core::dump_compact(payload);
+  if (!text) return std::nullopt;
+  return R"({"kind":"event","name":)" + as_text(core::Json(std::string(name))) + R"(,"payload":)" + *text + "}";
+}
 
 CommandRunner::CommandRunner(AppState& app, EventSink events) : app_(app) { app_.events = std::move(events); }
 

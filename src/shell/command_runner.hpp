@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -31,6 +32,16 @@ using AnswerSink = std::function<void(Answer answer)>;
 
 // Commands that may run at once; more wait their turn.
 inline constexpr std::size_t kMaxCommandThreads = 64;
+
+// The messages of a host whose page channel is one-way in each direction
+// (WebView2's postMessage): an answer goes to the page as
+// {"kind":"reply","id":<id>,"value":<value>} or
+// {"kind":"reply","id":<id>,"error":<text>}; nullopt for an answer without
+// an id, which no caller waits for.
+std::optional<std::string> reply_message(const Answer& answer);
+// An event as {"kind":"event","name":<name>,"payload":<payload>}, the
+// payload's members in their record order; nullopt when it cannot be written.
+std::optional<std::string> event_message(std::string_view name, const core::OrderedJson& payload);
 
 class CommandRunner {
  public:

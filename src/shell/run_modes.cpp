@@ -159,6 +159,13 @@ int run_window_mode(const std::vector<std::string>& args) {
     ui_lock = std::move(*lock);
   }
 
+  // Without what the window needs the launcher cannot start: said before the
+  // settings are read or any thread is started.
+  if (auto ready = host->prepare(); !ready) {
+    std::cerr << start_failure_line(ready.error()) << '\n';
+    return cli::kExitStartFailed;
+  }
+
   StartOptions options{config, args, nullptr};
   if (!test_mode) options.discover_client_folder = self_update::find_origin_game_folder;
   if (auto data = self_update::launcher_data_dir()) options.log_folder = *data / "Logs";
@@ -167,26 +174,27 @@ int run_window_mode(const std::vector<std::string>& args) {
     std::cerr << start_failure_line(app.error()) << '\n';
     return cli::kExitStartFailed;
   }
+  // The state is shared with the detached check thread, also when the window
+  // cannot open and the process ends at once: it is never destroyed, and stays
+  // reachable from this static until the process ends (a leak checker sees it
+  // as kept, not lost).
+  [[maybe_unused]] static AppState* volatile kept_until_exit = nullptr;
+  kept_until_exit = app->release();
+  AppState& state = *kept_until_exit;
   // A launcher that a self-update just started applies no second one before
   // its next start, whatever the release server says.
   if (!test_mode && !self_update::health_job_argument(args)) {
     // Download folders of earlier runs are of no further use.
     self_update::clean_staging_at_start();
     // Detached: the process never waits for it; the state outlives it.
-    std::thread(self_update::release_check_loop, (*app)->config, std::ref(*(*app)->self_updater),
-                std::chrono::seconds(300))
+    std::thread(self_update::release_check_loop, state.config, std::ref(*state.self_updater), std::chrono::seconds(300))
         .detach();
   }
-  auto code = host->run(**app);
+  auto code = host->run(state);
   if (!code) {
     std::cerr << start_failure_line(code.error()) << '\n';
     return cli::kExitStartFailed;
   }
-  // The state is shared with the detached check thread: it is never
-  // destroyed, and stays reachable from this static until the process ends
-  // (a leak checker sees it as kept, not lost).
-  [[maybe_unused]] static AppState* volatile kept_until_exit = nullptr;
-  kept_until_exit = app->release();
   return *code;
 }
 

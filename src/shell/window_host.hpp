@@ -16,6 +16,11 @@ class WindowHost {
   // A modal message box (information icon, one OK button); returns when the
   // user closed it. Main thread only.
   virtual void show_message(const std::string& title, const std::string& text) = 0;
+  // Checks, before the launcher's state is built, that the window can open
+  // here (on Windows: the WebView2 loader and an installed runtime). An error
+  // is the cause of a failed start, reported before any setting is read.
+  // Main thread only.
+  virtual core::Status prepare() { return {}; }
   // Opens the window on the embedded page, serves its launcher_command calls
   // through `app`, and runs the event loop until the window is closed. Gives
   // the exit code, or an error text when the window cannot be created. Main

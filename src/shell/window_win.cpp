@@ -255,12 +255,17 @@ class Win32Host : public WindowHost {
     win::show_message_box(window_, title, text);
   }
 
+  // Without the loader or a runtime there is no window to open.
+  core::Status prepare() override {
+    if (loader_) return {};
+    ASSIGN_OR_RETURN(const std::filesystem::path executable, platform::executable_path());
+    ASSIGN_OR_RETURN(loader_, win::load_webview2(executable.parent_path()));
+    return {};
+  }
+
   core::Result<int> run(AppState& app) override {
-    // Without the loader or a runtime there is no window to open: say why
-    // before anything is shown.
-    auto executable = platform::executable_path();
-    if (!executable) return core::fail(executable.error());
-    ASSIGN_OR_RETURN(const win::WebView2Loader loader, win::load_webview2(executable->parent_path()));
+    RETURN_IF_ERROR(prepare());
+    const win::WebView2Loader& loader = *loader_;
     ASSIGN_OR_RETURN(const std::filesystem::path data, self_update::launcher_data_dir());
     user_data_ = data / "WebView2";
 
@@ -275,11 +280,9 @@ class Win32Host : public WindowHost {
     // sink reaches the page only through the queue, on the window's thread.
     runner_ = std::make_unique<CommandRunner>(
         app, [queue = queue_, page = page_](std::string_view name, const core::OrderedJson& payload) {
-          auto text = core::dump_compact(payload);
-          if (!text) return;
-          std::string message =
-              R"({"kind":"event","name":)" + core::Json(std::string(name)).dump() + R"(,"payload":)" + *text + "}";
-          queue->post([page, message = std::move(message)] { page->post(message); });
+          if (auto message = event_message(name, payload)) {
+            queue->post([page, message = std::move(*message)] { page->post(message); });
+          }
         });
 
     const HRESULT started = loader.create_environment(
@@ -504,28 +507,13 @@ class Win32Host : public WindowHost {
   // pool thread; the reply goes back to the page on this thread, with the id.
   void on_command(std::string request) {
     runner_->submit(request, [queue = queue_, page = page_](Answer answer) {
-      if (!answer.id) {
-        // A message the page's channel did not send: there is nobody to answer.
-        std::cerr << "A page message without an id was not answered: "
-                  << (answer.reply ? std::string("ok") : answer.reply.error()) << '\n';
+      auto message = reply_message(answer);
+      if (!message) {
+        // A message the page's channel did not send: nobody waits for it.
+        std::cerr << "A page message without an id was not answered.\n";
         return;
       }
-      core::Json reply = {{"kind", "reply"}, {"id", *answer.id}};
-      std::string value;
-      if (answer.reply) {
-        auto dumped = core::dump_compact(*answer.reply);
-        if (dumped) {
-          value = std::move(*dumped);
-        } else {
-          reply["error"] = dumped.error();
-        }
-      } else {
-        reply["error"] = answer.reply.error();
-      }
-      std::string message = reply.dump();
-      // The value is already JSON text in the record's own member order.
-      if (!value.empty()) message.insert(message.size() - 1, R"(,"value":)" + value);
-      queue->post([page, message = std::move(message)] { page->post(message); });
+      queue->post([page, message = std::move(*message)] { page->post(message); });
     });
   }
 
@@ -580,6 +568,7 @@ class Win32Host : public WindowHost {
   }
 
   HWND window_ = nullptr;
+  std::optional<win::WebView2Loader> loader_;
   std::filesystem::path user_data_;
   std::string start_error_;
   std::shared_ptr<MainThreadQueue> queue_;

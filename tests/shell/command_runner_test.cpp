@@ -19,6 +19,7 @@
 #include "core/utf8_path.hpp"
 #include "settings/profiles.hpp"
 #include "settings/settings.hpp"
+#include "shell/default_config.hpp"
 #include "shell_fixture.hpp"
 #include "support/result_matchers.hpp"
 
@@ -101,6 +102,51 @@ TEST_F(Runner, MalformedRequestsAreAnsweredAtOnceWithTheReason) {
   ASSERT_TRUE(broken);
   EXPECT_FALSE(broken->id);
   EXPECT_THAT(broken->reply, FailsWith(testing::Not(testing::IsEmpty())));
+}
+
+// A one-way page channel (WebView2) gets every answer of a request with an
+// id as a reply message of that id: values, refusals, an unknown command and
+// a malformed request alike; an answer without an id has nowhere to go.
+TEST_F(Runner, EveryAnswerWithAnIdBecomesAReplyMessageOfThatId) {
+  start();
+  shell::CommandRunner runner(*app_, nullptr);
+  Answers answers;
+  runner.submit(request(1, "launcher_version"), answers.sink());
+  runner.submit(request("two", "no_such_command"), answers.sink());
+  runner.submit(request(3, "set_concurrency", {{"value", 99}}), answers.sink());
+  runner.submit(R"({"id": 4, "args": {}})", answers.sink());
+  runner.submit(R"({"command": "launcher_version", "args": {}})", answers.sink());
+  for (const char* id : {"1", R"("two")", "3", "4", "-"}) ASSERT_TRUE(answers.wait_for(id)) << id;
+  auto all = answers.all();
+  const auto message = [&](const std::string& id, std::optional<core::Json> as_id) {
+    return shell::reply_message(shell::Answer{std::move(as_id), all[id].front()});
+  };
+  EXPECT_EQ(message("1", 1),
+            R"({"kind":"reply","id":1,"value":)" + core::Json(shell::default_config().launcher_version).dump() + "}");
+  const auto unknown = core::parse_json(message(R"("two")", "two").value_or(""));
+  ASSERT_THAT(unknown, IsOk());
+  EXPECT_EQ((*unknown)["id"], "two");
+  EXPECT_FALSE(unknown->contains("value"));
+  EXPECT_FALSE((*unknown)["error"].get<std::string>().empty());
+  const auto refused = core::parse_json(message("3", 3).value_or(""));
+  ASSERT_THAT(refused, IsOk());
+  EXPECT_EQ(*refused, (core::Json{{"kind", "reply"}, {"id", 3}, {"error", all["3"].front().error()}}));
+  EXPECT_EQ(
+      message("4", 4),
+      R"({"kind":"reply","id":4,"error":"invalid request: `command` must be a string and `args` must be given"})");
+  EXPECT_EQ(message("-", std::nullopt), std::nullopt);
+
+  // An error text that is no UTF-8 still makes a readable message.
+  const auto odd = shell::reply_message(shell::Answer{core::Json(5), core::fail(std::string("bad \xFF byte"))});
+  ASSERT_TRUE(odd);
+  EXPECT_THAT(core::parse_json(*odd), IsOk());
+
+  // Events keep their record's member order.
+  core::OrderedJson payload = core::OrderedJson::object();
+  payload["stage"] = "checking";
+  payload["file"] = "System/L2.exe";
+  EXPECT_EQ(shell::event_message("update-progress", payload),
+            R"({"kind":"event","name":"update-progress","payload":{"stage":"checking","file":"System/L2.exe"}})");
 }
 
 TEST_F(Runner, ManyRequestsFromSeveralThreadsAreEachAnsweredOnce) {
