@@ -93,6 +93,10 @@ fetch() {
 
 tree_of() { find "$work/$1-$2" -mindepth 1 -maxdepth 1 -type d | head -n 1; }
 
+# current <package>: true when the sysroot holds the newest version apt lists,
+# known without fetching the source again.
+current() { [ "$(cat "$sysroot/.stamp-$1" 2>/dev/null)" = "$(source_versions "$1" | sed -n 1p)" ]; }
+
 # built <name> <version>: true when the sysroot already holds that version.
 built() { [ "$(cat "$sysroot/.stamp-$1" 2>/dev/null)" = "$2" ]; }
 stamp() { echo "$2" >"$sysroot/.stamp-$1"; }
@@ -107,6 +111,7 @@ timed() {
 
 build_sodium() {
   local v src
+  current libsodium && return 0
   v=$(fetch libsodium)
   built libsodium "$v" && return 0
   src=$(tree_of libsodium "$v")
@@ -118,6 +123,7 @@ build_sodium() {
 
 build_openssl() {
   local v src
+  current openssl && return 0
   v=$(fetch openssl)
   built openssl "$v" && return 0
   src=$(tree_of openssl "$v")
@@ -131,6 +137,7 @@ build_openssl() {
 
 build_curl() {
   local v src
+  current curl && return 0
   v=$(fetch curl)
   built curl "$v" && return 0
   src=$(tree_of curl "$v")
@@ -153,6 +160,7 @@ build_curl() {
 
 build_gtest() {
   local v src
+  current googletest && return 0
   v=$(fetch googletest)
   built googletest "$v" && return 0
   src=$(tree_of googletest "$v")
@@ -173,6 +181,8 @@ copy_headers() {
   local nl_version ex_version
   nl_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
   ex_version=$(dpkg-query -W -f='${Version}' libexpected-dev)
+  [ "$(cat "$sysroot/.stamp-headers" 2>/dev/null)" = "$nl_version $ex_version $(source_versions cpp-httplib | sed -n 1p)" ] &&
+    return 0
   rm -rf "$sysroot/include/nlohmann" "$sysroot/include/tl"
   cp -r /usr/include/nlohmann "$sysroot/include/"
   cp -r /usr/include/tl "$sysroot/include/"
