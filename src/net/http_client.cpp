@@ -5,8 +5,6 @@
 
 #include "net/http_client.hpp"
 
-#include "core/encoding.hpp"
-
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -24,6 +22,9 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "core/encoding.hpp"
+#include "core/utf8_path.hpp"
 
 namespace net {
 namespace {
@@ -95,7 +96,8 @@ std::string openssl_error_text() {
 
 // Every certificate of a PEM file, at least one.
 core::Result<std::vector<X509Ptr>> load_pem_certificates(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // The setting is UTF-8 text; Windows would read a narrow name in its ANSI code page.
+  std::ifstream in(core::path_from_utf8(path), std::ios::binary);
   if (!in) return core::fail("cannot read the extra CA file (" + path + "): " + std::strerror(errno));
   const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return core::fail("cannot read the extra CA file (" + path + "): " + std::strerror(errno));

@@ -2,6 +2,7 @@
 // File-system facilities: metadata without following links, canonical paths,
 // exclusive create, flushed writes and rename-replace.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -165,7 +166,12 @@ class Directory {
   // Removes the file `name`; a missing file is not an error.
   core::Status remove(const std::string& name);
   // Renames `from` onto `to` within this folder, replacing `to` atomically.
-  core::Status rename(const std::string& from, const std::string& to);
+  // Windows refuses to replace a file that another program holds open
+  // without sharing its removal; for up to `readers_grace` the rename is
+  // tried again, so that a passing reader's hold does not fail it (a lasting
+  // one, like a running program's, still does). POSIX replaces an open file.
+  core::Status rename(const std::string& from, const std::string& to,
+                      std::chrono::milliseconds readers_grace = std::chrono::milliseconds(0));
   // Flushes the folder's entries (after a rename) to the disk.
   core::Status sync();
   // link_status of the entry `name` of this folder, read through the folder

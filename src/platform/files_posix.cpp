@@ -433,7 +433,7 @@ core::Status Directory::remove(const std::string& name) {
   return {};
 }
 
-core::Status Directory::rename(const std::string& from, const std::string& to) {
+core::Status Directory::rename(const std::string& from, const std::string& to, std::chrono::milliseconds) {
   if (::renameat(handle_, from.c_str(), handle_, to.c_str()) != 0) return core::fail(last_os_error_text());
   return {};
 }

@@ -499,25 +499,34 @@ core::Status Directory::remove(const std::string& name) {
   return {};
 }
 
-core::Status Directory::rename(const std::string& from, const std::string& to) {
+core::Status Directory::rename(const std::string& from, const std::string& to,
+                               std::chrono::milliseconds readers_grace) {
   ASSIGN_OR_RETURN(std::wstring from_path, child_path(to_handle(handle_), from));
   ASSIGN_OR_RETURN(std::wstring to_path, child_path(to_handle(handle_), to));
-  Handle source(::CreateFileW(from_path.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!source) return core::fail(last_os_error_text());
-  // The new name is given relative to this folder's handle, so it lands in
-  // this very folder. A system that cannot rename relative to a handle
-  // (Wine) gets the full path instead, which the held folder handle pins.
-  if (rename_handle(source.get(), to_handle(handle_), win::wide_from_utf8(to))) return {};
-  const DWORD error = ::GetLastError();
-  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_CALL_NOT_IMPLEMENTED) {
-    return core::fail(os_error_text(static_cast<int>(error)));
+  // One try: 0, or the system's error code.
+  const auto attempt = [&]() -> DWORD {
+    Handle source(::CreateFileW(from_path.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!source) return ::GetLastError();
+    // The new name is given relative to this folder's handle, so it lands in
+    // this very folder. A system that cannot rename relative to a handle
+    // (Wine) gets the full path instead, which the held folder handle pins.
+    if (rename_handle(source.get(), to_handle(handle_), win::wide_from_utf8(to))) return 0;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_CALL_NOT_IMPLEMENTED) {
+      return error;
+    }
+    if (!::CloseHandle(source.release())) return ::GetLastError();
+    return ::MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+  };
+  const auto until = std::chrono::steady_clock::now() + readers_grace;
+  for (;;) {
+    const DWORD error = attempt();
+    if (error == 0) return {};
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!held || std::chrono::steady_clock::now() >= until) return core::fail(os_error_text(static_cast<int>(error)));
+    ::Sleep(20);
   }
-  RETURN_IF_ERROR(source.close());
-  if (!::MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return core::fail(last_os_error_text());
-  }
-  return {};
 }
 
 core::Status Directory::sync() {

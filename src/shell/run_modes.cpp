@@ -32,6 +32,14 @@ std::optional<std::string> value_at(const std::vector<std::string>& args, std::s
   return std::nullopt;
 }
 
+// The value after the switch as a path: the arguments are UTF-8 text (on
+// Windows read from the wide command line), and only path_from_utf8 turns
+// them into the same file name on every system.
+std::optional<std::filesystem::path> path_at(const std::vector<std::string>& args, std::size_t i) {
+  if (i < args.size()) return core::path_from_utf8(args[i]);
+  return std::nullopt;
+}
+
 int missing_value(const char* name) {
   std::cerr << name << '\n';
   return cli::kExitMissingValue;
@@ -51,13 +59,13 @@ int launcher_build_info(const std::vector<std::string>&) {
 
 int apply_launcher_update(const std::vector<std::string>& args) {
   // The helper reports only through its exit code and its result files.
-  auto job = value_at(args, 1);
+  auto job = path_at(args, 1);
   if (!job) return cli::kExitFailed;
   return self_update::run_apply_helper(default_config(), *job) ? cli::kExitSuccess : cli::kExitFailed;
 }
 
 int probe_launcher_update(const std::vector<std::string>& args) {
-  auto folder = value_at(args, 1);
+  auto folder = path_at(args, 1);
   if (!folder) return missing_value("probe directory");
   if (auto probed = self_update::run_update_probe(default_config(), *folder); !probed) {
     return error_line(probed.error(), cli::kExitFailed);
@@ -66,9 +74,7 @@ int probe_launcher_update(const std::vector<std::string>& args) {
 }
 
 int self_update_e2e(const std::vector<std::string>& args) {
-  std::optional<std::filesystem::path> manifest;
-  if (auto value = value_at(args, 1)) manifest = *value;
-  auto summary = self_update::run_update_e2e(default_config(), manifest);
+  auto summary = self_update::run_update_e2e(default_config(), path_at(args, 1));
   if (!summary) return error_line(summary.error(), cli::kExitFailed);
   std::cout << *summary << '\n' << std::flush;
   return cli::kExitSuccess;
@@ -77,7 +83,7 @@ int self_update_e2e(const std::vector<std::string>& args) {
 int fixture_crash(const std::vector<std::string>&) { return cli::kExitFixtureCrash; }
 
 int fixture_parent(const std::vector<std::string>& args) {
-  auto staging = value_at(args, 1);
+  auto staging = path_at(args, 1);
   if (!staging) return missing_value("fixture");
   const bool fail = value_at(args, 2) == std::optional<std::string>(cli::kFixtureFail);
   if (auto started = self_update::run_fixture_parent(default_config(), *staging, fail); !started) {
@@ -87,7 +93,7 @@ int fixture_parent(const std::vector<std::string>& args) {
 }
 
 int fixture_health(const std::vector<std::string>& args) {
-  auto job = value_at(args, 1);
+  auto job = path_at(args, 1);
   if (!job) return missing_value("job");
   return self_update::acknowledge_health(default_config(), *job) ? cli::kExitSuccess : cli::kExitFailed;
 }
@@ -95,7 +101,7 @@ int fixture_health(const std::vector<std::string>& args) {
 int fixture_rollback(const std::vector<std::string>&) { return cli::kExitSuccess; }
 
 int verify_updater(const std::vector<std::string>& args) {
-  auto folder = value_at(args, 1);
+  auto folder = path_at(args, 1);
   if (!folder) return missing_value("verification directory required");
   if (auto done = updater::run_updater_verification(default_config(), *folder); !done) {
     return error_line(done.error(), cli::kExitVerificationFailed);
@@ -104,8 +110,7 @@ int verify_updater(const std::vector<std::string>& args) {
 }
 
 int verify_sentrix_local(const std::vector<std::string>& args) {
-  const std::filesystem::path folder =
-      value_at(args, 1).value_or(core::utf8_from_path(default_config().local_test_client_dir));
+  const std::filesystem::path folder = path_at(args, 1).value_or(default_config().local_test_client_dir);
   if (auto verified = updater::verify_local_test_bundle(local_test_bundle_text(), folder); !verified) {
     return error_line(verified.error(), cli::kExitFailed);
   }

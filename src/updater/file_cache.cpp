@@ -263,7 +263,9 @@ core::Status save_cache(const std::filesystem::path& install_dir, const Cache& c
   RETURN_IF_ERROR(file.write_all(core::as_bytes(text)));
   RETURN_IF_ERROR(file.sync());
   RETURN_IF_ERROR(file.close());
-  RETURN_IF_ERROR(folder.rename(tmp_name, std::string(kCacheFileName)));
+  // A program that reads the cache meanwhile (a virus scanner, an indexer)
+  // holds it only for a moment.
+  RETURN_IF_ERROR(folder.rename(tmp_name, std::string(kCacheFileName), std::chrono::seconds(2)));
   return folder.sync();
 }
 

@@ -129,11 +129,20 @@ ChildResult run_child(const std::string& program, const ChildOptions& options) {
   if (have_list) startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
   const std::wstring application = wide(program);
-  const BOOL started = ::CreateProcessW(
-      application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
-      environment.data(), nullptr, &startup.StartupInfo, &process);
-  const DWORD start_error = ::GetLastError();
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  // Wine 8 now and then refuses to start a program whose file another
+  // process reads at that moment ("Internal error", 1359); Windows does not.
+  // A few tries ride that out.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    started =
+        ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                         environment.data(), nullptr, &startup.StartupInfo, &process);
+    start_error = ::GetLastError();
+    if (started || start_error != ERROR_INTERNAL_ERROR) break;
+    ::Sleep(100);
+  }
   if (have_list) ::DeleteProcThreadAttributeList(attributes);
   // The child's ends belong to the child now: our copies would keep the
   // pipes open after it ends.

@@ -516,10 +516,6 @@ TEST_F(Download, SharedDigestsAreDownloadedOnceAndCopied) {
 // A long download phase saves the cache now and then, so that a launcher
 // killed in the middle does not check again what it had placed.
 TEST_F(Download, CacheIsSavedWhileALongDownloadRuns) {
-  if (kestrova_test::running_under_wine()) {
-    GTEST_SKIP() << "the test's polling read holds the cache file open, and Windows refuses to rename over an open "
-                    "file (a retry of such a rename is still to be built)";
-  }
   publish({{"System/L2.exe", "game executable"},
            {"System/Engine.dll", "engine library"},
            {"Maps/Giran.unr", std::string(50000, 'g')}});

@@ -238,12 +238,18 @@ TEST_F(WindowsEndToEnd, WithoutTheWebView2RuntimeTheWindowModeSaysWhatToInstall)
   ASSERT_TRUE(fs::exists(managed));
   EXPECT_EQ(read_text(managed), read_text(core::path_from_utf8(KESTROVA_LAUNCHER_EXE)));
   EXPECT_EQ(read_text(launcher_folder / "WebView2Loader.dll"), read_text(shipped / "WebView2Loader.dll"));
-  // The started copy ends by itself.
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!kestrova_test::processes_below(launcher_folder).empty() && std::chrono::steady_clock::now() < until) {
+  // The started copy ends by itself: wait until it was seen (or had 5 s to
+  // show) and is gone, so that it holds the window lock no more.
+  const auto running = [&] { return !kestrova_test::processes_below(launcher_folder).empty(); };
+  for (const auto shown = std::chrono::steady_clock::now() + 5s;
+       !running() && std::chrono::steady_clock::now() < shown;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  for (const auto gone = std::chrono::steady_clock::now() + 30s;
+       running() && std::chrono::steady_clock::now() < gone;) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_THAT(kestrova_test::processes_below(launcher_folder), ::testing::IsEmpty());
+  EXPECT_FALSE(running()) << "the managed copy did not end";
 
   const std::string failure = "Az Kestrova launcher nem indítható.: ";
   auto managed_start = run(core::utf8_from_path(managed), {core::command_line::kManagedStart});
@@ -284,7 +290,9 @@ TEST_F(WindowsEndToEnd, WithoutTheWebView2RuntimeTheWindowModeSaysWhatToInstall)
 
 TEST_F(WindowsEndToEnd, UpdaterVerificationPassesAndFailsOnAFlippedByte) {
   ASSERT_NO_FATAL_FAILURE(serve_release());
-  const fs::path verify = tmp_ / "verify";
+  // A folder name outside ASCII: the argument must reach the file system as
+  // the same name (not through the ANSI code page).
+  const fs::path verify = tmp_ / core::path_from_utf8("ellenőrzés");
   auto passed = run(KESTROVA_LAUNCHER_SELFTEST_EXE, {core::command_line::kVerifyUpdater, core::utf8_from_path(verify)});
   ASSERT_EQ(passed.exit_code, 0) << passed.err;
   EXPECT_EQ(passed.out, "");
