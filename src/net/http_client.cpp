@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -51,6 +52,35 @@ core::Status init_curl() {
   std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (code != CURLE_OK) return core::fail(std::string("the HTTP library could not start: ") + curl_easy_strerror(code));
   return {};
+}
+
+// libcurl's compiled-in CA bundle is parsed whole, every certificate of it,
+// for each new TLS context: tens of milliseconds of a short check. When the
+// library was also built with the system's hashed CA folder (Debian:
+// /etc/ssl/certs, kept by the same package as the bundle), leaving the bundle
+// out makes OpenSSL read only the issuer a server's chain names, from the
+// same trusted set. A folder without hashed names keeps the bundle.
+bool system_cas_by_folder() {
+  static const bool by_folder = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->age < CURLVERSION_SEVENTH || info->capath == nullptr || info->cainfo == nullptr) {
+      return false;
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(core::path_from_utf8(info->capath), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      // OpenSSL's names: eight hex digits of the subject's hash, '.', a number.
+      const std::string name = core::utf8_from_path(it->path().filename());
+      if (name.size() >= 10 && name[8] == '.' &&
+          std::all_of(name.begin(), name.begin() + 8,
+                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) &&
+          std::all_of(name.begin() + 9, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return true;
+      }
+    }
+    return false;
+  }();
+  return by_folder;
 }
 
 std::string_view trim(std::string_view text) {
@@ -483,6 +513,7 @@ struct HttpClient::Impl {
     // system's certificate store through this option. A libcurl for Linux
     // ignores it and keeps its compiled-in bundle.
     curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    if (system_cas_by_folder()) curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
     if (!extra_cas.empty()) {
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas);
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &extra_cas);

@@ -211,8 +211,12 @@ core::Status append_json_string(std::string& out, std::string_view text) {
 }  // namespace
 
 core::Result<FileStamp> stamp_of(const platform::FileInfo& info, const std::filesystem::path& path) {
-  if (info.modified_ns < 0)
-    return core::fail("The last-write time of " + core::utf8_from_path(path) + " is before 1970.");
+  if (info.modified_ns < 0) return stamp_of_utf8(info, core::utf8_from_path(path));
+  return FileStamp{info.size, static_cast<std::uint64_t>(info.modified_ns)};
+}
+
+core::Result<FileStamp> stamp_of_utf8(const platform::FileInfo& info, std::string_view utf8_path) {
+  if (info.modified_ns < 0) return core::fail("The last-write time of " + std::string(utf8_path) + " is before 1970.");
   return FileStamp{info.size, static_cast<std::uint64_t>(info.modified_ns)};
 }
 
@@ -272,8 +276,12 @@ core::Status save_cache(const std::filesystem::path& install_dir, const Cache& c
 bool is_trusted(const Cache& cache, const Entry& entry, const FileStamp& stamp, bool force) {
   if (force) return false;
   auto it = cache.find(entry.path);
-  return it != cache.end() && it->second.size == stamp.size && it->second.modified_ns == stamp.modified_ns &&
-         core::equal_ignoring_ascii_case(it->second.sha256, entry.sha256);
+  return is_trusted(it == cache.end() ? nullptr : &it->second, entry, stamp, force);
+}
+
+bool is_trusted(const CacheEntry* record, const Entry& entry, const FileStamp& stamp, bool force) {
+  return !force && record != nullptr && record->size == stamp.size && record->modified_ns == stamp.modified_ns &&
+         core::equal_ignoring_ascii_case(record->sha256, entry.sha256);
 }
 
 core::Result<std::string> hash_file(const std::filesystem::path& path,

@@ -44,6 +44,8 @@ struct FileStamp {
 core::Result<FileStamp> file_stamp(const std::filesystem::path& path);
 // The same from metadata already read for `path`.
 core::Result<FileStamp> stamp_of(const platform::FileInfo& info, const std::filesystem::path& path);
+// The same with the path as UTF-8 text.
+core::Result<FileStamp> stamp_of_utf8(const platform::FileInfo& info, std::string_view utf8_path);
 
 // Reads the cache of `install_dir`; a missing, unreadable or malformed file
 // gives an empty cache, silently.
@@ -61,6 +63,8 @@ core::Status save_cache(const std::filesystem::path& install_dir, const Cache& c
 // under the exact path, same size and last-write time, same digest ignoring
 // ASCII case.
 bool is_trusted(const Cache& cache, const Entry& entry, const FileStamp& stamp, bool force);
+// The same with the record already looked up (null: none under that path).
+bool is_trusted(const CacheEntry* record, const Entry& entry, const FileStamp& stamp, bool force);
 
 // Hashes a whole file in 1 MiB chunks; `on_progress` (optional) is called
 // after every chunk with the bytes read so far. Returns the lower-case digest.

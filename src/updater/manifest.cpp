@@ -355,6 +355,7 @@ core::Status validate_manifest(const Manifest& manifest) {
   // Windows folds case in file names: two paths equal after lower-casing are
   // one file, and a file cannot also be a folder.
   EntryPaths seen;
+  seen.reserve(manifest.files.size());
   bool has_game_executable = false;
   for (const Entry& entry : manifest.files) {
     if (!is_valid_manifest_path(entry.path) || entry.size > kMaxEntrySize || !core::is_sha256_hex(entry.sha256) ||

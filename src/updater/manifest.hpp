@@ -52,6 +52,8 @@ core::Result<Entry> parse_entry(const core::Json& value, std::string_view what =
 // could never be installed.
 class EntryPaths {
  public:
+  // Room for `files` paths without growing.
+  void reserve(std::size_t files) { files_.reserve(files); }
   // Adds `path`; false when it clashes with a path added before.
   bool add(std::string_view path);
 

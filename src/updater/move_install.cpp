@@ -290,8 +290,8 @@ core::Result<UpdateProgress> move_steps(Updater& updater, const core::Config& co
     manifest_stage.message = "Kiadási lista ellenőrzése…";
     updater.emit_progress(std::move(manifest_stage));
     ASSIGN_OR_RETURN(Manifest fetched, fetch_client_manifest(config));
-    updater.remember_manifest(fetched);
-    manifest = updater.last_manifest();
+    manifest = std::make_shared<const Manifest>(std::move(fetched));
+    updater.remember_manifest(manifest);
   }
   return Mover(updater, *manifest, request).run();
 }

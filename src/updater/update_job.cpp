@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -31,42 +32,148 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kHashReportInterval = std::chrono::milliseconds(100);
 
-// Reads the entries' local paths and metadata ahead of the check, on a
-// thread of its own: the file system answers for the next entries while the
-// check of the ones before them decides and reports. Only reads.
+// The digest cache of `dir`, refused when its path is linked; empty when it
+// is missing or unreadable.
+core::Result<Cache> read_digest_cache(const std::filesystem::path& dir) {
+  RETURN_IF_ERROR(install_folder::check_install_path(dir / kCacheFileName));
+  return load_cache(dir);
+}
+
 // What the path check of one entry found.
 struct FoundFile {
   core::Status status;  // the path check's refusal
   std::optional<platform::FileInfo> leaf;
   std::string local;  // UTF-8
   std::filesystem::path refused;
+  const CacheEntry* record = nullptr;  // the digest cache's record of the path, if any
 };
-// By manifest path, a view of the digest cache's own key (its nodes stay
-// where they are when the cache is moved).
-using FoundFiles = std::unordered_map<std::string_view, FoundFile>;
 
-// Checks the paths the digest cache lists: an unchanged client's files are
-// then known before its manifest has arrived. The local paths are left for
-// the look-ahead to write.
-FoundFiles find_cached_files(const std::filesystem::path& install_dir, const Cache& cache) {
-  FoundFiles found;
-  found.reserve(cache.size());
-  EntryResolver resolver(install_dir);
-  std::string local;
-  for (const auto& [path, record] : cache) {
-    FoundFile& file = found[path];
-    file.status = resolver.check(path, file.leaf, local, &file.refused);
+// The digest cache and what its files look like now. The files it lists are
+// looked at by two threads at once: the cache's reader from the last one
+// back, from the moment the cache is read (an unchanged client's files are
+// mostly known before its manifest has arrived), and the check's look-ahead
+// in manifest order. Whichever claims a file first looks at it.
+class CachedFiles {
+ public:
+  explicit CachedFiles(Cache cache) : cache_(std::move(cache)), slots_(cache_.size()) {
+    index_.reserve(cache_.size());
+    std::size_t i = 0;
+    for (const auto& [path, record] : cache_) {
+      slots_[i].path = path;
+      slots_[i].found.record = &record;
+      index_.emplace(slots_[i].path, &slots_[i]);
+      ++i;
+    }
   }
-  return found;
-}
+  CachedFiles(const CachedFiles&) = delete;
+  CachedFiles& operator=(const CachedFiles&) = delete;
 
+  // The check adds and replaces records; the nodes of the paths listed here
+  // stay where they are, and the threads that look at files never read the
+  // map itself.
+  Cache& cache() { return cache_; }
+
+  // Looks at the listed files from the last one back until each is claimed
+  // or `stop` is set.
+  void find_from_back(EntryResolver& resolver, const std::atomic<bool>& stop) {
+    for (std::size_t i = slots_.size(); i-- > 0 && !stop.load(std::memory_order_relaxed);) {
+      if (claim(slots_[i])) find(slots_[i], resolver);
+    }
+  }
+
+  // The file at `path` when the cache lists it, looked at by `resolver`
+  // unless the other thread has claimed it (then once that one is done);
+  // null when the cache does not list it. Each path once.
+  FoundFile* take(std::string_view path, EntryResolver& resolver) {
+    const auto it = index_.find(path);
+    if (it == index_.end()) return nullptr;
+    Slot& slot = *it->second;
+    if (claim(slot)) {
+      find(slot, resolver);
+    } else {
+      // The other thread is at most one file system call away from done.
+      while (slot.state.load(std::memory_order_acquire) != kDone) std::this_thread::yield();
+    }
+    return &slot.found;
+  }
+
+ private:
+  static constexpr std::uint8_t kFree = 0, kClaimed = 1, kDone = 2;
+  struct Slot {
+    std::string_view path;  // the cache's own key
+    std::atomic<std::uint8_t> state{kFree};
+    FoundFile found;
+  };
+
+  static bool claim(Slot& slot) {
+    std::uint8_t free = kFree;
+    return slot.state.load(std::memory_order_relaxed) == kFree &&
+           slot.state.compare_exchange_strong(free, kClaimed, std::memory_order_acquire);
+  }
+  static void find(Slot& slot, EntryResolver& resolver) {
+    FoundFile& f = slot.found;
+    f.status = resolver.check(slot.path, f.leaf, f.local, &f.refused);
+    slot.state.store(kDone, std::memory_order_release);
+  }
+
+  Cache cache_;
+  std::vector<Slot> slots_;  // in the cache's order; never resized
+  std::unordered_map<std::string_view, Slot*> index_;
+};
+
+// Reads the digest cache on a thread of its own, then looks at the files it
+// lists (CachedFiles::find_from_back) until they are all claimed or the
+// check is over. Its errors are given by `loaded`, after the manifest's, as
+// they would come in turn.
+class CacheReader {
+ public:
+  explicit CacheReader(const std::filesystem::path& install_dir)
+      : install_dir_(install_dir), loaded_(promise_.get_future()), thread_([this] { run(); }) {}
+  CacheReader(const CacheReader&) = delete;
+  CacheReader& operator=(const CacheReader&) = delete;
+  ~CacheReader() { stop(); }
+
+  // The cache and its files once read, or why it could not be.
+  core::Result<CachedFiles*> loaded() {
+    RETURN_IF_ERROR(loaded_.get());
+    return &*files_;
+  }
+  // Ends the looking; the cache stays.
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    auto cache = read_digest_cache(install_dir_);
+    if (!cache) {
+      promise_.set_value(core::fail(cache.error()));
+      return;
+    }
+    files_.emplace(std::move(*cache));
+    promise_.set_value({});
+    EntryResolver resolver(install_dir_);
+    files_->find_from_back(resolver, stop_);
+  }
+
+  std::filesystem::path install_dir_;
+  std::optional<CachedFiles> files_;
+  std::atomic<bool> stop_{false};
+  std::promise<core::Status> promise_;
+  std::future<core::Status> loaded_;
+  std::thread thread_;  // last: starts once the rest is there
+};
+
+// Reads the entries' local paths and metadata ahead of the check, on a
+// thread of its own: the file system answers for the next entries while the
+// check of the ones before them decides and reports. Only reads.
 class LookAhead {
  public:
-  using Found = FoundFile;
-
-  // `known` holds entries found earlier; they are taken from there.
-  LookAhead(const std::filesystem::path& install_dir, const std::vector<Entry>& entries, FoundFiles& known)
-      : resolver_(install_dir), entries_(entries), known_(known), found_(entries.size()), thread_([this] { run(); }) {}
+  LookAhead(const std::filesystem::path& install_dir, const std::vector<Entry>& entries, CachedFiles& cached)
+      : resolver_(install_dir), entries_(entries), cached_(cached), found_(entries.size()), thread_([this] {
+          run();
+        }) {}
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
   ~LookAhead() {
@@ -75,24 +182,23 @@ class LookAhead {
   }
 
   // Entry `index`'s result, once it is there. Each once, in order.
-  Found& get(std::size_t index) {
+  FoundFile& get(std::size_t index) {
     if (ready_.load(std::memory_order_acquire) <= index) {
       std::unique_lock lock(mutex_);
       ready_changed_.wait(lock, [&] { return ready_.load(std::memory_order_acquire) > index; });
     }
-    return found_[index];
+    return *found_[index];
   }
 
  private:
   void run() {
     for (std::size_t i = 0; i < entries_.size() && !stop_; ++i) {
-      Found& found = found_[i];
-      if (auto known = known_.find(entries_[i].path); known != known_.end()) {
-        found = std::move(known->second);
-        resolver_.local_text(entries_[i].path, found.local);
-      } else {
-        found.status = resolver_.check(entries_[i].path, found.leaf, found.local, &found.refused);
+      FoundFile* found = cached_.take(entries_[i].path, resolver_);
+      if (found == nullptr) {
+        found = &unlisted_.emplace_back();
+        found->status = resolver_.check(entries_[i].path, found->leaf, found->local, &found->refused);
       }
+      found_[i] = found;
       ready_.store(i + 1, std::memory_order_release);
       // A wake-up per entry would cost two system calls per file: the
       // checking thread is woken for a batch, and for the last entry.
@@ -108,15 +214,15 @@ class LookAhead {
 
   EntryResolver resolver_;
   const std::vector<Entry>& entries_;
-  FoundFiles& known_;
-  std::vector<Found> found_;
+  CachedFiles& cached_;
+  std::deque<FoundFile> unlisted_;  // the files the cache does not list; never moved
+  std::vector<FoundFile*> found_;
   std::atomic<std::size_t> ready_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable ready_changed_;
   std::thread thread_;  // last: starts once the rest is there
 };
-
 // The check of one entry with its reports. The reports of a check are
 // written into one record that every entry reuses: a large client's check
 // sends tens of thousands of them.
@@ -134,11 +240,12 @@ class EntryCheck {
 
   // True when the entry is up to date. Sets `cache_changed` when it adds a
   // digest to `cache`.
-  core::Result<bool> run(LookAhead::Found& found, Cache& cache, bool force, bool& cache_changed) {
+  core::Result<bool> run(FoundFile& found, Cache& cache, bool force, bool& cache_changed) {
     RETURN_IF_ERROR(updater_.pause_gate());
     start_record();
     record_.destination.swap(found.local);
     leaf_ = found.leaf;
+    cached_ = found.record;
     if (!found.status) {
       // The status names this entry and the part of its path that stopped
       // the job (a link), not the entry checked before it.
@@ -165,12 +272,12 @@ class EntryCheck {
       report("preserving", entry_.size, index_);
       return true;
     }
-    ASSIGN_OR_RETURN(FileStamp before, stamp_of(*info, local()));
+    ASSIGN_OR_RETURN(FileStamp before, stamp_of_utf8(*info, record_.destination));
     if (before.size != entry_.size) {
       report("size-mismatch", 0, index_);
       return false;
     }
-    if (is_trusted(cache, entry_, before, force)) {
+    if (is_trusted(cached_, entry_, before, force)) {
       report("cached", before.size, index_);
       return true;
     }
@@ -234,6 +341,7 @@ class EntryCheck {
   std::uint64_t completed_before_;
   UpdateProgress& record_;
   std::optional<platform::FileInfo> leaf_;
+  const CacheEntry* cached_ = nullptr;
 };
 
 // Tells how many temporary files of earlier, killed runs were removed; says
@@ -318,46 +426,27 @@ core::Status check_room_for(const std::filesystem::path& dir, const std::vector<
   return check_free_space(needed, *available);
 }
 
-// The digest cache of `dir`, refused when its path is linked; empty when it
-// is missing or unreadable.
-core::Result<Cache> read_digest_cache(const std::filesystem::path& dir) {
-  RETURN_IF_ERROR(install_folder::check_install_path(dir / kCacheFileName));
-  return load_cache(dir);
-}
-
-// The digest cache and what its files look like now.
-struct CacheAndFiles {
-  Cache cache;
-  FoundFiles files;
-};
-
-core::Result<CacheAndFiles> read_cache_and_files(const std::filesystem::path& dir) {
-  ASSIGN_OR_RETURN(Cache cache, read_digest_cache(dir));
-  FoundFiles files = find_cached_files(dir, cache);
-  return CacheAndFiles{std::move(cache), std::move(files)};
-}
-
 core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Config& config,
                                                 const UpdateRequest& request, const Manifest& manifest,
-                                                CacheAndFiles cached);
+                                                CachedFiles& cached, CacheReader* reader);
 
 core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& config, const UpdateRequest& request) {
   RETURN_IF_ERROR(install_folder::validate_install_root(request.install_dir));
   // The cache of a large client is megabytes: it is read, and the files it
-  // lists are looked at, while the manifest is fetched and verified. Its
-  // errors come after the manifest's, as they would in turn.
-  std::future<core::Result<CacheAndFiles>> cache =
-      std::async(std::launch::async, read_cache_and_files, std::cref(request.install_dir));
+  // lists are looked at, while the manifest is fetched and verified.
+  CacheReader cache(request.install_dir);
   UpdateProgress manifest_stage;
   manifest_stage.stage = "manifest";
   manifest_stage.message = "Kiadási lista ellenőrzése…";
   updater.emit_progress(std::move(manifest_stage));
-  ASSIGN_OR_RETURN(Manifest manifest, with_network_retries<Manifest>(updater, request, [&] {
-                     return fetch_client_manifest(config);
-                   }));
+  ASSIGN_OR_RETURN(Manifest fetched,
+                   with_network_retries<Manifest>(updater, request, [&] { return fetch_client_manifest(config); }));
+  // Kept for the moving of the client; shared, not copied (a large
+  // client's list is megabytes).
+  const auto manifest = std::make_shared<const Manifest>(std::move(fetched));
   updater.remember_manifest(manifest);
-  ASSIGN_OR_RETURN(CacheAndFiles loaded, cache.get());
-  return check_and_download(updater, config, request, manifest, std::move(loaded));
+  ASSIGN_OR_RETURN(CachedFiles * cached, cache.loaded());
+  return check_and_download(updater, config, request, *manifest, *cached, &cache);
 }
 
 // Reports the stage "ready" after a job placed `downloading`'s pending files
@@ -384,7 +473,8 @@ UpdateProgress finish_ready(Updater& updater, const Manifest& manifest, const Up
 core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::Config& config,
                                                   const UpdateRequest& request, const Manifest& manifest) {
   ASSIGN_OR_RETURN(Cache cache, read_digest_cache(request.install_dir));
-  return check_and_download(updater, config, request, manifest, CacheAndFiles{std::move(cache), {}});
+  CachedFiles cached(std::move(cache));
+  return check_and_download(updater, config, request, manifest, cached, nullptr);
 }
 
 namespace {
@@ -392,12 +482,12 @@ namespace {
 // The check phase: the entries to download, in manifest order. Sets
 // `cache_changed` when a hashed file added a record to `cache`.
 core::Result<std::vector<Entry>> check_entries(Updater& updater, const UpdateRequest& request, const Manifest& manifest,
-                                               std::uint64_t total_bytes, CacheAndFiles& cached, bool& cache_changed) {
+                                               std::uint64_t total_bytes, CachedFiles& cached, bool& cache_changed) {
   std::vector<Entry> pending;
   std::uint64_t completed = 0;
   UpdateProgress record;
-  Cache& cache = cached.cache;
-  LookAhead look_ahead(request.install_dir, manifest.files, cached.files);
+  Cache& cache = cached.cache();
+  LookAhead look_ahead(request.install_dir, manifest.files, cached);
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     EntryCheck check(updater, manifest, total_bytes, i, completed, record);
     ASSIGN_OR_RETURN(bool up_to_date, check.run(look_ahead.get(i), cache, request.force, cache_changed));
@@ -409,9 +499,9 @@ core::Result<std::vector<Entry>> check_entries(Updater& updater, const UpdateReq
 
 core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Config& config,
                                                 const UpdateRequest& request, const Manifest& manifest,
-                                                CacheAndFiles cached) {
+                                                CachedFiles& cached, CacheReader* reader) {
   const auto& dir = request.install_dir;
-  Cache& cache = cached.cache;
+  Cache& cache = cached.cache();
   const std::uint64_t job_started_ns = now_unix_ns();
   std::uint64_t total_bytes = 0;
   for (const auto& e : manifest.files) total_bytes += e.size;
@@ -424,6 +514,8 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
                                               std::cref(manifest.files), job_started_ns);
   ASSIGN_OR_RETURN(std::vector<Entry> pending,
                    check_entries(updater, request, manifest, total_bytes, cached, cache_changed));
+  // Files the cache lists and the release does not are not looked at.
+  if (reader != nullptr) reader->stop();
   report_swept(updater, swept.get());
   RETURN_IF_ERROR(check_room_for(dir, pending));
 

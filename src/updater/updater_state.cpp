@@ -137,10 +137,9 @@ void Updater::clear_focus() {
   focus_.reset();
 }
 
-void Updater::remember_manifest(Manifest manifest) {
-  auto kept = std::make_shared<const Manifest>(std::move(manifest));
+void Updater::remember_manifest(std::shared_ptr<const Manifest> manifest) {
   std::lock_guard lock(manifest_mutex_);
-  manifest_ = std::move(kept);
+  manifest_ = std::move(manifest);
 }
 
 std::shared_ptr<const Manifest> Updater::last_manifest() const {

@@ -108,7 +108,7 @@ class Updater {
   // The last manifest a job of this process fetched and verified, for work
   // that needs the release's file list without the network (moving the
   // client); null before the first.
-  void remember_manifest(Manifest manifest);
+  void remember_manifest(std::shared_ptr<const Manifest> manifest);
   std::shared_ptr<const Manifest> last_manifest() const;
 
  private:

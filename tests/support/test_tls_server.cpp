@@ -344,6 +344,10 @@ core::Result<TestTlsServer> TestTlsServer::start(Options options) {
                       core::utf8_from_path(identity.key));
   }
   impl->server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // A reply's head and body are written apart: without this the body waits
+  // for the client's delayed acknowledgement of the head, tens of
+  // milliseconds a request.
+  impl->server->set_tcp_nodelay(true);
   Impl* self = impl.get();
   SSL_CTX_set_app_data(impl->server->ssl_context(), &impl->sockets);
   SSL_CTX_set_info_callback(impl->server->ssl_context(), &on_tls_event);

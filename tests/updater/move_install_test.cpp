@@ -87,7 +87,7 @@ TEST_F(MoveInstall, OnOneFileSystemRenamesTheClientAndLeavesThePlayersFiles) {
   const std::uint64_t exe_inode = inode_of(old_ / "System" / "L2.exe");
   Recorder recorder;
   updater::Updater mover(recorder.sink());
-  mover.remember_manifest(*installer_.last_manifest());
+  mover.remember_manifest(installer_.last_manifest());
 
   auto moved = updater::run_move(mover, release_.config(), request_to(to));
   ASSERT_TRUE(moved) << moved.error();
@@ -178,7 +178,7 @@ TEST_F(MoveInstall, RefusalsChangeNothing) {
   }
 
   updater::Updater mover;
-  mover.remember_manifest(*installer_.last_manifest());
+  mover.remember_manifest(installer_.last_manifest());
   const auto before = kestrova_test::list_tree(old_);
   const auto cache_before = read_text(old_ / updater::kCacheFileName);
   for (const auto& c : cases) {
@@ -206,7 +206,7 @@ TEST_F(MoveInstall, CancelHalfWayKeepsTheRestInPlaceAndWhatMovedValid) {
     if (moved_files.fetch_add(1) == 0) self.load()->cancelled = true;
   });
   self = &mover;
-  mover.remember_manifest(*installer_.last_manifest());
+  mover.remember_manifest(installer_.last_manifest());
 
   auto moved = updater::run_move(mover, release_.config(), request_to(to));
   ASSERT_FALSE(moved);

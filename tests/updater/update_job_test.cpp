@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,40 @@ TEST_F(UpdateJob, UnchangedFilesAreTakenFromTheCacheWithoutReadingThem) {
   ASSERT_TRUE(run());
   EXPECT_EQ(recorder_.check_operations("System/L2.exe"), (std::vector<std::string>{"checking", "hashing", "checked"}));
   EXPECT_EQ(updater::load_cache(dir()).size(), 3u);
+}
+
+// In a large client the cache's reader looks at the files the cache lists
+// from the last one back while the check's look-ahead takes them in manifest
+// order; whichever thread looked at a file, it is decided once, and right.
+TEST_F(UpdateJob, LargeClientEveryFileDecidedOnceWhileTwoThreadsLookAtThem) {
+  std::vector<ReleaseFile> files = {{"System/L2.exe", "L2 game executable bytes"}};
+  for (int i = 0; i < 2000; ++i) {
+    files.push_back(
+        {"Data" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".dat", "content " + std::to_string(i)});
+  }
+  release_.publish(files);
+  fill();
+  const std::vector<std::string> touched = {files[1].path, files[1000].path, files.back().path};
+  const std::vector<std::string> removed = {files[2].path, files[1999].path};
+  for (const auto& path : touched) set_mtime_ns(dir() / path, mtime_ns(dir() / path) - 5000000000LL);
+  for (const auto& path : removed) fs::remove(dir() / path);
+
+  auto again = run();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->pending_files, removed.size());
+  std::map<std::string, std::vector<std::string>> operations;
+  for (const auto& r : recorder_.of_stage("checking")) operations[r.file].push_back(r.operation);
+  ASSERT_EQ(operations.size(), files.size());
+  for (const auto& f : files) {
+    std::vector<std::string> expected = {"checking", "cached", "checked"};
+    if (std::find(touched.begin(), touched.end(), f.path) != touched.end()) expected[1] = "hashing";
+    if (std::find(removed.begin(), removed.end(), f.path) != removed.end())
+      expected = {"checking", "missing", "update-required"};
+    auto& seen = operations[f.path];
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());  // repeated "hashing" reports
+    EXPECT_EQ(seen, expected) << f.path;
+  }
+  for (const auto& path : removed) EXPECT_EQ(read_text(dir() / path), release_.file(path).content);
 }
 
 TEST_F(UpdateJob, TouchedFileIsHashedAgainAndItsRecordReplaced) {
