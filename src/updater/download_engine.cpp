@@ -154,11 +154,40 @@ void report_download(Shared& shared, const Entry& entry, const fs::path& destina
   updater.emit_progress(std::move(p));
 }
 
-std::vector<std::uint8_t> reserved_buffer() {
-  std::vector<std::uint8_t> buffer;
-  buffer.reserve(kDownloadChunkBytes);
-  return buffer;
-}
+// A buffer with room for kDownloadChunkBytes, lent from this thread's spares
+// and given back when done: a fresh 256 KiB buffer for every file of a few
+// kilobytes had its memory mapped in again for each one.
+class ChunkBuffer {
+ public:
+  ChunkBuffer() {
+    auto& spare = spares();
+    if (spare.empty()) {
+      bytes_.reserve(kDownloadChunkBytes);
+    } else {
+      bytes_ = std::move(spare.back());
+      spare.pop_back();
+    }
+  }
+  ~ChunkBuffer() {
+    auto& spare = spares();
+    if (bytes_.capacity() < kDownloadChunkBytes || spare.size() >= kMaxSpares) return;
+    bytes_.clear();
+    spare.push_back(std::move(bytes_));
+  }
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  static constexpr std::size_t kMaxSpares = 2;
+  static std::vector<std::vector<std::uint8_t>>& spares() {
+    thread_local std::vector<std::vector<std::uint8_t>> spare;
+    return spare;
+  }
+
+  std::vector<std::uint8_t> bytes_;
+};
 
 // Where a file of one entry is being written: its destination, the folder
 // handle the temporary file lives in, and that file's name.
@@ -256,7 +285,8 @@ class StreamedFile {
  private:
   std::optional<platform::File> file_;
   std::optional<core::Sha256> hash_;
-  std::vector<std::uint8_t> buffer_ = reserved_buffer();
+  ChunkBuffer lease_;
+  std::vector<std::uint8_t>& buffer_ = lease_.bytes();
   std::uint64_t written_ = 0;         // bytes handed to the file
   std::uint64_t writeback_from_ = 0;  // where the next writeback starts
 };
@@ -503,7 +533,9 @@ core::Result<Verified> copy_entry(Shared& shared, const Entry& entry, const Veri
   auto copied = [&]() -> core::Result<std::string> {
     ASSIGN_OR_RETURN(platform::File from, source.folder->open_read(source.temp_name));
     RETURN_IF_ERROR(file.create(*target.folder, target.temp_name));
-    std::vector<std::uint8_t> buffer(kDownloadChunkBytes);
+    ChunkBuffer lease;
+    std::vector<std::uint8_t>& buffer = lease.bytes();
+    buffer.resize(kDownloadChunkBytes);
     auto last_report = Clock::now();
     for (;;) {
       RETURN_IF_ERROR(shared.job.updater.pause_gate());
