@@ -66,6 +66,35 @@ struct Verified {
   std::string digest;
 };
 
+// The spare write buffers of a job's threads.
+class BufferPool {
+ public:
+  std::vector<std::uint8_t> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        std::vector<std::uint8_t> bytes = std::move(spare_.back());
+        spare_.pop_back();
+        return bytes;
+      }
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(kDownloadChunkBytes);
+    return bytes;
+  }
+  void give_back(std::vector<std::uint8_t> bytes) {
+    if (bytes.capacity() < kDownloadChunkBytes) return;
+    bytes.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kMaxSpares) spare_.push_back(std::move(bytes));
+  }
+
+ private:
+  static constexpr std::size_t kMaxSpares = 16;
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+};
+
 struct Shared {
   const DownloadJob& job;
   std::vector<Group> groups;
@@ -83,6 +112,7 @@ struct Shared {
   fs::path error_path;     // its destination, or the part of it refused
   std::vector<std::pair<std::string, CacheEntry>> placed;
   std::vector<fs::path> partial_files;
+  BufferPool buffers;
   std::uint64_t partial_bytes = 0;
 
   // Folders of the install folder found free of links in this phase: the
@@ -154,38 +184,20 @@ void report_download(Shared& shared, const Entry& entry, const fs::path& destina
   updater.emit_progress(std::move(p));
 }
 
-// A buffer with room for kDownloadChunkBytes, lent from this thread's spares
-// and given back when done: a fresh 256 KiB buffer for every file of a few
+// A buffer with room for kDownloadChunkBytes, lent from the job's spares and
+// given back when done: a fresh 256 KiB buffer for every file of a few
 // kilobytes had its memory mapped in again for each one.
 class ChunkBuffer {
  public:
-  ChunkBuffer() {
-    auto& spare = spares();
-    if (spare.empty()) {
-      bytes_.reserve(kDownloadChunkBytes);
-    } else {
-      bytes_ = std::move(spare.back());
-      spare.pop_back();
-    }
-  }
-  ~ChunkBuffer() {
-    auto& spare = spares();
-    if (bytes_.capacity() < kDownloadChunkBytes || spare.size() >= kMaxSpares) return;
-    bytes_.clear();
-    spare.push_back(std::move(bytes_));
-  }
+  explicit ChunkBuffer(BufferPool& pool) : pool_(pool), bytes_(pool.take()) {}
+  ~ChunkBuffer() { pool_.give_back(std::move(bytes_)); }
   ChunkBuffer(const ChunkBuffer&) = delete;
   ChunkBuffer& operator=(const ChunkBuffer&) = delete;
 
   std::vector<std::uint8_t>& bytes() { return bytes_; }
 
  private:
-  static constexpr std::size_t kMaxSpares = 2;
-  static std::vector<std::vector<std::uint8_t>>& spares() {
-    thread_local std::vector<std::vector<std::uint8_t>> spare;
-    return spare;
-  }
-
+  BufferPool& pool_;
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -225,6 +237,8 @@ core::Result<Target> prepare_target(Shared& shared, const Entry& entry, fs::path
 // kDownloadChunkBytes, and lets the disk start on them early.
 class StreamedFile {
  public:
+  explicit StreamedFile(BufferPool& buffers) : lease_(buffers) {}
+
   // Starts a new, empty file.
   core::Status create(platform::Directory& folder, const std::string& name) {
     (void)folder.remove(name);
@@ -457,7 +471,7 @@ class AttemptSink : public net::BodySink {
   const Target& target_;
   const Entry& entry_;
   std::uint64_t& counted_;
-  StreamedFile file_;
+  StreamedFile file_{shared_.buffers};
   std::uint64_t resume_from_ = 0;
   std::optional<core::Sha256> resume_hash_;
   std::uint64_t received_ = 0;       // bytes of the file, a resumed part included
@@ -529,11 +543,11 @@ core::Result<Verified> download_entry(Shared& shared, const Entry& entry, fs::pa
 core::Result<Verified> copy_entry(Shared& shared, const Entry& entry, const Verified& source, fs::path& blamed) {
   ASSIGN_OR_RETURN(Target target, prepare_target(shared, entry, blamed));
   std::uint64_t counted = 0;
-  StreamedFile file;
+  StreamedFile file(shared.buffers);
   auto copied = [&]() -> core::Result<std::string> {
     ASSIGN_OR_RETURN(platform::File from, source.folder->open_read(source.temp_name));
     RETURN_IF_ERROR(file.create(*target.folder, target.temp_name));
-    ChunkBuffer lease;
+    ChunkBuffer lease(shared.buffers);
     std::vector<std::uint8_t>& buffer = lease.bytes();
     buffer.resize(kDownloadChunkBytes);
     auto last_report = Clock::now();

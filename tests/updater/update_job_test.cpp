@@ -201,15 +201,21 @@ TEST_F(UpdateJob, UnchangedFilesAreTakenFromTheCacheWithoutReadingThem) {
 // from the last one back while the check's look-ahead takes them in manifest
 // order; whichever thread looked at a file, it is decided once, and right.
 TEST_F(UpdateJob, LargeClientEveryFileDecidedOnceWhileTwoThreadsLookAtThem) {
+  // Wine's file calls are slow: fewer files there still keep both threads busy.
+#ifdef _WIN32
+  constexpr int kFiles = 400;
+#else
+  constexpr int kFiles = 2000;
+#endif
   std::vector<ReleaseFile> files = {{"System/L2.exe", "L2 game executable bytes"}};
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < kFiles; ++i) {
     files.push_back(
         {"Data" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".dat", "content " + std::to_string(i)});
   }
   release_.publish(files);
   fill();
-  const std::vector<std::string> touched = {files[1].path, files[1000].path, files.back().path};
-  const std::vector<std::string> removed = {files[2].path, files[1999].path};
+  const std::vector<std::string> touched = {files[1].path, files[kFiles / 2].path, files.back().path};
+  const std::vector<std::string> removed = {files[2].path, files[kFiles - 1].path};
   for (const auto& path : touched) set_mtime_ns(dir() / path, mtime_ns(dir() / path) - 5000000000LL);
   for (const auto& path : removed) fs::remove(dir() / path);
 
