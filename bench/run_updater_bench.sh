@@ -197,13 +197,15 @@ download_figure() {
   "$bench" gen --dir "$work/$name" --manifest "$work/$name.json" "$@" >&2
   "$release" publish-client --key "$work/keys/release-secret.key" --version "bench-$name" --source "$work/$name" \
     --out "$work/$name-root" >&2
-  rm -rf "$work/$name"
   serve "$work/$name-root" "$work/tls/cert.pem" "$work/tls/key.pem"
   mkdir -p "$work/$name-dl"
   run download --origin "$origin" --public-key "$public_key" --ca "$work/tls/cert.pem" \
     --manifest "$work/$name.json" --dir "$work/$name-dl" --rounds 3 --concurrency 4 --label "$label"
   stop_server
-  rm -rf "$work/$name-root" "$work/$name-dl"
+  # The generated client is removed only now: a removal of thousands of files
+  # just before the timed runs would slow whichever side creates files first
+  # (see run_download).
+  rm -rf "$work/$name" "$work/$name-root" "$work/$name-dl"
 }
 
 wants 6 && step "6: download of 20,000 small files (1-64 KiB), 4 workers, against curl --parallel then sync"

@@ -449,6 +449,18 @@ int run_download(const Args& a) {
 
   // Each side starts with no dirty pages left by the other, and its processor
   // time (this process for ours, the child for curl) is shown beside its rate.
+  // A side's files are moved aside after its run and all are removed at the
+  // end: on ext4 without a journal, creating files within 30 s of removing
+  // thousands makes the inode allocator step over every recently freed inode
+  // for each new one, so the side that ran after a removal paid for it (up to
+  // a third of its processor time), which a first install never does.
+  int finished_runs = 0;
+  const auto set_aside = [&](const fs::path& folder) {
+    fs::rename(folder, base / ("done-" + std::to_string(++finished_runs)));
+  };
+  const auto remove_finished = [&] {
+    for (int i = 1; i <= finished_runs; ++i) fs::remove_all(base / ("done-" + std::to_string(i)));
+  };
   double cpu_ours = 0;
   double cpu_theirs = 0;
   double theirs_sync = 0;  // how long curl's files then took to reach the disk
@@ -465,7 +477,7 @@ int run_download(const Args& a) {
     cpu_ours = cpu_seconds(RUSAGE_SELF) - cpu;
     if (!done) die("run_update: " + done.error());
     if (done->completed_files != manifest.files.size()) die("run_update placed fewer files than listed");
-    fs::remove_all(install);
+    set_aside(install);
     return t;
   };
   auto theirs = [&] {
@@ -489,7 +501,7 @@ int run_download(const Args& a) {
         die("curl fetched a wrong size for " + e.path);
       }
     }
-    fs::remove_all(curl_dir);
+    set_aside(curl_dir);
     return t;
   };
   // A round's two runs follow each other, so their ratio is the figure; the
@@ -504,6 +516,7 @@ int run_download(const Args& a) {
     round_ratios.push_back(t / o);
     durable_ratios.push_back((t + theirs_sync) / o);
   });
+  remove_finished();
   const double median_ratio = median(round_ratios);
   const double best_ours = mib / fastest_ours;
   const double best_theirs = mib / fastest_theirs;

@@ -95,6 +95,8 @@ enum class Sharing {
 };
 
 // An open file, closed when it goes out of scope.
+class Directory;
+
 class File {
  public:
   static core::Result<File> open_read(const fs::path& path, Sharing sharing = Sharing::any);
@@ -125,16 +127,22 @@ class File {
 
  private:
   friend class Directory;
-  friend core::Status sync_files(std::span<File* const> files);
+  friend core::Status sync_files(std::span<File* const> files, const Directory* opened_before);
   explicit File(NativeHandle handle) : handle_(handle) {}
   NativeHandle handle_ = kNoHandle;
 };
 
 // Makes the data of every file in `files` durable, as File::sync does for
 // one, sharing the cost where the system can: on Linux one flush of the
-// whole file system, then a cheap per-file check that reports any file whose
-// data could not be written. Every file must be open for writing.
-core::Status sync_files(std::span<File* const> files);
+// whole file system, then a per-file check that reports any file whose data
+// could not be written. Every file must be open for writing.
+// `opened_before` (optional) is a folder that was opened before any of
+// `files` was created. Where a flush of the file system through it reports
+// every write error of that file system since it was opened (Linux 5.8 and
+// later, on ext2/3/4, XFS and Btrfs), the flush goes through it and the
+// per-file check is left out for the files on its file system: on a disk
+// that honours flushes, each such check also flushed the disk's cache again.
+core::Status sync_files(std::span<File* const> files, const Directory* opened_before = nullptr);
 
 // Flushes everything written to the file system that holds the existing
 // folder `folder` (file data and names) to the disk in one call: what a batch
@@ -179,6 +187,7 @@ class Directory {
   core::Result<LinkStatus> child_status(const std::string& name, std::optional<FileInfo>& plain_info) const;
 
  private:
+  friend core::Status sync_files(std::span<File* const> files, const Directory* opened_before);
   explicit Directory(NativeHandle handle) : handle_(handle) {}
   NativeHandle handle_ = kNoHandle;
 };

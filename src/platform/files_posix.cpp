@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#if defined(__linux__)
+#include <sys/utsname.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/os_error.hpp"
@@ -314,20 +319,57 @@ core::Result<std::uint64_t> File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-core::Status sync_files(std::span<File* const> files) {
+#if defined(__linux__)
+namespace {
+
+// Whether syncfs through `fd` reports every write error of its file system
+// since `fd` was opened: Linux keeps such a record per file system from 5.8
+// on, and these file systems also write their metadata and flush the disk's
+// cache in syncfs. Elsewhere (a network or FUSE file system, an older kernel)
+// syncfs may report nothing, and each file is checked on its own.
+bool syncfs_reports_errors(int fd) {
+  static const bool kernel_records_errors = [] {
+    struct utsname name {};
+    if (::uname(&name) != 0) return false;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(name.release, "%u.%u", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  if (!kernel_records_errors) return false;
+  struct statfs fs_info {};
+  if (::fstatfs(fd, &fs_info) != 0) return false;
+  constexpr long kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E;
+  const long type = static_cast<long>(fs_info.f_type);
+  return type == kExt || type == kXfs || type == kBtrfs;
+}
+
+}  // namespace
+#endif
+
+core::Status sync_files(std::span<File* const> files, const Directory* opened_before) {
   if (files.empty()) return {};
-  if (files.size() == 1) return files.front()->sync();
 #if defined(__linux__)
   // One flush of the file system writes every file's data and metadata in
   // one journal commit instead of one commit per file. fdatasync then finds
   // nothing left to write; it still reports an error of that very file's
   // writing, which the file system flush may attribute to nobody.
-  if (::syncfs(files.front()->handle_) != 0) return core::fail(last_os_error_text());
+  const bool anchored = opened_before != nullptr && syncfs_reports_errors(opened_before->handle_);
+  if (!anchored && files.size() == 1) return files.front()->sync();
+  const int flush_fd = anchored ? opened_before->handle_ : files.front()->handle_;
+  if (::syncfs(flush_fd) != 0) return core::fail(last_os_error_text());
+  struct stat anchor {};
+  const bool anchor_known = anchored && ::fstat(flush_fd, &anchor) == 0;
   for (File* file : files) {
+    // Every error since the anchor was opened came out of its syncfs: a file
+    // of its file system needs no check of its own.
+    struct stat st {};
+    if (anchor_known && ::fstat(file->handle_, &st) == 0 && st.st_dev == anchor.st_dev) continue;
     if (::fdatasync(file->handle_) != 0) return core::fail(last_os_error_text());
   }
   return {};
 #else
+  (void)opened_before;
+  if (files.size() == 1) return files.front()->sync();
   for (File* file : files) RETURN_IF_ERROR(file->sync());
   return {};
 #endif

@@ -386,7 +386,7 @@ core::Result<std::uint64_t> File::size() const {
   return info.size;
 }
 
-core::Status sync_files(std::span<File* const> files) {
+core::Status sync_files(std::span<File* const> files, const Directory* /*opened_before*/) {
   // Windows has no flush of a whole file system for an ordinary user: each
   // file is flushed on its own.
   for (File* file : files) RETURN_IF_ERROR(file->sync());

@@ -62,7 +62,7 @@ struct Verified {
   std::shared_ptr<platform::Directory> folder;  // where the temporary file was made
   std::string temp_name;
   std::optional<platform::File> file;  // open for writing, not yet flushed
-  bool existed = false;
+  bool existed = false;                // a file was at the destination when it was placed
   std::string digest;
 };
 
@@ -104,14 +104,15 @@ struct Shared {
   std::atomic<std::uint64_t> completed_bytes{0};
   std::atomic<std::uint64_t> completed_files{0};
   std::mutex mutex;  // guards error, error_file, error_path, placed and the partials
-  // Held from reading the counters to storing the report, so that reports
-  // of several workers reach the page in the order of their counts.
-  std::mutex report_mutex;
+  std::uint32_t pid = platform::current_pid();  // written into every temporary name
   std::optional<std::string> error;
   std::string error_file;  // the manifest path of the failed entry
   fs::path error_path;     // its destination, or the part of it refused
   std::vector<std::pair<std::string, CacheEntry>> placed;
   std::vector<fs::path> partial_files;
+  std::unordered_set<std::string> kept_partials;      // the job's kept_partials, as UTF-8
+  const platform::Directory* flush_anchor = nullptr;  // the job's, or own_anchor
+  std::optional<platform::Directory> own_anchor;
   BufferPool buffers;
   std::uint64_t partial_bytes = 0;
 
@@ -164,24 +165,25 @@ void report_download(Shared& shared, const Entry& entry, const fs::path& destina
                      const char* operation) {
   Updater& updater = shared.job.updater;
   const bool focus = updater.claim_focus(entry.path);
-  std::lock_guard lock(shared.report_mutex);
-  UpdateProgress p = updater.current_status();
   const UpdateProgress& phase = shared.job.downloading;
-  p.stage = phase.stage;
-  p.version = phase.version;
-  p.total_bytes = phase.total_bytes;
-  p.pending_files = phase.pending_files;
-  p.completed_bytes = shared.completed_bytes.load();
-  p.completed_files = shared.completed_files.load();
-  if (focus) {
-    p.file = entry.path;
-    p.destination = core::utf8_from_path(destination);
-    p.file_total_bytes = entry.size;
-    p.file_completed_bytes = file_completed;
-    p.operation = operation;
-    p.message = "Kliensfájlok frissítése";
-  }
-  updater.emit_progress(std::move(p));
+  // The counters are read while the report is stored, so that reports of
+  // several workers reach the page in the order of their counts.
+  updater.emit_change([&](UpdateProgress& p) {
+    p.stage = phase.stage;
+    p.version = phase.version;
+    p.total_bytes = phase.total_bytes;
+    p.pending_files = phase.pending_files;
+    p.completed_bytes = shared.completed_bytes.load();
+    p.completed_files = shared.completed_files.load();
+    if (focus) {
+      p.file = entry.path;
+      p.destination = core::utf8_from_path(destination);
+      p.file_total_bytes = entry.size;
+      p.file_completed_bytes = file_completed;
+      p.operation = operation;
+      p.message = "Kliensfájlok frissítése";
+    }
+  });
 }
 
 // A buffer with room for kDownloadChunkBytes, lent from the job's spares and
@@ -206,31 +208,37 @@ class ChunkBuffer {
 struct Target {
   const Entry& entry;
   fs::path destination;
-  bool existed = false;
   std::shared_ptr<platform::Directory> folder;
   std::string temp_name;
+  // Whether the temporary file may hold a part of the file from an earlier
+  // attempt or round; else nobody looks for it.
+  bool may_have_partial = false;
 };
 
-// Resolves the entry's destination, makes its folder and checks the
-// temporary name's path; `blamed` receives the path a refusal is about.
+// Resolves the entry's destination, makes and checks its folder (once per
+// folder) and opens it; `blamed` receives the path a refusal is about. The
+// destination itself is looked at when the file is placed: the check phase
+// has refused a link there already, and a file is only ever renamed over it.
 core::Result<Target> prepare_target(Shared& shared, const Entry& entry, fs::path& blamed) {
   const DownloadJob& job = shared.job;
-  blamed = job.install_dir / core::path_from_utf8(entry.path);
-  std::optional<platform::FileInfo> leaf;
-  ASSIGN_OR_RETURN(fs::path destination,
-                   resolve_entry_path(job.install_dir, entry.path, &shared.checked, &leaf, &blamed));
-  const bool existed = leaf.has_value();
+  if (!is_valid_manifest_path(entry.path)) return core::fail("Érvénytelen manifest útvonal: " + entry.path);
+  fs::path destination = job.install_dir / core::path_from_utf8(entry.path);
+  blamed = destination;
   report_download(shared, entry, destination, 0, "downloading");
   const auto folder = destination.parent_path();
   if (folder.empty()) return core::fail("Hiányzó könyvtár");
-  if (!shared.checked.contains(folder)) RETURN_IF_ERROR(platform::create_directories(folder));
-  std::string temp_name =
-      temporary_name(core::utf8_from_path(destination.filename()), platform::current_pid(), shared.stamp_ns);
-  RETURN_IF_ERROR(
-      install_folder::check_install_path(folder / core::path_from_utf8(temp_name), &shared.checked, nullptr, &blamed));
+  std::string temp_name = temporary_name(core::utf8_from_path(destination.filename()), shared.pid, shared.stamp_ns);
+  // The temporary file is made through the checked folder's handle and never
+  // follows a link.
+  if (!shared.checked.contains(folder)) {
+    RETURN_IF_ERROR(install_folder::check_install_path(destination, &shared.checked, nullptr, &blamed));
+    RETURN_IF_ERROR(platform::create_directories(folder));
+    RETURN_IF_ERROR(install_folder::check_install_path(folder / core::path_from_utf8(temp_name), &shared.checked,
+                                                       nullptr, &blamed));
+  }
   ASSIGN_OR_RETURN(std::shared_ptr<platform::Directory> directory, shared.folder_handle(folder));
   blamed = destination;
-  return Target{entry, std::move(destination), existed, std::move(directory), std::move(temp_name)};
+  return Target{entry, std::move(destination), std::move(directory), std::move(temp_name)};
 }
 
 // Writes a file's bytes as they come, hashing them, in pieces of up to
@@ -239,10 +247,18 @@ class StreamedFile {
  public:
   explicit StreamedFile(BufferPool& buffers) : lease_(buffers) {}
 
-  // Starts a new, empty file.
+  // Starts a new, empty file. The job's temporary names are its own, so the
+  // name is nearly always free: only when creating it fails is whatever an
+  // earlier attempt left there removed first (removing a missing name would
+  // lock the folder against the other workers for nothing).
   core::Status create(platform::Directory& folder, const std::string& name) {
-    (void)folder.remove(name);
-    ASSIGN_OR_RETURN(file_, folder.create_new(name));
+    auto created = folder.create_new(name);
+    if (!created) {
+      (void)folder.remove(name);
+      created = folder.create_new(name);
+    }
+    if (!created) return core::fail(created.error());
+    file_ = std::move(*created);
     ASSIGN_OR_RETURN(hash_, core::Sha256::create());
     written_ = writeback_from_ = 0;
     buffer_.clear();
@@ -342,6 +358,10 @@ class AttemptSink : public net::BodySink {
   // header that asks for its rest, or nullopt to start from the beginning.
   std::optional<net::Header> resume_header() {
     resume_from_ = 0;
+    if (!target_.may_have_partial) {
+      forget_counted();
+      return std::nullopt;
+    }
     auto partial = target_.folder->open_read(target_.temp_name);
     auto size = partial ? partial->size() : core::Result<std::uint64_t>(core::fail(""));
     if (size && *size > 0 && *size < entry_.size) {
@@ -408,7 +428,7 @@ class AttemptSink : public net::BodySink {
     }
     report_download(shared_, entry_, target_.destination, entry_.size, "verified");
     return Verified{&entry_, target_.destination, target_.folder, target_.temp_name, file_.take_file(),
-                    target_.existed, std::move(hex)};
+                    false,   std::move(hex)};
   }
 
   // After a failed attempt: keeps what arrived for a range request when the
@@ -497,8 +517,14 @@ core::Result<Verified> download_entry(Shared& shared, const Entry& entry, fs::pa
   ASSIGN_OR_RETURN(Target target, prepare_target(shared, entry, blamed));
   // A partial file an earlier round kept was counted as completed then.
   std::uint64_t counted = 0;
-  if (auto partial = target.folder->open_read(target.temp_name)) {
-    if (auto size = partial->size(); size && *size < entry.size) counted = *size;
+  if (!shared.kept_partials.empty()) {
+    const fs::path temp_path = target.destination.parent_path() / core::path_from_utf8(target.temp_name);
+    target.may_have_partial = shared.kept_partials.contains(core::utf8_from_path(temp_path));
+  }
+  if (target.may_have_partial) {
+    if (auto partial = target.folder->open_read(target.temp_name)) {
+      if (auto size = partial->size(); size && *size < entry.size) counted = *size;
+    }
   }
 
   std::string last_error = kCancelledText;
@@ -519,6 +545,7 @@ core::Result<Verified> download_entry(Shared& shared, const Entry& entry, fs::pa
     if (verified) return verified;
     last_error = verified.error();
     kept = sink.keep_partial(last_error);
+    target.may_have_partial = kept;
     if (job.updater.cancelled.load()) break;
     if (attempt < kDownloadAttempts && !wait_before_retry(job.updater, attempt)) {
       last_error = kCancelledText;
@@ -573,8 +600,8 @@ core::Result<Verified> copy_entry(Shared& shared, const Entry& entry, const Veri
     return core::fail(copied ? "Sérült letöltés: " + entry.path : copied.error());
   }
   report_download(shared, entry, target.destination, entry.size, "verified");
-  return Verified{&entry, target.destination, target.folder, target.temp_name, file.take_file(), target.existed,
-                  std::move(*copied)};
+  return Verified{&entry, target.destination, target.folder, target.temp_name, file.take_file(),
+                  false,  std::move(*copied)};
 }
 
 // Hands verified files to the placing thread, waiting while its queue is full.
@@ -639,7 +666,7 @@ void place_batch(Shared& shared, std::vector<Verified>& batch) {
   };
   std::vector<platform::File*> files;
   for (Verified& file : batch) files.push_back(&*file.file);
-  if (auto synced = platform::sync_files(files); !synced) {
+  if (auto synced = platform::sync_files(files, shared.flush_anchor); !synced) {
     for (Verified& file : batch) drop(file, file.destination, synced.error());
     return;
   }
@@ -650,10 +677,13 @@ void place_batch(Shared& shared, std::vector<Verified>& batch) {
       continue;
     }
     fs::path blamed = file.destination;
-    if (auto checked = install_folder::check_install_path(file.destination, &shared.checked, nullptr, &blamed); !checked) {
+    std::optional<platform::FileInfo> leaf;
+    if (auto checked = install_folder::check_install_path(file.destination, &shared.checked, &leaf, &blamed);
+        !checked) {
       drop(file, blamed, checked.error());
       continue;
     }
+    file.existed = leaf.has_value();
     report_download(shared, *file.entry, file.destination, file.entry->size, file.existed ? "replacing" : "copying");
     // The rename goes through the folder handle the temporary file was made
     // in, so a folder swapped for a link after the check cannot redirect it.
@@ -816,6 +846,15 @@ DownloadOutcome download_pending(const DownloadJob& job) {
   shared.completed_bytes = job.completed_bytes_before;
   shared.completed_files = job.completed_files_before;
   shared.workers_running = workers;
+  for (const fs::path& kept : job.kept_partials) shared.kept_partials.insert(core::utf8_from_path(kept));
+  shared.flush_anchor = job.flush_anchor;
+  if (shared.flush_anchor == nullptr) {
+    // Without it every file is flushed and checked on its own.
+    if (auto opened = platform::Directory::open_nofollow(job.install_dir)) {
+      shared.own_anchor = std::move(*opened);
+      shared.flush_anchor = &*shared.own_anchor;
+    }
+  }
   std::thread placing(placer, std::ref(shared));
   std::vector<std::thread> threads;
   threads.reserve(workers);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "platform/files.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/manifest.hpp"
 #include "updater/updater_state.hpp"
@@ -59,6 +60,13 @@ struct DownloadJob {
   // 1970), the same in every round, so that a round finds the partial files
   // an earlier one kept; 0 takes the time the phase starts.
   std::uint64_t temporary_stamp_ns = 0;
+  // The temporary files an earlier round kept to continue (its outcome's
+  // partial_files): only these are looked for, so a first round looks for none.
+  std::vector<std::filesystem::path> kept_partials;
+  // The install folder, opened before the job's first round created any
+  // file: batches of verified files are flushed through it (see
+  // platform::sync_files). Null: the phase opens it when it starts.
+  const platform::Directory* flush_anchor = nullptr;
   // Called now and then with every record placed so far in this call, so
   // that a killed run keeps its work: after `checkpoint_bytes` more bytes were
   // placed or `checkpoint_interval` has passed since the last call. Runs on

@@ -541,13 +541,19 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
   std::vector<Entry> remaining = pending;
   std::uint64_t placed_bytes = 0, placed_files = 0;
   std::uint64_t partial_bytes = 0;  // of the files the last round kept to continue
+  std::vector<std::filesystem::path> kept_partials;
   const std::uint64_t stamp_ns = now_unix_ns();
+  // Opened before any temporary file of the job, partial ones included.
+  std::optional<platform::Directory> flush_anchor;
+  if (auto opened = platform::Directory::open_nofollow(dir)) flush_anchor = std::move(*opened);
   for (std::size_t round = 0;; ++round) {
     DownloadJob job{updater, client, config.release_origin, dir, remaining, request.concurrency, request.rate_limit,
                     downloading};
     job.completed_bytes_before = placed_bytes + partial_bytes;
     job.completed_files_before = placed_files;
     job.temporary_stamp_ns = stamp_ns;
+    job.kept_partials = std::move(kept_partials);
+    job.flush_anchor = flush_anchor ? &*flush_anchor : nullptr;
     job.checkpoint = [&](const std::vector<std::pair<std::string, CacheEntry>>& placed) {
       for (const auto& [path, record] : placed) cache[path] = record;
       (void)save_cache(dir, cache);  // the save at the end of the round reports its failure
@@ -583,6 +589,7 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
       }
       // The next round continues the partial files and counts their bytes on.
       partial_bytes = outcome.partial_bytes;
+      kept_partials = std::move(outcome.partial_files);
       continue;
     }
     drop_partials();

@@ -39,14 +39,25 @@ core::OrderedJson to_json(const UpdateProgress& p) {
 void Updater::emit_progress(const UpdateProgress& progress) {
   // The record is assigned into the stored status, whose strings keep their
   // storage from one report to the next, and sent from there.
+  publish([&](UpdateProgress& status) { status = progress; }, true);
+}
+
+void Updater::emit_change(const std::function<void(UpdateProgress&)>& change) { publish(change, false); }
+
+void Updater::publish(const std::function<void(UpdateProgress&)>& change, bool replaces_record) {
   std::lock_guard emit(emit_mutex_);
   const ProgressClock::time_point now = clock_();
   {
     std::lock_guard lock(status_mutex_);
-    status_ = progress;
+    change(status_);
+    if (replaces_record) status_recent_version_ = kUnknownVersion;
     {
+      // Twenty actions with their paths are copied only when they changed.
       std::lock_guard recent(recent_mutex_);
-      status_.recent_actions.assign(recent_.begin(), recent_.end());
+      if (status_recent_version_ != recent_version_) {
+        status_.recent_actions.assign(recent_.begin(), recent_.end());
+        status_recent_version_ = recent_version_;
+      }
     }
     if (status_.stage == "downloading") {
       meter_.add(now, status_.completed_bytes);
@@ -59,7 +70,7 @@ void Updater::emit_progress(const UpdateProgress& progress) {
       status_.seconds_left.reset();
     }
   }
-  // Only emit_progress writes the status, under emit_mutex_: reading it here
+  // Only publish writes the status, under emit_mutex_: reading it here
   // without status_mutex_ races with nothing.
   if (sink_) sink_(status_);
 }
@@ -114,11 +125,13 @@ void Updater::add_recent_action(RecentAction action) {
   std::lock_guard lock(recent_mutex_);
   recent_.push_back(std::move(action));
   while (recent_.size() > kMaxRecentActions) recent_.pop_front();
+  ++recent_version_;
 }
 
 void Updater::clear_recent_actions() {
   std::lock_guard lock(recent_mutex_);
   recent_.clear();
+  ++recent_version_;
 }
 
 bool Updater::claim_focus(const std::string& path) {

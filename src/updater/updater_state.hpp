@@ -85,6 +85,10 @@ class Updater {
   // and time left; stores the record as the current status and sends it to
   // the sink. Reports are stored and sent in the order they arrive. Any thread.
   void emit_progress(const UpdateProgress& progress);
+  // The same for a report that changes only a few fields: `change` edits the
+  // stored status in place (it must leave the recent actions alone), which
+  // spares copying the whole record for each of a download's many reports.
+  void emit_change(const std::function<void(UpdateProgress&)>& change);
   // A copy of the stored status.
   UpdateProgress current_status() const;
   // Re-emits the current status with another stage.
@@ -121,6 +125,13 @@ class Updater {
   UpdateProgress status_;
   mutable std::mutex recent_mutex_;
   std::deque<RecentAction> recent_;
+  std::uint64_t recent_version_ = 0;  // counts changes of recent_; guarded by recent_mutex_
+  // The recent_version_ that status_.recent_actions holds a copy of, or
+  // kUnknownVersion after a whole record was stored; guarded by emit_mutex_.
+  static constexpr std::uint64_t kUnknownVersion = ~std::uint64_t{0};
+  std::uint64_t status_recent_version_ = kUnknownVersion;
+
+  void publish(const std::function<void(UpdateProgress&)>& change, bool replaces_record);
   std::mutex focus_mutex_;
   std::optional<std::string> focus_;
   mutable std::mutex manifest_mutex_;
