@@ -189,18 +189,21 @@ stop_server
 rm -rf "$work/root" "$work/dl" "$work/rl"
 fi
 
-# download_figure LABEL NAME GEN-OPTIONS...: generates a client, publishes it
-# as a release of its own, serves it and runs the download figure on it.
+# download_figure LABEL NAME TARGET DURABLE-TARGET GEN-OPTIONS...: generates a
+# client, publishes it as a release of its own, serves it and runs the
+# download figure on it; the targets go on the rows against curl and against
+# curl then sync.
 download_figure() {
-  local label=$1 name=$2
-  shift 2
+  local label=$1 name=$2 target=$3 durable_target=$4
+  shift 4
   "$bench" gen --dir "$work/$name" --manifest "$work/$name.json" "$@" >&2
   "$release" publish-client --key "$work/keys/release-secret.key" --version "bench-$name" --source "$work/$name" \
     --out "$work/$name-root" >&2
   serve "$work/$name-root" "$work/tls/cert.pem" "$work/tls/key.pem"
   mkdir -p "$work/$name-dl"
   run download --origin "$origin" --public-key "$public_key" --ca "$work/tls/cert.pem" \
-    --manifest "$work/$name.json" --dir "$work/$name-dl" --rounds 3 --concurrency 4 --label "$label"
+    --manifest "$work/$name.json" --dir "$work/$name-dl" --rounds 3 --concurrency 4 --label "$label" \
+    --target "$target" --durable-target "$durable_target"
   stop_server
   # The generated client is removed only now: a removal of thousands of files
   # just before the timed runs would slow whichever side creates files first
@@ -209,10 +212,10 @@ download_figure() {
 }
 
 wants 6 && step "6: download of 20,000 small files (1-64 KiB), 4 workers, against curl --parallel then sync"
-wants 6 && download_figure "6 small files" smallfiles --files 20000 --size 1024 --size-max 65536 --folders 40 --seed 4
+wants 6 && download_figure "6 small files" smallfiles "(shown)" ">= 1.0, aim 1.5" --files 20000 --size 1024 --size-max 65536 --folders 40 --seed 4
 
 wants 7 && step "7: download of 2,000 files (64-512 KiB), every 10th a copy of the one before, against curl per entry"
-wants 7 && download_figure "7 shared digests" shared --files 2000 --size 65536 --size-max 524288 --folders 20 --repeat-every 10 \
+wants 7 && download_figure "7 shared digests" shared "(shown)" "(shown)" --files 2000 --size 65536 --size-max 524288 --folders 20 --repeat-every 10 \
   --seed 5
 
 echo

@@ -525,9 +525,9 @@ int run_download(const Args& a) {
   row(label + ", " + std::to_string(manifest.files.size()) + " files / " + fmt("%.0f", mib) + " MiB, " +
           std::to_string(workers) + " workers (best rounds; ratio: median of " + std::to_string(rounds) + " rounds)",
       fmt("%.0f MiB/s", best_ours), fmt("%.0f MiB/s (curl --parallel)", best_theirs), fmt("%.2f", median_ratio),
-      ">= 1.0, aim 1.3 (throughput)");
+      a.get("target", ">= 1.0, aim 1.3 (throughput)"));
   row(label + " against curl --parallel then sync (both sides' files on the disk), median", "-", "-",
-      fmt("%.2f", median(durable_ratios)), "(shown only)");
+      fmt("%.2f", median(durable_ratios)), a.get("durable-target", "(shown)"));
   row("3 peak RSS of the downloading process (VmHWM)", fmt("%.1f MiB", rss), "-", "-", "< 64 MiB");
   return 0;
 }

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/encoding.hpp"
 #include "core/utf8_path.hpp"
@@ -59,6 +62,51 @@ TEST_F(Files, LinkStatusDoesNotFollowTheLinkItself) {
     auto got = platform::link_status(c.path);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, c.expected);
+  }
+}
+
+// A batch flushed through a folder opened before it: the files of that
+// folder's file system rely on its flush, one elsewhere (a memory file
+// system, where there is one) is still flushed on its own.
+TEST_F(Files, SyncFilesThroughAFolderOpenedBeforeKeepsEveryFile) {
+  auto anchor = platform::Directory::open_nofollow(tmp_.path());
+  ASSERT_TRUE(anchor) << anchor.error();
+  fs::create_directory(at("sub"));
+  auto sub = platform::Directory::open_nofollow(at("sub"));
+  ASSERT_TRUE(sub) << sub.error();
+  std::vector<std::pair<fs::path, platform::File>> made;
+  for (const char* name : {"a", "b"}) {
+    auto file = sub->create_new(name);
+    ASSERT_TRUE(file) << file.error();
+    made.emplace_back(at("sub") / name, std::move(*file));
+  }
+  // A file under /dev/shm when that is a file system of its own; removed
+  // also when the test fails.
+  const fs::path other_path = fs::path("/dev/shm") / ("kestrova-sync-" + std::to_string(::getpid()));
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } remove_other{other_path};
+  struct stat here {
+  }, there{};
+  if (::stat("/dev/shm", &there) == 0 && ::stat(tmp_.path().c_str(), &here) == 0 && here.st_dev != there.st_dev) {
+    auto other = platform::File::create_new(other_path);
+    ASSERT_TRUE(other) << other.error();
+    made.emplace_back(other_path, std::move(*other));
+  }
+  std::vector<platform::File*> files;
+  for (auto& [path, file] : made) {
+    ASSERT_TRUE(file.write_all(core::as_bytes(path.filename().string())));
+    files.push_back(&file);
+  }
+  EXPECT_TRUE(platform::sync_files(files, &*anchor));
+  EXPECT_TRUE(platform::sync_files(files));
+  for (auto& [path, file] : made) {
+    ASSERT_TRUE(file.close());
+    EXPECT_EQ(read_text(path), path.filename().string());
   }
 }
 

@@ -112,5 +112,29 @@ TEST(UpdaterProgress, DownloadReportsCarrySpeedAndTimeLeftOthersNull) {
             (std::vector<std::string>{"message", "bytesPerSecond", "secondsLeft"}));
 }
 
+// A report sent whole and one that changes the stored status in place both
+// carry the job's current recent actions, whatever the record held.
+TEST(UpdaterProgress, EveryReportCarriesTheCurrentRecentActions) {
+  std::vector<std::vector<updater::RecentAction>> sent;
+  updater::Updater updater([&](const updater::UpdateProgress& record) { sent.push_back(record.recent_actions); });
+  const updater::RecentAction a{"copied", "A", "/c/A"}, b{"replaced", "B", "/c/B"};
+  using Actions = std::vector<updater::RecentAction>;
+
+  updater.add_recent_action(a);
+  updater::UpdateProgress stale;
+  stale.recent_actions = {{"copied", "old", "/c/old"}};
+  updater.emit_progress(stale);
+  updater.emit_change([](updater::UpdateProgress& p) { p.completed_files = 1; });
+  updater.add_recent_action(b);
+  updater.emit_change([](updater::UpdateProgress& p) { p.completed_files = 2; });
+  updater.emit_progress(stale);  // a whole record again, after an in-place change
+  updater.clear_recent_actions();
+  updater.emit_change([](updater::UpdateProgress& p) { p.completed_files = 3; });
+
+  EXPECT_EQ(sent, (std::vector<Actions>{{a}, {a}, {a, b}, {a, b}, {}}));
+  EXPECT_EQ(updater.current_status().completed_files, 3u);
+  EXPECT_TRUE(updater.current_status().recent_actions.empty());
+}
+
 }  // namespace
 }  // namespace updater_test
