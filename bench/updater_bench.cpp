@@ -528,7 +528,11 @@ int run_download(const Args& a) {
       a.get("target", ">= 1.0, aim 1.3 (throughput)"));
   row(label + " against curl --parallel then sync (both sides' files on the disk), median", "-", "-",
       fmt("%.2f", median(durable_ratios)), a.get("durable-target", "(shown)"));
-  row("3 peak RSS of the downloading process (VmHWM)", fmt("%.1f MiB", rss), "-", "-", "< 64 MiB");
+  // Figure 3 holds the memory target; the others show theirs (their
+  // manifests are larger, and this process holds a copy of its own).
+  const std::string figure = label.substr(0, label.find(' '));
+  row(figure + " peak RSS of the downloading process (VmHWM)", fmt("%.1f MiB", rss), "-", "-",
+      figure == "3" ? "< 64 MiB" : "(shown)");
   return 0;
 }
 

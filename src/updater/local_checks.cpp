@@ -42,7 +42,13 @@ core::Result<EntryResolver::Folder*> EntryResolver::folder_of(std::string_view f
     }
     found = folders_.emplace(std::string(folder), Folder{}).first;
     auto opened = platform::Directory::open_nofollow(local_folder);
-    if (opened) found->second.handle = std::move(*opened);
+    if (opened) {
+      found->second.handle = std::move(*opened);
+    } else {
+      std::optional<platform::FileInfo> info;
+      auto status = platform::link_status(local_folder, info);
+      found->second.missing = status && *status == platform::LinkStatus::absent;
+    }
   }
   last_name_.assign(folder);
   last_ = &found->second;
@@ -58,6 +64,7 @@ core::Status EntryResolver::check(std::string_view path, std::optional<platform:
   const std::string_view folder_name = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   ASSIGN_OR_RETURN(Folder * folder, folder_of(folder_name, refused));
   folder->last_use = ++uses_;
+  if (folder->missing) return {};
   if (!folder->handle) {
     // The folder's chain is known clean by now; the path's own check tells
     // what is there.

@@ -59,10 +59,12 @@ class EntryResolver {
 
  private:
   // A folder of entries, relative to the install folder. No handle when it
-  // could not be opened (missing, or not readable): its files are then
-  // checked path by path.
+  // could not be opened: a missing folder holds none of its files (a first
+  // install asks about thousands of them); the files of one that is there
+  // but cannot be opened are checked path by path.
   struct Folder {
     std::optional<platform::Directory> handle;
+    bool missing = false;
     std::uint64_t last_use = 0;
   };
   static constexpr std::size_t kMaxOpenFolders = 64;
