@@ -655,16 +655,6 @@ void worker(Shared& shared) {
   }
 }
 
-// The stamp of a file just renamed into place, read through its folder.
-core::Result<FileStamp> placed_stamp(const Verified& file) {
-  std::optional<platform::FileInfo> info;
-  ASSIGN_OR_RETURN(platform::LinkStatus status,
-                   file.folder->child_status(core::utf8_from_path(file.destination.filename()), info));
-  if (status == platform::LinkStatus::plain && info) return stamp_of(*info, file.destination);
-  RETURN_IF_ERROR(install_folder::refuse_redirecting(status));
-  return file_stamp(file.destination);  // gone meanwhile: the system says so in its own words
-}
-
 // Flushes a batch of verified files together, renames each into place
 // through its folder handle, flushes their folders and records them.
 void place_batch(Shared& shared, std::vector<Verified>& batch) {
@@ -686,13 +676,15 @@ void place_batch(Shared& shared, std::vector<Verified>& batch) {
       drop(file, file.destination, closed.error());
       continue;
     }
-    // What is at the destination, read through the folder handle: its folder
-    // was checked when the file was begun, and the rename goes through the
-    // same handle.
+    // A link there is refused; what is there decides between replacing and
+    // copying. The folder was checked when the file was begun, so only the
+    // destination itself is looked at. (By path: on Windows a look through the
+    // folder handle costs a query of the handle's path first.)
+    fs::path blamed = file.destination;
     std::optional<platform::FileInfo> leaf;
-    auto status = file.folder->child_status(core::utf8_from_path(file.destination.filename()), leaf);
-    if (auto plain = status ? install_folder::refuse_redirecting(*status) : core::fail(status.error()); !plain) {
-      drop(file, file.destination, plain.error());
+    if (auto checked = install_folder::check_install_path(file.destination, &shared.checked, &leaf, &blamed);
+        !checked) {
+      drop(file, blamed, checked.error());
       continue;
     }
     file.existed = leaf.has_value();
@@ -731,7 +723,7 @@ void place_batch(Shared& shared, std::vector<Verified>& batch) {
     }
     shared.job.updater.add_recent_action(
         {file.existed ? "replaced" : "copied", entry.path, core::utf8_from_path(file.destination)});
-    auto stamp = placed_stamp(file);
+    auto stamp = file_stamp(file.destination);
     if (!stamp) {
       shared.fail(entry, file.destination, stamp.error());
       continue;

@@ -123,6 +123,15 @@ TEST_F(TwoBuilds, OldBuildUpdatesToTheNewOneOnceAndStays) {
   copy_with_tail(next, relabelled, "\nthe new build, released under another sequence\n");
   const PublishedRelease forced = publish_by_hand(relabelled, kNewerSequence + 1, "0.4.7");
   start_and_let_it_check();
+  // Its staging folder is made before the request and removed once the build
+  // info is refused; a slow build (the sanitizers' under load) may take
+  // longer than the check's grace for the download and the refusal.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return requests_for(blob_path(forced.sha256)) == 1 &&
+               staging_folders(launcher_folder()) == std::vector<fs::path>{staging};
+      },
+      60s));
   EXPECT_EQ(requests_for(blob_path(forced.sha256)), 1);
 
   EXPECT_EQ(sha256_file(managed()), next_sha);
