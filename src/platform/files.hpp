@@ -183,8 +183,12 @@ class Directory {
   // Flushes the folder's entries (after a rename) to the disk.
   core::Status sync();
   // link_status of the entry `name` of this folder, read through the folder
-  // without following a link (a missing entry is `absent`).
-  core::Result<LinkStatus> child_status(const std::string& name, std::optional<FileInfo>& plain_info) const;
+  // without following a link (a missing entry is `absent`). `full_path`,
+  // when given, is that entry's whole path: where a look through the handle
+  // costs more than one by path (Windows first asks for the handle's own
+  // path), the entry is looked at by that path instead.
+  core::Result<LinkStatus> child_status(const std::string& name, std::optional<FileInfo>& plain_info,
+                                        const fs::path* full_path = nullptr) const;
 
  private:
   friend core::Status sync_files(std::span<File* const> files, const Directory* opened_before);

@@ -413,7 +413,8 @@ core::Result<Directory> Directory::open_nofollow(const fs::path& path) {
   return Directory(fd);
 }
 
-core::Result<LinkStatus> Directory::child_status(const std::string& name, std::optional<FileInfo>& plain_info) const {
+core::Result<LinkStatus> Directory::child_status(const std::string& name, std::optional<FileInfo>& plain_info,
+                                                 const fs::path* /*full_path*/) const {
   plain_info.reset();
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {

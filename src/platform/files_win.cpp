@@ -440,8 +440,10 @@ core::Result<Directory> Directory::open_nofollow(const fs::path& path) {
   return dir;
 }
 
-core::Result<LinkStatus> Directory::child_status(const std::string& name, std::optional<FileInfo>& plain_info) const {
+core::Result<LinkStatus> Directory::child_status(const std::string& name, std::optional<FileInfo>& plain_info,
+                                                 const fs::path* full_path) const {
   plain_info.reset();
+  if (full_path != nullptr) return link_status(*full_path, plain_info);
   ASSIGN_OR_RETURN(std::wstring path, child_path(to_handle(handle_), name));
   return link_status(fs::path(path), plain_info);
 }

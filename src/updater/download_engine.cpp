@@ -655,6 +655,17 @@ void worker(Shared& shared) {
   }
 }
 
+// The stamp of a file just renamed into place, read through its folder.
+core::Result<FileStamp> placed_stamp(const Verified& file) {
+  std::optional<platform::FileInfo> info;
+  ASSIGN_OR_RETURN(
+      platform::LinkStatus status,
+      file.folder->child_status(core::utf8_from_path(file.destination.filename()), info, &file.destination));
+  if (status == platform::LinkStatus::plain && info) return stamp_of(*info, file.destination);
+  RETURN_IF_ERROR(install_folder::refuse_redirecting(status));
+  return file_stamp(file.destination);  // gone meanwhile: the system says so in its own words
+}
+
 // Flushes a batch of verified files together, renames each into place
 // through its folder handle, flushes their folders and records them.
 void place_batch(Shared& shared, std::vector<Verified>& batch) {
@@ -678,13 +689,11 @@ void place_batch(Shared& shared, std::vector<Verified>& batch) {
     }
     // A link there is refused; what is there decides between replacing and
     // copying. The folder was checked when the file was begun, so only the
-    // destination itself is looked at. (By path: on Windows a look through the
-    // folder handle costs a query of the handle's path first.)
-    fs::path blamed = file.destination;
+    // destination itself is looked at, through the folder's handle.
     std::optional<platform::FileInfo> leaf;
-    if (auto checked = install_folder::check_install_path(file.destination, &shared.checked, &leaf, &blamed);
-        !checked) {
-      drop(file, blamed, checked.error());
+    auto status = file.folder->child_status(core::utf8_from_path(file.destination.filename()), leaf, &file.destination);
+    if (auto plain = status ? install_folder::refuse_redirecting(*status) : core::fail(status.error()); !plain) {
+      drop(file, file.destination, plain.error());
       continue;
     }
     file.existed = leaf.has_value();
@@ -723,7 +732,7 @@ void place_batch(Shared& shared, std::vector<Verified>& batch) {
     }
     shared.job.updater.add_recent_action(
         {file.existed ? "replaced" : "copied", entry.path, core::utf8_from_path(file.destination)});
-    auto stamp = file_stamp(file.destination);
+    auto stamp = placed_stamp(file);
     if (!stamp) {
       shared.fail(entry, file.destination, stamp.error());
       continue;
