@@ -12,8 +12,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+. scripts/lib/steps.sh
+# The step log: the caller's (scripts/setup.sh) or one of this script's own.
+if [ -z "${step_log:-}" ]; then
+  mkdir -p build-logs
+  step_log="$root/build-logs/setup-windows.log"
+  : >"$step_log"
+fi
 
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
@@ -23,29 +28,23 @@ packages=(
   autoconf automake libtool   # libsodium's source package carries no configure script
   nlohmann-json3-dev libexpected-dev libcpp-httplib-dev   # header-only, copied
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+step "Windows cross toolchain and Wine" install_packages "${packages[@]}"
 
 # Source packages come from the same suites as the machine's binary packages:
 # a deb-src twin of every deb entry of the system's own sources file.
-src_list=/etc/apt/sources.list.d/kestrova-deb-src.sources
-if ! apt-cache showsrc libsodium 2>/dev/null | grep -q '^Package:'; then
+add_source_lists() {
+  local src_list=/etc/apt/sources.list.d/kestrova-deb-src.sources
+  apt-cache showsrc libsodium 2>/dev/null | grep -q '^Package:' && return 0
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+      as_root tee "$src_list" >/dev/null
   else
     grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/kestrova-deb-src.list >/dev/null
+      as_root tee /etc/apt/sources.list.d/kestrova-deb-src.list >/dev/null
   fi
-  "${sudo_cmd[@]}" apt-get update -qq
-fi
+  as_root apt-get update -qq
+}
+step "Debian source lists" add_source_lists
 
 # One sysroot for every checkout of this user (the toolchain file has the same
 # default): a new clone reuses it while the source packages keep their
@@ -101,18 +100,10 @@ current() { [ "$(cat "$sysroot/.stamp-$1" 2>/dev/null)" = "$(source_versions "$1
 built() { [ "$(cat "$sysroot/.stamp-$1" 2>/dev/null)" = "$2" ]; }
 stamp() { echo "$2" >"$sysroot/.stamp-$1"; }
 
-timed() {
-  local name=$1 start=$SECONDS
-  shift
-  echo "== $name"
-  "$@"
-  echo "== $name done in $((SECONDS - start)) s"
-}
-
 build_sodium() {
   local v src
   current libsodium && return 0
-  v=$(fetch libsodium)
+  v=$(fetch libsodium) || return 1
   built libsodium "$v" && return 0
   src=$(tree_of libsodium "$v")
   (cd "$src" && { [ -x configure ] || autoreconf -fi; } && ./configure -q --host=$host --prefix="$sysroot" --disable-shared --enable-static \
@@ -124,7 +115,7 @@ build_sodium() {
 build_openssl() {
   local v src
   current openssl && return 0
-  v=$(fetch openssl)
+  v=$(fetch openssl) || return 1
   built openssl "$v" && return 0
   src=$(tree_of openssl "$v")
   # Libraries and headers only: no apps' install, no tests, no docs.
@@ -138,7 +129,7 @@ build_openssl() {
 build_curl() {
   local v src
   current curl && return 0
-  v=$(fetch curl)
+  v=$(fetch curl) || return 1
   built curl "$v" && return 0
   src=$(tree_of curl "$v")
   # HTTPS through OpenSSL only; the Windows certificate store is reached with
@@ -161,7 +152,7 @@ build_curl() {
 build_gtest() {
   local v src
   current googletest && return 0
-  v=$(fetch googletest)
+  v=$(fetch googletest) || return 1
   built googletest "$v" && return 0
   src=$(tree_of googletest "$v")
   rm -rf "$work/googletest-build"
@@ -184,13 +175,12 @@ copy_headers() {
   [ "$(cat "$sysroot/.stamp-headers" 2>/dev/null)" = "$nl_version $ex_version $(source_versions cpp-httplib | sed -n 1p)" ] &&
     return 0
   rm -rf "$sysroot/include/nlohmann" "$sysroot/include/tl"
-  cp -r /usr/include/nlohmann "$sysroot/include/"
-  cp -r /usr/include/tl "$sysroot/include/"
+  cp -r /usr/include/nlohmann /usr/include/tl "$sysroot/include/" || return 1
   # Debian installs cpp-httplib split into a header and a shared library; the
   # source package's own httplib.h is the whole library in one header.
   local hv
-  hv=$(fetch cpp-httplib)
-  cp "$(tree_of cpp-httplib "$hv")/httplib.h" "$sysroot/include/"
+  hv=$(fetch cpp-httplib) || return 1
+  cp "$(tree_of cpp-httplib "$hv")/httplib.h" "$sysroot/include/" || return 1
   local v=${nl_version%%-*}
   mkdir -p "$sysroot/lib/cmake/nlohmann_json" "$sysroot/lib/cmake/tl-expected"
   cat >"$sysroot/lib/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" <<EOF
@@ -255,10 +245,10 @@ EOF
 }
 
 total=$SECONDS
-timed webview2-sdk restore_webview2
-timed libsodium build_sodium
-timed openssl build_openssl
-timed curl build_curl
-timed googletest build_gtest
-copy_headers
-echo "Windows sysroot ready in $((SECONDS - total)) s: $sysroot"
+step "WebView2 SDK (NuGet)" restore_webview2
+step "Windows sysroot: libsodium" build_sodium
+step "Windows sysroot: OpenSSL" build_openssl
+step "Windows sysroot: curl" build_curl
+step "Windows sysroot: GoogleTest" build_gtest
+step "Windows sysroot: header-only libraries" copy_headers
+echo "Windows sysroot ready in $((SECONDS - total)) s: $sysroot" >&2
