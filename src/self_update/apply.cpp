@@ -22,9 +22,25 @@ namespace cli = core::command_line;
 
 constexpr std::array<std::string_view, 7> kJobFields = {"root",     "parentPid", "parentCreated", "envelope",
                                                         "oldSha256", "fixture",  "failHealth"};
-constexpr int kHelperReadyTests = 60;        // 50 ms apart: about 3 s
+// A new helper executable is often scanned by an antivirus before it may run,
+// which can take many seconds on a player's machine.
+constexpr int kHelperReadyTests = 600;       // 50 ms apart: about 30 s
 constexpr int kParentEndQueries = 600;       // 100 ms apart: about 60 s
 constexpr int kHealthTests = 300;            // 100 ms apart: 30 s
+// A launcher file that a scanner or the process that just ended still holds
+// is refused for a moment ("used by another process"): try again this long.
+constexpr auto kRenameRetryFor = 5s;
+constexpr auto kRenameRetryEvery = 100ms;
+
+// rename_replace, tried again for a few seconds while the system refuses it.
+core::Status rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto until = std::chrono::steady_clock::now() + kRenameRetryFor;
+  for (;;) {
+    auto renamed = platform::rename_replace(from, to);
+    if (renamed || std::chrono::steady_clock::now() >= until) return renamed;
+    std::this_thread::sleep_for(kRenameRetryEvery);
+  }
+}
 
 core::OrderedJson job_json(const Job& job) {
   core::OrderedJson j = core::OrderedJson::object();
@@ -98,11 +114,14 @@ core::Status health_wait_or_rollback(const LoadedJob& loaded, const std::filesys
   }
 
   if (launched) RETURN_IF_ERROR(launched->kill_and_wait());
-  RETURN_IF_ERROR(platform::rename_replace(target, staging / "failed.exe"));
-  RETURN_IF_ERROR(platform::rename_replace(staging / "previous.exe", target));
+  // The failed launcher is kept as a copy and the previous one renamed over
+  // it, so that the launcher's name never goes missing on the way.
+  (void)platform::copy_file_replace(target, staging / "failed.exe");
+  RETURN_IF_ERROR(rename_retrying(staging / "previous.exe", target));
+  (void)platform::ensure_executable(target);  // a copy may not carry the execute bits
   const auto rejected = loaded.job.root / "rejected.json";
   if (platform::file_info(rejected)) {
-    RETURN_IF_ERROR(platform::rename_replace(rejected, staging / "previous-rejected.json"));
+    RETURN_IF_ERROR(rename_retrying(rejected, staging / "previous-rejected.json"));
   }
   RETURN_IF_ERROR(write_json_new(rejected, core::Json{{"sequence", loaded.release.sequence},
                                                       {"sha256", loaded.release.sha256}}));
@@ -160,8 +179,11 @@ core::Result<std::filesystem::path> start_apply_helper(const core::Config& confi
   const auto helper = staging_folder / "apply.exe";
   RETURN_IF_ERROR(platform::copy_file_replace(executable, helper));
   RETURN_IF_ERROR(platform::ensure_executable(helper));
+  // In the launcher's folder, not the staging folder: a folder that is some
+  // process's current folder cannot be removed on Windows, and the helper's
+  // children (the new launcher) inherit it.
   RETURN_IF_ERROR(
-      platform::start_detached(helper, {cli::kApplyLauncherUpdate, core::utf8_from_path(job_path)}, staging_folder));
+      platform::start_detached(helper, {cli::kApplyLauncherUpdate, core::utf8_from_path(job_path)}, launcher_folder));
 
   for (int test = 0; test < kHelperReadyTests; ++test) {
     if (platform::file_info(staging_folder / "helper-ready.json")) return job_path;
@@ -183,35 +205,69 @@ core::Status prepare_apply(const core::Config& config, SelfUpdater& state) {
   return {};
 }
 
+namespace {
+
+// Waits (up to about a minute) until the launcher that started the helper has
+// ended: its pid is gone or names another process.
+core::Status wait_for_parent_end(const Job& job) {
+  for (int query = 1;; ++query) {
+    auto now = platform::query_process_identity(job.parent_pid);
+    if (!now || now->created != job.parent_created) return {};
+    if (query >= kParentEndQueries) return core::fail("A launcher nem állt le, nincs fájlcsere");
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// The job's parent is the managed launcher, still running.
+core::Status check_parent(const Job& job, const std::filesystem::path& target) {
+  RETURN_IF_ERROR(check_launcher_path(target));
+  auto parent = platform::query_process_identity(job.parent_pid);
+  if (!parent) return core::fail("A szülő launcher már nem azonosítható");
+  if (parent->created != job.parent_created || !same_path(parent->image_path, target)) {
+    return core::fail("Hibás launcherfolyamat-azonosság");
+  }
+  return {};
+}
+
+// What else must hold before the swap: the staged launcher is the signed one
+// and the managed one is the one the job was made for.
+core::Status check_files(const LoadedJob& loaded, const std::filesystem::path& target) {
+  RETURN_IF_ERROR(verify_launcher_file(loaded.staging_folder / "launcher.exe", loaded.release));
+  ASSIGN_OR_RETURN(std::string current_sha, sha256_file(target));
+  if (current_sha != loaded.job.old_sha256) return core::fail("A régi launcher megváltozott");
+  if (platform::file_info(loaded.staging_folder / "previous.exe")) return core::fail("Mentés már létezik");
+  return {};
+}
+
+// Puts the staged launcher in place, keeping a flushed copy of the one it
+// replaces; the launcher's name never goes missing on the way.
+core::Status swap_in(const std::filesystem::path& staging, const std::filesystem::path& target) {
+  RETURN_IF_ERROR(platform::copy_file_replace(target, staging / "previous.exe"));
+  auto renamed = rename_retrying(staging / "launcher.exe", target);
+  if (!renamed) (void)platform::remove_file(staging / "previous.exe");
+  return renamed;
+}
+
+}  // namespace
+
 core::Status run_apply_helper(const core::Config& config, const std::filesystem::path& job_path) {
   ASSIGN_OR_RETURN(LoadedJob loaded, load_job(config, job_path));
   ASSIGN_OR_RETURN(platform::NamedLock lock, acquire_launcher_lock("apply", 0ms));
   const auto& job = loaded.job;
   const auto& staging = loaded.staging_folder;
   const auto target = job.root / kManagedLauncherName;
-  RETURN_IF_ERROR(check_launcher_path(target));
-  RETURN_IF_ERROR(verify_launcher_file(staging / "launcher.exe", loaded.release));
-  ASSIGN_OR_RETURN(std::string current_sha, sha256_file(target));
-  if (current_sha != job.old_sha256) return core::fail("A régi launcher megváltozott");
-  auto parent = platform::query_process_identity(job.parent_pid);
-  if (!parent) return core::fail("A szülő launcher már nem azonosítható");
-  if (parent->created != job.parent_created || !same_path(parent->image_path, target)) {
-    return core::fail("Hibás launcherfolyamat-azonosság");
-  }
+  // The parent runs until it reads the ready file, so it is checked first.
+  RETURN_IF_ERROR(check_parent(job, target));
+  // Ready before the slower checks: the launcher waiting for this file ends
+  // when it appears.
   RETURN_IF_ERROR(write_json_new(staging / "helper-ready.json", core::Json{{"pid", platform::current_pid()}}));
-
-  // The parent has ended when its pid is gone or names another process.
-  for (int query = 1;; ++query) {
-    auto now = platform::query_process_identity(job.parent_pid);
-    if (!now || now->created != job.parent_created) break;
-    if (query >= kParentEndQueries) return core::fail("A launcher nem állt le, nincs fájlcsere");
-    std::this_thread::sleep_for(100ms);
-  }
-
-  if (platform::file_info(staging / "previous.exe")) return core::fail("Mentés már létezik");
-  RETURN_IF_ERROR(platform::rename_replace(target, staging / "previous.exe"));
-  if (auto swapped = platform::rename_replace(staging / "launcher.exe", target); !swapped) {
-    RETURN_IF_ERROR(platform::rename_replace(staging / "previous.exe", target));
+  const auto checked = check_files(loaded, target);
+  RETURN_IF_ERROR(wait_for_parent_end(job));
+  auto swapped = checked ? swap_in(staging, target) : checked;
+  if (!swapped) {
+    // The launcher that asked for the update has ended for nothing: start it
+    // again, unchanged (a job of the self-update tests is left as it is).
+    if (!job.fixture) (void)platform::start_detached(target, {cli::kManagedStart}, target.parent_path());
     return swapped;
   }
   // A new launcher that cannot be made startable counts as one that did not

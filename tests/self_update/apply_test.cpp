@@ -236,7 +236,7 @@ TEST_F(Helper, StopsBeforeTheSwapWhenAPreconditionFails) {
     const char* name;
     std::function<fs::path()> arrange;  // gives the job path
     std::string error;
-    bool ready;  // helper-ready.json written
+    bool ready;  // helper-ready.json written: once the helper holds the job and its parent is the launcher
   };
   std::optional<platform::NamedLock> held;
   const Case cases[] = {
@@ -252,7 +252,7 @@ TEST_F(Helper, StopsBeforeTheSwapWhenAPreconditionFails) {
          const auto parent = start_parent();
          return write_job(parent_->pid(), parent.created, sha256_of("the launcher as it was"));
        },
-       "A régi launcher megváltozott", false},
+       "A régi launcher megváltozott", true},
       {"the staged executable changed",
        [&] {
          const auto parent = start_parent();
@@ -262,7 +262,7 @@ TEST_F(Helper, StopsBeforeTheSwapWhenAPreconditionFails) {
          write_text(staging_ / "launcher.exe", altered);
          return job;
        },
-       "Launcher fájlellenőrzési hiba", false},
+       "Launcher fájlellenőrzési hiba", true},
       {"the parent has already ended",
        [&] {
          const auto parent = start_parent();

@@ -80,8 +80,8 @@ TEST_F(Selftest, HelperProcessStopsSilentlyBeforeTheSwap) {
     EXPECT_EQ(tree(), before) << "files were moved";
     EXPECT_EQ(sha256_file(target), old_sha);
     EXPECT_TRUE(read_text(staging / "launcher.exe") == executable);
-    // Only the helper that passed its checks reported ready.
-    EXPECT_EQ(fs::exists(staging / "helper-ready.json"), c.leftover_backup);
+    // The helper reports ready as soon as it holds the job, before its checks.
+    EXPECT_TRUE(fs::exists(staging / "helper-ready.json"));
 
     (void)parent->kill_and_wait();
     for (const char* name : {"job.json", "helper-ready.json", "previous.exe"}) fs::remove(staging / name);

@@ -79,7 +79,9 @@ describe('page look', () => {
     await h.expect_text(page, '.transfer-label', 'Downloading the update');
 
     const written = [];
-    for (const [width, height] of [[1320, 900], [900, 740]]) {
+    // The page's own size, its minimum, and what is left of it where the window
+    // is clamped to a small work area: 1366x768, and 1920x1080 at 150 %.
+    for (const [width, height] of [[1320, 900], [900, 740], [1350, 689], [1264, 641]]) {
       await page.setViewportSize({ width, height });
       for (const language of ['en', 'hu']) {
         await page.click(`.lang-button[lang="${language}"]`);
