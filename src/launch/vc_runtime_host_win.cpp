@@ -1,6 +1,7 @@
 // Windows: the registry's 32-bit view, file version resources, WinVerifyTrust
 // with the leaf signer's name, and the installer started elevated ("runas").
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 #include <softpub.h>
 #include <wincrypt.h>
@@ -12,6 +13,7 @@
 
 #include "core/utf8_path.hpp"
 #include "launch/vc_runtime.hpp"
+#include "platform/dialog_owner.hpp"
 #include "platform/os_error.hpp"
 
 namespace launch {
@@ -159,10 +161,20 @@ class WindowsVcRuntimeHost final : public VcRuntimeHost {
     const std::wstring file = installer.native();
     const std::wstring parameters = core::path_from_utf8(arguments).native();
     const std::wstring directory = folder.native();
+    // The shell may hand the start to its extensions, which need COM on this
+    // thread; the main window owns the approval prompt, so that it opens in
+    // front of it instead of flashing in the taskbar.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    struct ComScope {
+      bool owned;
+      ~ComScope() {
+        if (owned) ::CoUninitialize();
+      }
+    } com_scope{SUCCEEDED(com)};
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.hwnd = nullptr;
+    info.hwnd = static_cast<HWND>(platform::dialog_owner());
     info.lpVerb = L"runas";  // always elevated: Windows shows its approval prompt
     info.lpFile = file.c_str();
     info.lpParameters = parameters.c_str();

@@ -22,9 +22,11 @@
 #include "platform/folders.hpp"
 #include "platform/wide_win.hpp"
 #include "self_update/launcher_files.hpp"
+#include "platform/dialog_owner.hpp"
 #include "shell/command_runner.hpp"
 #include "shell/desktop_win.hpp"
 #include "shell/embedded_ui.hpp"
+#include "shell/window_fit.hpp"
 #include "shell/window_host.hpp"
 
 namespace shell {
@@ -180,6 +182,23 @@ SIZE outer_size(int width, int height, UINT dpi) {
     ::AdjustWindowRectEx(&rect, kStyle, FALSE, kExStyle);
   }
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// The work area (the monitor less the taskbar) of the monitor `window` is on.
+RECT work_area(HWND window, DWORD fallback) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!::GetMonitorInfoW(::MonitorFromWindow(window, fallback), &monitor)) return RECT{};
+  return monitor.rcWork;
+}
+
+// The window's first and minimum outer size at its DPI, fitted to `area`.
+WindowFit fit_on_monitor(HWND window, const RECT& area) {
+  const UINT dpi = window_dpi(window);
+  const SIZE wanted = outer_size(kWidth, kHeight, dpi);
+  const SIZE minimum = outer_size(kMinWidth, kMinHeight, dpi);
+  return fit_window({wanted.cx, wanted.cy}, {minimum.cx, minimum.cy},
+                    {area.right - area.left, area.bottom - area.top});
 }
 
 // --- Work for the window's thread ----------------------------------------------
@@ -362,16 +381,14 @@ class Win32Host : public WindowHost {
     if (window_ == nullptr) {
       return core::fail("the window cannot be created: " + win::hresult_text(HRESULT_FROM_WIN32(::GetLastError())));
     }
-    // The inner size in the monitor's pixels, centred on its work area.
-    const UINT dpi = window_dpi(window_);
-    const SIZE size = outer_size(kWidth, kHeight, dpi);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    const RECT& area = monitor.rcWork;
-    const int x = area.left + std::max<LONG>(0, (area.right - area.left - size.cx) / 2);
-    const int y = area.top + std::max<LONG>(0, (area.bottom - area.top - size.cy) / 2);
-    ::SetWindowPos(window_, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    platform::set_dialog_owner(window_);
+    // The inner size in the monitor's pixels where it fits its work area,
+    // centred on it.
+    const RECT area = work_area(window_, MONITOR_DEFAULTTOPRIMARY);
+    const PixelSize size = fit_on_monitor(window_, area).size;
+    const int x = area.left + std::max<LONG>(0, (area.right - area.left - size.width) / 2);
+    const int y = area.top + std::max<LONG>(0, (area.bottom - area.top - size.height) / 2);
+    ::SetWindowPos(window_, nullptr, x, y, size.width, size.height, SWP_NOZORDER | SWP_NOACTIVATE);
     return {};
   }
 
@@ -545,9 +562,9 @@ class Win32Host : public WindowHost {
         self->resize_view();
         return 0;
       case WM_GETMINMAXINFO: {
-        const SIZE minimum = outer_size(kMinWidth, kMinHeight, window_dpi(window));
+        const PixelSize minimum = fit_on_monitor(window, work_area(window, MONITOR_DEFAULTTONEAREST)).minimum;
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-        info->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
+        info->ptMinTrackSize = POINT{minimum.width, minimum.height};
         return 0;
       }
       case WM_DPICHANGED: {
@@ -557,6 +574,7 @@ class Win32Host : public WindowHost {
         return 0;
       }
       case WM_DESTROY:
+        platform::set_dialog_owner(nullptr);
         if (self->queue_) self->queue_->close();
         if (self->controller_) self->controller_->Close();
         self->window_ = nullptr;
