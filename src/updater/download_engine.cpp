@@ -152,10 +152,13 @@ struct Shared {
   }
   // The last failure's text wins.
   void fail(const Entry& entry, fs::path blamed, std::string text) {
-    std::lock_guard lock(mutex);
-    error = std::move(text);
-    error_file = entry.path;
-    error_path = std::move(blamed);
+    {
+      std::lock_guard lock(mutex);
+      error = std::move(text);
+      error_file = entry.path;
+      error_path = std::move(blamed);
+    }
+    if (job.file_failed) job.file_failed(entry.path);
   }
 };
 
@@ -452,7 +455,7 @@ class AttemptSink : public net::BodySink {
 
   // A cancel reaches a transfer whose server has stalled, too.
   core::Status keep_going() override {
-    if (shared_.job.updater.cancelled.load()) return core::fail(kCancelledText);
+    if (shared_.job.updater.control.cancelled()) return core::fail(kCancelledText);
     return {};
   }
 
@@ -483,7 +486,10 @@ class AttemptSink : public net::BodySink {
       if (elapsed >= target) return {};
       RETURN_IF_ERROR(pause_gate());
       auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(target - elapsed);
-      std::this_thread::sleep_for(std::clamp(remaining, std::chrono::milliseconds(1), kMaxRateSleep));
+      // A short slice, so that a pause reaches the gate above soon.
+      if (!shared_.job.updater.control.sleep_for(std::clamp(remaining, std::chrono::milliseconds(1), kMaxRateSleep))) {
+        return core::fail(kCancelledText);
+      }
     }
   }
 
@@ -502,12 +508,7 @@ class AttemptSink : public net::BodySink {
 
 // Waits between attempts; gives false as soon as the job is cancelled.
 bool wait_before_retry(const Updater& updater, int attempt) {
-  const auto until = Clock::now() + std::chrono::milliseconds(300 * attempt);
-  while (Clock::now() < until) {
-    if (updater.cancelled.load()) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
-  }
-  return !updater.cancelled.load();
+  return updater.control.sleep_for(std::chrono::milliseconds(300 * attempt));
 }
 
 // Downloads one entry into its verified temporary file, in up to
@@ -546,7 +547,7 @@ core::Result<Verified> download_entry(Shared& shared, const Entry& entry, fs::pa
     last_error = verified.error();
     kept = sink.keep_partial(last_error);
     target.may_have_partial = kept;
-    if (job.updater.cancelled.load()) break;
+    if (job.updater.control.cancelled()) break;
     if (attempt < kDownloadAttempts && !wait_before_retry(job.updater, attempt)) {
       last_error = kCancelledText;
       break;

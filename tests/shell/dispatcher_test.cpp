@@ -15,6 +15,7 @@
 #include "core/utf8_path.hpp"
 #include "settings/settings.hpp"
 #include "shell_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -206,7 +207,7 @@ void use_recording_opener(kestrova_test::ScopedEnv& env, const fs::path& bin, co
 }
 
 std::string wait_for_text(const fs::path& file) {
-  for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  (void)kestrova_test::eventually([&] { return fs::exists(file); });
   return kestrova_test::read_text(file);
 }
 
@@ -433,3 +434,4 @@ TEST_F(Dispatch, TestModeSwitchCountsAnywhereButOnlyAsAWholeArgument) {
 }
 
 }  // namespace
+
