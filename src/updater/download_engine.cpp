@@ -810,34 +810,31 @@ std::optional<std::uint32_t> temporary_name_pid(std::string_view name) {
 
 std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
                                   std::uint64_t job_started_ns) {
-  namespace fs = std::filesystem;
   // The set of listed paths is built at the first file with a temporary
   // name: most folders have none, and building it costs more than the walk.
   std::optional<std::unordered_set<std::string>> listed;
   std::size_t removed = 0;
-  std::error_code ec;
-  // Links are never followed, so nothing outside the install folder is seen.
-  for (auto it = fs::recursive_directory_iterator(install_dir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string name = core::utf8_from_path(it->path().filename());
+  // Links and junctions are never entered, so nothing outside the install
+  // folder is seen.
+  (void)platform::walk_tree(install_dir, [&](const platform::TreeEntry& entry) {
+    if (entry.kind != platform::TreeEntryKind::file) return;  // our files are never links
+    const std::string name = core::utf8_from_path(entry.path.filename());
     const std::optional<std::uint32_t> pid = temporary_name_pid(name);
-    if (!pid) continue;
-    std::error_code type_ec;
-    if (!fs::is_regular_file(it->symlink_status(type_ec))) continue;  // our files are never links
+    if (!pid) return;
     if (!listed) {
       listed.emplace();
-      for (const Entry& entry : files) listed->insert(entry.path);
+      for (const Entry& file : files) listed->insert(file.path);
     }
-    if (listed->contains(core::generic_utf8_from_path(it->path().lexically_relative(install_dir)))) continue;
-    auto info = platform::file_info(it->path());
-    if (!info || !info->regular) continue;
+    if (listed->contains(core::generic_utf8_from_path(entry.path.lexically_relative(install_dir)))) return;
+    auto info = platform::file_info(entry.path);
+    if (!info || !info->regular) return;
     const bool stale = info->modified_ns < 0 || static_cast<std::uint64_t>(info->modified_ns) < job_started_ns;
-    if (platform::process_exists(*pid) && !stale) continue;  // another launcher may be writing it now
+    if (platform::process_exists(*pid) && !stale) return;  // another launcher may be writing it now
     // Removed through a folder opened without following links, so a folder
     // swapped for a link meanwhile cannot send the removal elsewhere.
-    auto folder = platform::Directory::open_nofollow(it->path().parent_path());
+    auto folder = platform::Directory::open_nofollow(entry.path.parent_path());
     if (folder && folder->remove(name)) ++removed;
-  }
+  });
   return removed;
 }
 

@@ -294,6 +294,10 @@ class EntryCheck {
     ASSIGN_OR_RETURN(FileStamp after, file_stamp(local));
     // A file that changed while it was read is not trusted, whatever it hashed to.
     if (after != before || !core::equal_ignoring_ascii_case(digest, entry_.sha256)) return false;
+    // The signed manifest vouches for it now: a mark of a downloaded archive
+    // it was unpacked from would make the shell ask at every start. The
+    // removal keeps the stamp; without it the file is still correct.
+    (void)platform::remove_zone_mark(local);
     cache[entry_.path] = CacheEntry{after.size, after.modified_ns, digest};
     cache_changed = true;
     return true;

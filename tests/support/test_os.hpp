@@ -24,6 +24,20 @@ core::Result<std::filesystem::path> make_temp_folder(std::string_view prefix);
 // string on success.
 std::string set_immutable(const std::filesystem::path& path, bool on);
 
+// Sets or clears what makes a file read-only for its owner: the write bits
+// on Linux (which still lets a rename replace the file), the read-only
+// attribute on Windows (which a plain rename or deletion refuses). Gives the
+// system's text on failure, an empty string on success.
+std::string set_read_only(const std::filesystem::path& path, bool on);
+
+// Keeps other programs from replacing or removing the file, as a running
+// game keeps its own files: on Linux the immutable flag (needs the privilege
+// for it), on Windows an open handle that shares reading only (the read-only
+// attribute would not do: the launcher replaces read-only files). Gives a
+// token for release_held_file, and sets `error` to why it cannot be held.
+std::intptr_t hold_file(const std::filesystem::path& path, std::string& error);
+void release_held_file(const std::filesystem::path& path, std::intptr_t token);
+
 // Undoes what a test may have done to an entry below a temporary folder
 // so that it can be removed: the immutable flag or read-only attribute, and
 // a folder's missing permissions.

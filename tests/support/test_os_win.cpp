@@ -47,6 +47,20 @@ std::string set_immutable(const fs::path& path, bool on) {
   return {};
 }
 
+std::string set_read_only(const fs::path& path, bool on) { return set_immutable(path, on); }
+
+std::intptr_t hold_file(const fs::path& path, std::string& error) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) error = last_error_text();
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
+void release_held_file(const fs::path&, std::intptr_t token) {
+  HANDLE h = reinterpret_cast<HANDLE>(token);
+  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+}
+
 void make_removable(const fs::path& path, bool) { set_immutable(path, false); }
 
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {

@@ -284,12 +284,31 @@ TEST_F(Download, ServerErrorIsRetried) {
   EXPECT_EQ(done->completed_files, 1u);
 }
 
+// A client unpacked from a read-only medium or archive keeps read-only
+// files; Windows refuses a plain rename onto them and their removal.
+TEST_F(Download, ReadOnlyClientFileIsReplaced) {
+  publish({{"System/L2.exe", "new game executable"}, {"System/L2.ini", "settings of the game"}});
+  install_file(dir(), "System/L2.exe", "old one");
+  install_file(dir(), "System/L2.ini", "old settings");
+  for (const char* file : {"System/L2.exe", "System/L2.ini"}) {
+    const std::string refused = kestrova_test::set_read_only(dir() / file, true);
+    ASSERT_TRUE(refused.empty()) << refused;
+  }
+
+  auto done = run();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(dir() / "System/L2.exe"), "new game executable");
+  EXPECT_EQ(read_text(dir() / "System/L2.ini"), "settings of the game");
+  EXPECT_EQ(done->completed_files, 2u);
+  EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(Download, DestinationThatCannotBeReplacedKeepsTheOldFile) {
   publish({{"System/L2.exe", "new game executable"}});
   install_file(dir(), "System/L2.exe", "old one");
-  if (kestrova_test::running_under_wine()) GTEST_SKIP() << "Wine 8 lets a rename replace a read-only file";
-  kestrova_test::ImmutableFile held(dir() / "System/L2.exe");
-  if (!held.error().empty()) GTEST_SKIP() << "no immutable flag here: " << held.error();
+  // Held as the running game holds it (a read-only file is replaced).
+  kestrova_test::HeldFile held(dir() / "System/L2.exe");
+  if (!held.error().empty()) GTEST_SKIP() << "the file cannot be held here: " << held.error();
 
   auto done = run();
   ASSERT_FALSE(done);
