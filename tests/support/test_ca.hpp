@@ -23,13 +23,17 @@ struct TestCertificates {
   // Signed by the test CA, but only for "wrong-name.invalid": a client that
   // checks host names refuses it on 127.0.0.1.
   CertificateFiles wrong_name;
+  // Signed by the test CA for 127.0.0.1 and "localhost", but its validity
+  // ended yesterday.
+  CertificateFiles expired;
   // A second, unrelated CA (it signed none of the above): a client trusting
   // only this one must refuse `server`.
   std::filesystem::path other_ca_cert;
 };
 
 // Generates the keys (EC P-256) and certificates (valid from an hour ago for
-// two days) and writes them into `folder`, which must exist.
+// two days, but for `expired`) and writes them into `folder`, which must
+// exist.
 core::Result<TestCertificates> make_test_certificates(const std::filesystem::path& folder);
 
 // The certificates of this test process: made on first use in a temporary
