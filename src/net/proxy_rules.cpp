@@ -83,12 +83,12 @@ bool is_loopback(std::string_view host) {
 
 bool entry_matches(std::string_view entry, const Url& target, const std::string& host) {
   if (const auto scheme_end = entry.find("://"); scheme_end != std::string_view::npos) {
-    if (core::ascii_lower(std::string(entry.substr(0, scheme_end))) != target.scheme) return false;
+    if (core::ascii_lower(entry.substr(0, scheme_end)) != target.scheme) return false;
     entry.remove_prefix(scheme_end + 3);
   }
   auto [pattern_host, pattern_port] = host_and_port(entry);
   if (!pattern_port.empty() && pattern_port != std::to_string(effective_port(target))) return false;
-  std::string pattern = core::ascii_lower(std::string(pattern_host));
+  std::string pattern = core::ascii_lower(pattern_host);
   if (!pattern.empty() && pattern.front() == '.') pattern.insert(0, "*");
   return !pattern.empty() && glob_matches(pattern, host);
 }
@@ -118,7 +118,7 @@ std::string proxy_url(const ProxyEntry& entry) {
   std::string_view address = entry.address;
   std::string kind = entry.scheme == "socks" ? "socks4" : "http";
   if (const auto scheme_end = address.find("://"); scheme_end != std::string_view::npos) {
-    kind = core::ascii_lower(std::string(address.substr(0, scheme_end)));
+    kind = core::ascii_lower(address.substr(0, scheme_end));
     address.remove_prefix(scheme_end + 3);
     if (kind != "http" && kind != "socks4" && kind != "socks4a" && kind != "socks5" && kind != "socks5h") return {};
   }
@@ -140,7 +140,7 @@ std::string proxy_for(const Url& target, std::string_view proxies, std::string_v
     const auto equals = part.find('=');
     const auto scheme_end = part.find("://");
     if (equals != std::string_view::npos && (scheme_end == std::string_view::npos || equals < scheme_end)) {
-      entries.push_back({core::ascii_lower(std::string(part.substr(0, equals))), part.substr(equals + 1)});
+      entries.push_back({core::ascii_lower(part.substr(0, equals)), part.substr(equals + 1)});
     } else {
       entries.push_back({"", part});
     }

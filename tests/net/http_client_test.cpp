@@ -455,6 +455,8 @@ TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedByItsCertificate) {
   ASSERT_TRUE(wrong_name) << wrong_name.error();
   auto expired = TestTlsServer::start({.root = root_.path(), .identity = certs->expired});
   ASSERT_TRUE(expired) << expired.error();
+  auto via_intermediate = TestTlsServer::start({.root = root_.path(), .identity = certs->via_intermediate});
+  ASSERT_TRUE(via_intermediate) << via_intermediate.error();
   kestrova_test::write_text(root_ / "file", "content");
   // The same servers by a DNS name: an IP address and a name are matched
   // against different entries of the certificate.
@@ -473,6 +475,10 @@ TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedByItsCertificate) {
       {"trusted", ca, url("/file"), nullptr},
       {"trusted, by name", ca, by_name(*server_), nullptr},
       {"two CAs in the file", core::utf8_from_path(root_ / "both.pem"), url("/file"), nullptr},
+      // The intermediate comes from the server, the root from the file.
+      {"through an intermediate", ca, via_intermediate->url("/file"), nullptr},
+      {"through an intermediate, other CA", core::utf8_from_path(certs->other_ca_cert),
+       via_intermediate->url("/file"), "certificate"},
       {"other CA", core::utf8_from_path(certs->other_ca_cert), url("/file"), "certificate"},
       {"no extra CA", "", url("/file"), "certificate"},
       {"wrong host name", ca, wrong_name->url("/file"), "host name"},

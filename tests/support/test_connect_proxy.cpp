@@ -83,6 +83,7 @@ struct TestConnectProxy::Impl {
 
   mutable std::mutex mutex;
   std::vector<std::string> targets;  // guarded by `mutex`
+  std::string script;                // guarded by `mutex`
   std::vector<std::thread> tunnels;  // guarded by `mutex`
 
   void accept_loop() {
@@ -118,6 +119,21 @@ struct TestConnectProxy::Impl {
         space == std::string_view::npos ? std::string_view() : line.substr(space + 1, second - space - 1);
     const auto colon = target.rfind(':');
     const int target_port = colon == std::string_view::npos ? 0 : std::atoi(std::string(target.substr(colon + 1)).c_str());
+    if (head_end != std::string::npos && line.substr(0, space) == "GET") {
+      std::string body;
+      {
+        std::lock_guard lock(mutex);
+        body = script;
+      }
+      if (!body.empty()) {
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                                   "Content-Length: " + std::to_string(body.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + body;
+        send_all(client, answer.data(), answer.size());
+        close_socket(client);
+        return;
+      }
+    }
     if (head_end == std::string::npos || line.substr(0, space) != "CONNECT" || target_port <= 0) {
       const std::string_view refusal = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       send_all(client, refusal.data(), refusal.size());
@@ -214,6 +230,15 @@ void TestConnectProxy::stop() {
 }
 
 int TestConnectProxy::port() const { return impl_->port; }
+
+void TestConnectProxy::set_auto_config_script(std::string script) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->script = std::move(script);
+}
+
+std::string TestConnectProxy::auto_config_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/proxy.pac";
+}
 
 std::vector<std::string> TestConnectProxy::connect_targets() const {
   std::lock_guard lock(impl_->mutex);

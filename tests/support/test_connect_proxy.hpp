@@ -2,7 +2,8 @@
 // A real HTTP proxy on 127.0.0.1 for tests: it answers CONNECT requests
 // (the tunnel an HTTPS client asks a proxy for), relays the bytes both ways
 // to the port asked for on 127.0.0.1, whatever host was named, and records
-// every CONNECT. Anything but CONNECT gets 405.
+// every CONNECT. A GET is answered with the auto-config script set, if any
+// (what a proxy's own web server often hands out); anything else gets 405.
 //
 //   auto proxy = kestrova_test::TestConnectProxy::start();
 //   ASSERT_TRUE(proxy) << proxy.error();
@@ -35,6 +36,12 @@ class TestConnectProxy {
   // The "host:port" of every CONNECT received so far, in arrival order.
   // Any thread.
   std::vector<std::string> connect_targets() const;
+
+  // From now on every GET gets `script` as a proxy auto-config file; empty:
+  // 405 again. Any thread.
+  void set_auto_config_script(std::string script);
+  // "http://127.0.0.1:PORT/proxy.pac"
+  std::string auto_config_url() const;
 
  private:
   struct Impl;

@@ -93,11 +93,13 @@ struct SavedProxySettings {
 };
 
 // Sets the current user's proxy settings to a fixed `proxy` ("host:port" or
-// "https=host:port;...") and `bypass` list, with automatic detection and
-// scripts off (Windows: the Internet Settings values and the connection
-// settings record that WinHTTP reads). Gives what was there before, for
-// restore_user_proxy, or why it cannot (no such settings on this system).
-core::Result<SavedProxySettings> set_user_proxy(const std::string& proxy, const std::string& bypass);
+// "https=host:port;...", empty for none), its `bypass` list and an
+// auto-config `script_url` (empty for none), automatic detection off
+// (Windows: the Internet Settings values and the connection settings record
+// that WinHTTP reads). Gives what was there before, for restore_user_proxy,
+// or why it cannot (no such settings on this system).
+core::Result<SavedProxySettings> set_user_proxy(const std::string& proxy, const std::string& bypass,
+                                                const std::string& script_url = {});
 void restore_user_proxy(const SavedProxySettings& saved);
 
 // True when this program runs under Wine rather than on Windows itself.

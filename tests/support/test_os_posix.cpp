@@ -109,7 +109,7 @@ std::string trust_root_for_user(const fs::path&, bool) {
 
 bool system_trusts_root(const fs::path&) { return false; }
 
-core::Result<SavedProxySettings> set_user_proxy(const std::string&, const std::string&) {
+core::Result<SavedProxySettings> set_user_proxy(const std::string&, const std::string&, const std::string&) {
   return core::fail(std::string("Linux keeps no proxy settings for programs to read"));
 }
 

@@ -244,15 +244,19 @@ std::string dword_bytes(std::uint32_t number) { return std::string(reinterpret_c
 // reading of the user's settings takes): a version, a change counter, the
 // flags (1 direct, 2 fixed proxy, 4 script, 8 detection), then the proxy,
 // the bypass list and the script URL, each as a length and ASCII bytes.
-std::string connection_settings(const std::string& proxy, const std::string& bypass) {
-  std::string record = dword_bytes(0x46) + dword_bytes(1) + dword_bytes(proxy.empty() ? 1 : 3);
-  for (const std::string& text : {proxy, bypass, std::string()}) record += dword_bytes(static_cast<std::uint32_t>(text.size())) + text;
+std::string connection_settings(const std::string& proxy, const std::string& bypass, const std::string& script_url) {
+  const std::uint32_t flags = 1 | (proxy.empty() ? 0 : 2) | (script_url.empty() ? 0 : 4);
+  std::string record = dword_bytes(0x46) + dword_bytes(1) + dword_bytes(flags);
+  for (const std::string& text : {proxy, bypass, script_url}) {
+    record += dword_bytes(static_cast<std::uint32_t>(text.size())) + text;
+  }
   return record + std::string(32, '\0');
 }
 
 }  // namespace
 
-core::Result<SavedProxySettings> set_user_proxy(const std::string& proxy, const std::string& bypass) {
+core::Result<SavedProxySettings> set_user_proxy(const std::string& proxy, const std::string& bypass,
+                                                const std::string& script_url) {
   SavedProxySettings saved;
   for (const char* name : {"ProxyEnable", "ProxyServer", "ProxyOverride", "AutoConfigURL"}) {
     saved.values.push_back(read_value(kInternetSettings, name));
@@ -262,8 +266,8 @@ core::Result<SavedProxySettings> set_user_proxy(const std::string& proxy, const 
       {kInternetSettings, "ProxyEnable", true, REG_DWORD, dword_bytes(proxy.empty() ? 0 : 1)},
       {kInternetSettings, "ProxyServer", true, REG_SZ, utf16_bytes(proxy)},
       {kInternetSettings, "ProxyOverride", true, REG_SZ, utf16_bytes(bypass)},
-      {kInternetSettings, "AutoConfigURL", false},
-      {kConnections, "DefaultConnectionSettings", true, REG_BINARY, connection_settings(proxy, bypass)},
+      {kInternetSettings, "AutoConfigURL", !script_url.empty(), REG_SZ, utf16_bytes(script_url)},
+      {kConnections, "DefaultConnectionSettings", true, REG_BINARY, connection_settings(proxy, bypass, script_url)},
   };
   for (const auto& value : wanted) {
     if (auto written = write_value(value); !written) {
