@@ -1,6 +1,7 @@
 // Windows: WinHTTP reads the current user's Internet settings
 // (WinHttpGetIEProxyConfigForCurrentUser) and runs automatic detection and
-// auto-config scripts (WinHttpGetProxyForUrl).
+// auto-config scripts (WinHttpGetProxyForUrl); winhttp.dll is loaded from
+// System32 only.
 #include "platform/proxy.hpp"
 
 #include <windows.h>
@@ -22,6 +23,35 @@ using Clock = std::chrono::steady_clock;
 // without a script every request would wait for the search again.
 constexpr auto kRetryFailedDiscoveryAfter = std::chrono::minutes(1);
 
+// winhttp.dll is no known DLL: imported, it would be looked for beside the
+// executable first (a Downloads folder). It is loaded from System32 by
+// name instead, on first use.
+struct WinHttp {
+  decltype(&::WinHttpGetIEProxyConfigForCurrentUser) get_user_config = nullptr;
+  decltype(&::WinHttpOpen) open = nullptr;
+  decltype(&::WinHttpGetProxyForUrl) get_proxy_for_url = nullptr;
+};
+
+template <class Function>
+Function entry_point(HMODULE module, const char* name) {
+  // FARPROC to the entry's own type goes through a plain function pointer.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
+// Null members when the library or an entry point is missing.
+const WinHttp& winhttp() {
+  static const WinHttp api = [] {
+    WinHttp loaded;
+    const HMODULE module = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return loaded;
+    loaded.get_user_config = entry_point<decltype(loaded.get_user_config)>(module, "WinHttpGetIEProxyConfigForCurrentUser");
+    loaded.open = entry_point<decltype(loaded.open)>(module, "WinHttpOpen");
+    loaded.get_proxy_for_url = entry_point<decltype(loaded.get_proxy_for_url)>(module, "WinHttpGetProxyForUrl");
+    return loaded;
+  }();
+  return api;
+}
+
 // The strings WinHTTP hands over belong to the caller (GlobalFree).
 struct GlobalText {
   wchar_t* text = nullptr;
@@ -38,7 +68,10 @@ struct GlobalText {
 // scripts it fetched, and their answers, per session.
 HINTERNET discovery_session() {
   static const HINTERNET session =
-      ::WinHttpOpen(L"Kestrova-Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+      winhttp().open != nullptr
+          ? winhttp().open(L"Kestrova-Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0)
+          : nullptr;
   return session;
 }
 
@@ -65,7 +98,7 @@ std::optional<SystemProxy> discovered_proxy(const std::wstring& url, bool detect
     }
   }
   const HINTERNET session = discovery_session();
-  if (session == nullptr) return std::nullopt;
+  if (session == nullptr || winhttp().get_proxy_for_url == nullptr) return std::nullopt;
 
   WINHTTP_AUTOPROXY_OPTIONS options{};
   if (detect) {
@@ -78,12 +111,12 @@ std::optional<SystemProxy> discovered_proxy(const std::wstring& url, bool detect
     options.lpszAutoConfigUrl = script_url;
   }
   WINHTTP_PROXY_INFO info{};
-  BOOL found = ::WinHttpGetProxyForUrl(session, url.c_str(), &options, &info);
+  BOOL found = winhttp().get_proxy_for_url(session, url.c_str(), &options, &info);
   // A script server that asks who we are gets the user's logon only when it
   // asks (Microsoft's advice for this call).
   if (!found && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
     options.fAutoLogonIfChallenged = TRUE;
-    found = ::WinHttpGetProxyForUrl(session, url.c_str(), &options, &info);
+    found = winhttp().get_proxy_for_url(session, url.c_str(), &options, &info);
   }
   GlobalText proxies, bypass;
   proxies.text = info.lpszProxy;
@@ -110,7 +143,7 @@ SystemProxy system_proxy_for_url(std::string_view url) {
   direct.decides = true;
 
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-  const BOOL read = ::WinHttpGetIEProxyConfigForCurrentUser(&config);
+  const BOOL read = winhttp().get_user_config != nullptr && winhttp().get_user_config(&config);
   GlobalText script, proxies, bypass;
   script.text = config.lpszAutoConfigUrl;
   proxies.text = config.lpszProxy;
