@@ -118,6 +118,18 @@ std::string mount_small_file_system(const fs::path& at, std::uint64_t bytes, boo
 
 void unmount_small_file_system(const fs::path& at) { ::umount2(at.c_str(), MNT_DETACH); }
 
+std::string trust_root_for_user(const fs::path&, bool) {
+  return "Linux keeps no trusted roots per user for a test to add to";
+}
+
+bool system_trusts_root(const fs::path&) { return false; }
+
+core::Result<SavedProxySettings> set_user_proxy(const std::string&, const std::string&, const std::string&) {
+  return core::fail(std::string("Linux keeps no proxy settings for programs to read"));
+}
+
+void restore_user_proxy(const SavedProxySettings&) {}
+
 bool running_under_wine() { return false; }
 
 }  // namespace kestrova_test
