@@ -45,8 +45,11 @@ subjectAltName = IP:127.0.0.1
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 ]=])
+# The CA signs with RSA: Wine's certificate library refuses about one ECDSA
+# signature in a hundred (those whose r or s is shorter than 32 bytes), and
+# this build's certificates stay as they were made.
 run_step("${OPENSSL}" req -x509 -config "${tls}/openssl.cnf" -extensions ca_ext
-         -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
+         -newkey rsa:2048 -nodes
          -keyout "${tls}/ca-key.pem" -out "${tls}/ca.pem" -days 3650 -subj "/CN=Kestrova self-update test CA")
 run_step("${OPENSSL}" req -new -config "${tls}/openssl.cnf"
          -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes

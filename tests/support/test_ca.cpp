@@ -4,6 +4,7 @@
 #include "support/test_ca.hpp"
 
 #include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -30,6 +31,7 @@ struct OpenSslFree {
   void operator()(X509_EXTENSION* ext) const { X509_EXTENSION_free(ext); }
   void operator()(BIO* bio) const { BIO_free(bio); }
   void operator()(BIGNUM* bn) const { BN_free(bn); }
+  void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree>;
 using CertPtr = std::unique_ptr<X509, OpenSslFree>;
@@ -72,6 +74,20 @@ constexpr Validity kCurrent{-3600, 2 * 24 * 3600};
 // Ended yesterday, after a day.
 constexpr Validity kEnded{-2 * 24 * 3600, -24 * 3600};
 
+// Whether the certificate's ECDSA signature has r and s of 32 bytes each.
+bool has_full_size_ecdsa_signature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  if (signature == nullptr) return false;
+  const unsigned char* der = ASN1_STRING_get0_data(signature);
+  std::unique_ptr<ECDSA_SIG, OpenSslFree> parsed(d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature)));
+  if (!parsed) return false;
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(parsed.get(), &r, &s);
+  return BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+}
+
 // A certificate for `key` named `common_name`, signed by `issuer` with
 // `issuer_key`; nullptr for both makes it self-signed.
 core::Result<CertPtr> new_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
@@ -98,8 +114,16 @@ core::Result<CertPtr> new_certificate(EVP_PKEY* key, const char* common_name, X5
   }
   X509* signer = issuer ? issuer : cert.get();
   for (const Extension& ext : extensions) RETURN_IF_ERROR(add_extension(cert.get(), signer, ext.nid, ext.value));
-  if (X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) == 0) {
-    return core::fail(openssl_failure("signature").error());
+  // Wine's certificate library checks an ECDSA signature only when r and s
+  // both fill the curve's 32 bytes (it drops a shorter one's missing leading
+  // zeros), so about one certificate in a hundred would be refused there as
+  // badly signed. ECDSA signs with a fresh random value each time: sign
+  // again until both are full. Windows itself takes either.
+  for (int attempt = 0;; ++attempt) {
+    if (X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) == 0) {
+      return core::fail(openssl_failure("signature").error());
+    }
+    if (attempt == 100 || has_full_size_ecdsa_signature(cert.get())) break;
   }
   return cert;
 }

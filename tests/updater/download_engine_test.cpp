@@ -111,6 +111,17 @@ class Download : public ::testing::Test {
     return reply;
   }
   std::vector<std::string> temp_files() const { return names_containing(dir(), ".l2download-"); }
+  // Waits until the running `job` has made a temporary file; a job that ended
+  // first fails the wait with its outcome instead of letting it run out.
+  ::testing::AssertionResult temp_file_made(std::future<core::Result<UpdateProgress>>& job) const {
+    const auto ended = [&] { return job.wait_for(milliseconds(0)) == std::future_status::ready; };
+    (void)eventually([&] { return !temp_files().empty() || ended(); });
+    if (!temp_files().empty()) return ::testing::AssertionSuccess();
+    if (!ended()) return ::testing::AssertionFailure() << "no temporary file was made";
+    const auto done = job.get();
+    return ::testing::AssertionFailure() << "the job ended before it made a temporary file: "
+                                         << (done ? std::string("it finished") : done.error());
+  }
 
   TempFolder tmp_;
   ServedRelease release_;
@@ -330,7 +341,7 @@ TEST_F(Download, CancelStopsARunningTransferAndCleansUp) {
   held.hold_until = [this] { return updater_.control.cancelled(); };
   misbehave("System/L2.exe", held);
   auto job = std::async(std::launch::async, [&] { return run(); });
-  ASSERT_TRUE(eventually([&] { return !temp_files().empty(); }));
+  ASSERT_TRUE(temp_file_made(job));
 
   updater_.control.cancel();
   auto done = job.get();
@@ -394,7 +405,7 @@ TEST_F(Download, CancelWhilePausedEndsTheJob) {
   held.hold_until = [this] { return updater_.control.paused(); };
   misbehave("System/L2.exe", held);
   auto job = std::async(std::launch::async, [&] { return run(/*concurrency=*/1); });
-  ASSERT_TRUE(eventually([&] { return !temp_files().empty(); }));
+  ASSERT_TRUE(temp_file_made(job));
   updater_.control.pause();
   ASSERT_TRUE(updater_.control.wait_until_parked(1, std::chrono::seconds(60)));
 
@@ -412,7 +423,7 @@ TEST_F(Download, RateLimitedTransferStaysCancellable) {
   auto job = std::async(std::launch::async, [&] {
     return updater::run_update(updater_, release_.config(), updater::UpdateRequest{dir(), 4, 1000, false});
   });
-  ASSERT_TRUE(eventually([&] { return !temp_files().empty(); }));
+  ASSERT_TRUE(temp_file_made(job));
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(job.wait_for(milliseconds(0)), std::future_status::timeout) << "the limit was not applied";
 
