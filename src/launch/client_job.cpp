@@ -43,6 +43,10 @@ core::Result<std::uint32_t> start_client(const ClientJobContext& context, const 
   ASSIGN_OR_RETURN(std::filesystem::path executable, updater::resolve_entry_path(install_dir, "System/L2.exe"));
   // Client files arrive without execute bits; the game's own file has to run.
   RETURN_IF_ERROR(platform::ensure_executable(executable));
+  // Checked against the signed manifest just before (by its digest or a
+  // record of it): a zone mark from the archive it was unpacked from would
+  // make the shell ask the player at every Play.
+  (void)platform::remove_zone_mark(executable);
   ASSIGN_OR_RETURN(std::uint32_t pid, platform::start_detached(executable, {argument}, install_dir / "System"));
   if (pid == 0) return core::fail("A jatek folyamata nem azonosithato.");
   if (context.start_companion) context.start_companion(install_dir);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
-#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -197,8 +196,7 @@ core::Status ensure_vc_runtime(updater::Updater& updater, VcRuntimeHost& host, c
   if (!folder) return core::fail(kPrepareFailed + std::move(folder).error());
   core::Status status = install_from(updater, host, source, *folder);
   // Whatever the outcome; a folder that cannot be removed must not hide it.
-  std::error_code ignored;
-  std::filesystem::remove_all(*folder, ignored);
+  (void)platform::remove_tree(*folder);
   return status;
 }
 

@@ -26,6 +26,9 @@
 
 #include "core/encoding.hpp"
 #include "core/utf8_path.hpp"
+#include "net/proxy_rules.hpp"
+#include "platform/proxy.hpp"
+#include "platform/server_trust.hpp"
 
 namespace net {
 namespace {
@@ -166,6 +169,69 @@ CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
     }
   }
   ERR_clear_error();
+  return CURLE_OK;
+}
+
+// Where the system's chain engine decides about servers (Windows), OpenSSL
+// verifies nothing itself: its verification step is replaced by one that
+// hands the chain the server sent to the system. The extra CA file's
+// certificates then go to the system as extra roots, and curl checks the
+// host name afterwards as everywhere.
+struct SystemTrust {
+  const std::vector<std::string>* extra_roots;  // DER
+  const std::string* host;
+  // The system's refusal of the server, when it refused.
+  std::optional<std::string> refusal;
+};
+
+bool append_der(X509* cert, std::vector<std::string>& out) {
+  const int size = i2d_X509(cert, nullptr);
+  if (size <= 0) return false;
+  std::string der(static_cast<std::size_t>(size), '\0');
+  auto* cursor = reinterpret_cast<unsigned char*>(der.data());
+  if (i2d_X509(cert, &cursor) != size) return false;
+  out.push_back(std::move(der));
+  return true;
+}
+
+// OpenSSL's verification step (SSL_CTX_set_cert_verify_callback): 1 trusts
+// the server. It runs inside curl_easy_perform, during the handshake of the
+// request that opened the connection.
+int verify_with_system(X509_STORE_CTX* store, void* user) {
+  auto& trust = *static_cast<SystemTrust*>(user);
+  try {
+    // The server's own certificate first, then the others it sent.
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    std::vector<std::string> chain;
+    bool encoded = leaf != nullptr && append_der(leaf, chain);
+    STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store);
+    for (int i = 0; encoded && sent != nullptr && i < sk_X509_num(sent); ++i) {
+      X509* cert = sk_X509_value(sent, i);
+      if (X509_cmp(cert, leaf) != 0) encoded = append_der(cert, chain);
+    }
+    if (!encoded) {
+      trust.refusal = "the server certificate could not be encoded for the system";
+    } else if (auto verdict = platform::verify_server_chain(chain, *trust.host, *trust.extra_roots); !verdict) {
+      trust.refusal = std::move(verdict).error();
+    } else {
+      X509_STORE_CTX_set_error(store, X509_V_OK);
+      return 1;
+    }
+  } catch (...) {
+    trust.refusal = "the server certificate could not be checked";
+  }
+  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+// CURLOPT_SSL_CTX_FUNCTION: installs the system's verification on the TLS
+// context of a new connection.
+CURLcode use_system_trust(CURL*, void* ssl_ctx, void* user) {
+  auto* context = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_cert_verify_callback(context, &verify_with_system, user);
+  // `user` lives for one request; a connection kept for later requests must
+  // never verify again (a renegotiation would call back into that request).
+  SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
   return CURLE_OK;
 }
 
@@ -455,6 +521,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct HttpClient::Impl {
   ClientConfig config;
   std::vector<X509Ptr> extra_cas;
+  std::vector<std::string> extra_cas_der;  // the same, for the system's chain engine
 
   std::mutex mutex;
   std::vector<CURL*> idle;  // guarded by `mutex`
@@ -509,14 +576,28 @@ struct HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The Windows build's libcurl has no CA bundle compiled in: it trusts the
-    // system's certificate store through this option. A libcurl for Linux
-    // ignores it and keeps its compiled-in bundle.
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    if (system_cas_by_folder()) curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-    if (!extra_cas.empty()) {
-      curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas);
-      curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &extra_cas);
+    SystemTrust system_trust{&extra_cas_der, &t.url.host, std::nullopt};
+    if (platform::system_verifies_server_chains()) {
+      curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &use_system_trust);
+      curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &system_trust);
+    } else {
+      // A libcurl for Linux ignores the native CA option and keeps its
+      // compiled-in bundle.
+      curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+      if (system_cas_by_folder()) curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+      if (!extra_cas.empty()) {
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas);
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &extra_cas);
+      }
+    }
+    // Where the system keeps proxy settings, they decide for every request,
+    // over curl's proxy environment variables: "" is a direct connection.
+    // A redirect is a request of its own and is asked about anew.
+    std::string proxy;
+    if (const platform::SystemProxy system = platform::system_proxy_for_url(t.url.text); system.decides) {
+      proxy = proxy_for(t.url, system.proxies, system.bypass);
+      curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+      curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
     if (deadline) {
@@ -551,6 +632,7 @@ struct HttpClient::Impl {
     // does not matter.
     if (t.follow) return {};
     if (t.timed_out) return core::fail(transport_error(t.url.text, kTimedOut));
+    if (code != CURLE_OK && system_trust.refusal) return core::fail(transport_error(t.url.text, *system_trust.refusal));
     if (code != CURLE_OK) {
       const std::string_view detail = trim(error_buffer);
       return core::fail(transport_error(t.url.text, detail.empty() ? curl_easy_strerror(code) : detail));
@@ -620,6 +702,11 @@ core::Result<HttpClient> HttpClient::create(ClientConfig config) {
   auto impl = std::make_unique<Impl>();
   if (!config.extra_ca_file.empty()) {
     ASSIGN_OR_RETURN(impl->extra_cas, load_pem_certificates(config.extra_ca_file));
+    for (const X509Ptr& cert : impl->extra_cas) {
+      if (!append_der(cert.get(), impl->extra_cas_der)) {
+        return core::fail("invalid certificate in the extra CA file (" + config.extra_ca_file + ")");
+      }
+    }
   }
   if (!config.redirects) config.redirects = no_redirects();
   impl->config = std::move(config);

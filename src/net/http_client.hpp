@@ -62,7 +62,8 @@ struct ClientConfig {
   TimeoutScope timeout_scope = TimeoutScope::each_wait;
   RedirectPolicy redirects = no_redirects();
   // A PEM file whose certificates are trusted in addition to the system store;
-  // empty for none.
+  // empty for none. Where the system's chain engine decides (Windows), they
+  // are trusted as roots that end a server's chain, never added to a store.
   std::string extra_ca_file;
 };
 
@@ -93,7 +94,10 @@ class BodySink {
 };
 
 // One configured client. `get` may be called from several threads at once;
-// connections are reused between the requests of one client.
+// connections are reused between the requests of one client. Where the
+// system keeps proxy settings (Windows), each request goes the way they say
+// for its URL (platform/proxy.hpp); elsewhere curl's proxy environment
+// variables apply.
 class HttpClient {
  public:
   // Fails with the HTTP library's text when the client cannot be built (for
@@ -106,7 +110,9 @@ class HttpClient {
 
   // GET `url` with the optional extra header. Fails with
   //   "error sending request for url (URL): ..." on a transport or TLS
-  //     failure or a time-out (the text then says "timed out"),
+  //     failure or a time-out (the text then says "timed out"); a server the
+  //     system's chain engine refused is followed by its text ("the server
+  //     certificate ..."),
   //   "HTTP status client error (404 Not Found) for url (URL)" (or "server
   //     error" for 5xx) on a final status of 400 or above, before the sink
   //     sees anything,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,7 +59,9 @@ core::Status write_new_file(const fs::path& path, std::span<const std::uint8_t> 
 core::Status copy_file_replace(const fs::path& from, const fs::path& to);
 
 // Renames `from` onto `to`, replacing `to` atomically, and flushes the folder
-// entry so that the rename survives a crash.
+// entry so that the rename survives a crash. A read-only `to` is replaced too
+// (Windows refuses that to a plain rename; POSIX allows it): callers that
+// must keep a read-only file check for it first.
 core::Status rename_replace(const fs::path& from, const fs::path& to);
 
 // What `stat` tells of a path, following links.
@@ -76,8 +79,43 @@ core::Result<FileInfo> file_info(const fs::path& path);
 // an object that is no link this is what file_info would read).
 core::Result<LinkStatus> link_status(const fs::path& path, std::optional<FileInfo>& plain_info);
 
-// Removes a file; a missing file is not an error.
+// Removes a file (a link: the link itself), read-only or not; a missing file
+// is not an error. A folder is refused.
 core::Status remove_file(const fs::path& path);
+
+// What walk_tree met, read without following a link.
+enum class TreeEntryKind {
+  file,    // a regular file
+  folder,  // a folder, which the walk enters
+  link,    // a symbolic link, junction or other reparse point, never entered
+  other,   // anything else (a device, socket or pipe)
+};
+struct TreeEntry {
+  fs::path path;  // `root` joined with the entry's relative path
+  TreeEntryKind kind;
+};
+
+// Calls `visit` for every entry below the folder `root`, a folder before what
+// it holds. Never enters a link, a junction or any other reparse point, also
+// when one replaces a folder during the walk: what such a link names is never
+// seen. A folder below `root` that cannot be listed is passed over. Fails
+// when `root` is not a folder that can be listed, or is itself a link.
+// Blocks on the disk.
+core::Status walk_tree(const fs::path& root, const std::function<void(const TreeEntry&)>& visit);
+
+// Removes `path` and, when it is a folder, everything in it. A link found
+// anywhere, `path` itself included, is removed as a link: nothing it names is
+// touched. Read-only files are removed too. A missing `path` is no error.
+// Goes on past what it cannot remove and fails with the first such error.
+core::Status remove_tree(const fs::path& path);
+
+// Lets the system forget that the file came from another computer: on
+// Windows the "Zone.Identifier" stream that a browser or an unpacker puts on
+// a downloaded file, for which the shell asks the user before it starts the
+// program ("Open File - Security Warning", SmartScreen). The file's content
+// and last-write time stay as they are. A file without the mark is fine.
+// POSIX has no such mark: does nothing.
+core::Status remove_zone_mark(const fs::path& file);
 
 // Bytes that this user may still write on the file system that holds the
 // existing folder `folder` (what the system reserves for root not counted).

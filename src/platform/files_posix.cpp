@@ -1,4 +1,5 @@
-// POSIX: lstat, realpath, open flags, fsync, rename and statvfs.
+// POSIX: lstat, realpath, open flags, fsync, rename, statvfs and walks through
+// folder descriptors (openat, unlinkat).
 #include "platform/files.hpp"
 
 #include <dirent.h>
@@ -16,6 +17,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/os_error.hpp"
 
@@ -238,6 +242,136 @@ core::Status remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(last_os_error_text());
   return {};
 }
+
+namespace {
+
+TreeEntryKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return TreeEntryKind::file;
+  if (S_ISDIR(mode)) return TreeEntryKind::folder;
+  if (S_ISLNK(mode)) return TreeEntryKind::link;
+  return TreeEntryKind::other;
+}
+
+// The entries of the open folder `fd` (without "." and ".."), each with its
+// kind read by fstatat without following a link. Takes over `fd`.
+core::Result<std::vector<std::pair<std::string, TreeEntryKind>>> list_folder(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return core::fail(os_error_text(error));
+  }
+  // The copy shares its position with `fd`, which an earlier listing moved.
+  ::rewinddir(dir);
+  std::vector<std::pair<std::string, TreeEntryKind>> entries;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    // An entry removed meanwhile is no longer there to report.
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entries.emplace_back(name, kind_of(st.st_mode));
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return core::fail(os_error_text(error));
+  return entries;
+}
+
+// Opens the folder `name` of the open folder `parent` (or the path `name`
+// when `parent` is AT_FDCWD). O_NOFOLLOW refuses a link put there since the
+// entry was listed, so the walk never leaves the tree.
+int open_folder_at(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Lists the open folder `fd` and walks into its folders; fails only when
+// `fd` itself cannot be listed.
+core::Status walk_folder(int fd, const fs::path& at, const std::function<void(const TreeEntry&)>& visit) {
+  ASSIGN_OR_RETURN(auto entries, list_folder(::dup(fd)));
+  for (const auto& [name, kind] : entries) {
+    const fs::path path = at / name;
+    visit(TreeEntry{path, kind});
+    if (kind != TreeEntryKind::folder) continue;
+    Fd child(open_folder_at(fd, name.c_str()));
+    if (child.get() >= 0) (void)walk_folder(child.get(), path, visit);
+  }
+  return {};
+}
+
+// Removes what the open folder `fd` holds; `first_error` keeps the first
+// failure, and the removal goes on past it.
+void empty_folder(int fd, std::optional<std::string>& first_error) {
+  auto entries = list_folder(::dup(fd));
+  if (!entries) {
+    if (!first_error) first_error = entries.error();
+    return;
+  }
+  for (const auto& [name, kind] : *entries) {
+    if (kind == TreeEntryKind::folder) {
+      Fd child(open_folder_at(fd, name.c_str()));
+      if (child.get() >= 0) {
+        empty_folder(child.get(), first_error);
+      } else if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
+        if (!first_error) first_error = last_os_error_text();
+        continue;
+      }
+      // A link that replaced the folder meanwhile: unlinkat with
+      // AT_REMOVEDIR refuses it, and the plain unlink below removes it.
+      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+      if (errno != ENOTDIR) {
+        if (!first_error) first_error = last_os_error_text();
+        continue;
+      }
+    }
+    // A file or a link: the link itself goes, never what it names.
+    if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT && !first_error) first_error = last_os_error_text();
+  }
+}
+
+}  // namespace
+
+core::Status walk_tree(const fs::path& root, const std::function<void(const TreeEntry&)>& visit) {
+  if (has_nul(root)) return core::fail(os_error_text(EINVAL));
+  Fd fd(open_folder_at(AT_FDCWD, root.c_str()));
+  if (fd.get() < 0) return core::fail(last_os_error_text());
+  return walk_folder(fd.get(), root, visit);
+}
+
+core::Status remove_tree(const fs::path& path) {
+  if (has_nul(path)) return core::fail(os_error_text(EINVAL));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return core::fail(last_os_error_text());
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(last_os_error_text());
+    return {};
+  }
+  std::optional<std::string> first_error;
+  {
+    Fd fd(open_folder_at(AT_FDCWD, path.c_str()));
+    if (fd.get() >= 0) {
+      empty_folder(fd.get(), first_error);
+    } else if (errno != ELOOP && errno != ENOTDIR) {
+      return core::fail(last_os_error_text());
+    }
+  }
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+    // A link that replaced the folder after the lstat goes as a link.
+    if (errno != ENOTDIR || ::unlink(path.c_str()) != 0) {
+      if (!first_error) first_error = last_os_error_text();
+    }
+  }
+  if (first_error) return core::fail(*first_error);
+  return {};
+}
+
+core::Status remove_zone_mark(const fs::path&) { return {}; }
 
 core::Result<std::uint64_t> free_space(const fs::path& folder) {
   if (has_nul(folder)) return core::fail(os_error_text(EINVAL));

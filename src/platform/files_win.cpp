@@ -1,17 +1,20 @@
-// Windows: CreateFileW handles, reparse tags, FlushFileBuffers, MoveFileExW and
-// renames through a folder handle.
+// Windows: CreateFileW handles, reparse tags, FlushFileBuffers, renames and
+// removals through handles (with the flags that ignore the read-only
+// attribute), FindFirstFileExW walks and the Zone.Identifier stream.
 #include "platform/files.hpp"
 
 #include <windows.h>
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "core/utf8_path.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_only_win.hpp"
 #include "platform/wide_win.hpp"
 
 namespace platform {
@@ -135,17 +138,208 @@ core::Status refuse_reparse_point(HANDLE h) {
   return {};
 }
 
+// The information classes and flags of Windows 10 1709 and 1809 that the
+// headers declare only for a newer _WIN32_WINNT than the layer builds for
+// (it must start on every Windows 10).
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+constexpr DWORD kRenameIgnoreReadOnly = 0x40;
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+
+// FILE_RENAME_INFO as FileRenameInfoEx reads it: a flag word where the
+// classic class has its one BOOLEAN.
+struct RenameInfoEx {
+  DWORD Flags;
+  HANDLE RootDirectory;
+  DWORD FileNameLength;
+  WCHAR FileName[1];
+};
+static_assert(offsetof(RenameInfoEx, RootDirectory) == offsetof(FILE_RENAME_INFO, RootDirectory));
+static_assert(offsetof(RenameInfoEx, FileName) == offsetof(FILE_RENAME_INFO, FileName));
+
+struct DispositionInfoEx {
+  DWORD Flags;
+};
+
+// What a system that lacks a class or flag answers (older Windows: invalid
+// parameter; FAT and some network file systems: not supported; Wine 8:
+// invalid parameter for every one of them).
+bool is_unsupported(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 // Renames the open file `h` to `target` (a full path, or a name below
-// `root`), replacing what is there.
-bool rename_handle(HANDLE h, HANDLE root, const std::wstring& target) {
+// `root`), replacing what is there. `ex_flags` 0 uses the classic class.
+// Gives 0 or the system's error.
+DWORD rename_handle(HANDLE h, HANDLE root, const std::wstring& target, DWORD ex_flags) {
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes, 0);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
+  if (ex_flags != 0) {
+    reinterpret_cast<RenameInfoEx*>(buffer.data())->Flags = ex_flags;
+  } else {
+    info->ReplaceIfExists = TRUE;
+  }
   info->RootDirectory = root;
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(info->FileName, target.data(), name_bytes);
-  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+  const auto info_class = ex_flags != 0 ? kFileRenameInfoEx : FileRenameInfo;
+  if (::SetFileInformationByHandle(h, info_class, info, static_cast<DWORD>(buffer.size()))) return 0;
+  return ::GetLastError();
+}
+
+// The attributes of an open handle, or INVALID_FILE_ATTRIBUTES.
+DWORD attributes_of(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return INVALID_FILE_ATTRIBUTES;
+  return basic.FileAttributes;
+}
+
+// Sets the attributes of an open handle (opened with FILE_WRITE_ATTRIBUTES),
+// leaving its times alone (0 means "unchanged").
+bool set_attributes(HANDLE h, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Opens `path` itself (a link as the link) to change its attributes.
+HANDLE open_attribute_writer(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The read-only attribute of a rename's target taken off for the classic
+// rename and put back unless the rename went through (then the file that
+// carried it is gone).
+class ClearedReadOnly {
+ public:
+  ClearedReadOnly() = default;
+  ClearedReadOnly(const ClearedReadOnly&) = delete;
+  ClearedReadOnly& operator=(const ClearedReadOnly&) = delete;
+  ~ClearedReadOnly() {
+    if (attributes_ == 0) return;
+    Handle h(open_attribute_writer(path_));
+    if (h) (void)set_attributes(h.get(), attributes_);
+  }
+  // Clears the attribute of `path` when it is set. Nothing at `path` is
+  // fine. Gives 0 or the system's error.
+  DWORD clear(const std::wstring& path) {
+    Handle h(open_attribute_writer(path));
+    if (!h) {
+      const DWORD error = ::GetLastError();
+      return is_absent_error(error) ? 0 : error;
+    }
+    const DWORD attributes = attributes_of(h.get());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return 0;
+    if (!set_attributes(h.get(), attributes & ~FILE_ATTRIBUTE_READONLY)) return ::GetLastError();
+    path_ = path;
+    attributes_ = attributes;
+    return 0;
+  }
+  void keep_cleared() { attributes_ = 0; }
+
+ private:
+  std::wstring path_;
+  DWORD attributes_ = 0;  // what to put back; 0 when nothing was changed
+};
+
+// Renames the open file `source` (opened by the path `source_path`) onto
+// `target` (a full path Win32 accepts), replacing a file there even when it
+// is read-only. `name`, when given, is the same target as a name below the
+// folder handle `root`, which is tried first so that the file lands in that
+// very folder. Closes `source` when the last way needs the paths instead.
+// Gives 0 or the system's error.
+DWORD rename_over(Handle& source, const std::wstring& source_path, const std::wstring& target, HANDLE root,
+                  const std::string* name, win::ReadOnlyWays ways, win::ReadOnlyWay& way) {
+  const std::wstring relative = name != nullptr ? win::wide_from_utf8(*name) : std::wstring();
+  if (ways == win::ReadOnlyWays::any) {
+    way = win::ReadOnlyWay::flags;
+    // POSIX semantics: the name changes at once even while another program
+    // reads the old file with delete sharing, as a rename does on POSIX.
+    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly;
+    const DWORD error = rename_handle(source.get(), name != nullptr ? root : nullptr,
+                                      name != nullptr ? relative : target, flags);
+    if (!is_unsupported(error)) return error;
+  }
+  way = win::ReadOnlyWay::cleared_attribute;
+  ClearedReadOnly cleared;
+  if (const DWORD error = cleared.clear(target); error != 0) return error;
+  DWORD error = ERROR_INVALID_PARAMETER;
+  if (name != nullptr) error = rename_handle(source.get(), root, relative, 0);
+  if (is_unsupported(error)) {
+    // A system that cannot rename relative to a handle (Wine) gets the full
+    // path, once the source's own handle no longer stands in the way.
+    if (!::CloseHandle(source.release())) return ::GetLastError();
+    error = ::MoveFileExW(source_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                ? 0
+                : ::GetLastError();
+  }
+  if (error == 0) cleared.keep_cleared();
+  return error;
+}
+
+// Opens `path` itself (a link as the link) for its removal.
+HANDLE open_for_removal(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// What a removal through a handle is allowed to take.
+enum class Removable { file_or_link, anything };
+
+// Removes `path` itself through a handle, read-only or not: a file, a link
+// or junction as the link (never what it names), or, when `removable` allows
+// it, an empty folder. The handle does what DeleteFileW or RemoveDirectoryW
+// would, as the entry's kind demands, without their refusal of a read-only
+// entry. Gives 0 or the system's error (ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND when nothing is there).
+DWORD remove_entry(const std::wstring& path, Removable removable, win::ReadOnlyWays ways, win::ReadOnlyWay& way) {
+  Handle h(open_for_removal(path));
+  if (!h) return ::GetLastError();
+  const DWORD attributes = attributes_of(h.get());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  // What DeleteFileW answers for a folder.
+  if (folder && removable == Removable::file_or_link) return ERROR_ACCESS_DENIED;
+  if (ways == win::ReadOnlyWays::any) {
+    way = win::ReadOnlyWay::flags;
+    // POSIX semantics: the name goes at once, even while a reader that
+    // shares deletion still has the file open.
+    DispositionInfoEx info{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
+    if (::SetFileInformationByHandle(h.get(), kFileDispositionInfoEx, &info, sizeof info)) return 0;
+    const DWORD error = ::GetLastError();
+    if (!is_unsupported(error)) return error;
+  }
+  way = win::ReadOnlyWay::cleared_attribute;
+  const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only && !set_attributes(h.get(), attributes & ~FILE_ATTRIBUTE_READONLY)) return ::GetLastError();
+  // The entry goes when the handle closes, at the end of this function.
+  FILE_DISPOSITION_INFO info{TRUE};
+  if (::SetFileInformationByHandle(h.get(), FileDispositionInfo, &info, sizeof info)) return 0;
+  const DWORD error = ::GetLastError();
+  if (read_only) (void)set_attributes(h.get(), attributes);
+  return error;
+}
+
+// Asks for the entries of `folder` to be on the disk. The rename is in the
+// file system's journal already; a folder that cannot be flushed (FAT, a
+// share, no write access to it) keeps it all the same, so a failure is not
+// reported.
+void flush_folder_of(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return;
+  std::wstring folder = path.substr(0, separator);
+  if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
+  Handle h(::CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (h) (void)::FlushFileBuffers(h.get());
 }
 
 }  // namespace
@@ -278,14 +472,43 @@ core::Status copy_file_replace(const fs::path& from, const fs::path& to) {
 }
 
 core::Status rename_replace(const fs::path& from, const fs::path& to) {
-  if (has_nul(from) || has_nul(to)) return invalid_name();
-  // Write-through: the call returns once the rename is on the disk.
-  if (!::MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return core::fail(last_os_error_text());
-  }
+  RETURN_IF_ERROR(win::replace_ignoring_read_only(from, to, win::ReadOnlyWays::any));
   return {};
 }
+
+namespace win {
+
+core::Result<ReadOnlyWay> replace_ignoring_read_only(const fs::path& from, const fs::path& to, ReadOnlyWays ways) {
+  if (has_nul(from) || has_nul(to)) return invalid_name();
+  std::error_code ec;
+  // The rename by handle takes a complete path (a relative one would be read
+  // against the source's folder).
+  const fs::path target = to.is_absolute() ? to : fs::absolute(to, ec);
+  if (ec) return core::fail(ec.message());
+  const std::wstring source_path = win32_path(from);
+  const std::wstring target_path = win32_path(target);
+  Handle source(::CreateFileW(source_path.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!source) return core::fail(last_os_error_text());
+  ReadOnlyWay way = ReadOnlyWay::flags;
+  if (const DWORD error = rename_over(source, source_path, target_path, nullptr, nullptr, ways, way); error != 0) {
+    return core::fail(os_error_text(static_cast<int>(error)));
+  }
+  (void)source.close();
+  flush_folder_of(target_path);
+  return way;
+}
+
+core::Result<std::optional<ReadOnlyWay>> remove_ignoring_read_only(const fs::path& path, ReadOnlyWays ways) {
+  if (has_nul(path)) return invalid_name();
+  ReadOnlyWay way = ReadOnlyWay::flags;
+  const DWORD error = remove_entry(win32_path(path), Removable::file_or_link, ways, way);
+  if (is_absent_error(error)) return std::optional<ReadOnlyWay>();
+  if (error != 0) return core::fail(os_error_text(static_cast<int>(error)));
+  return std::optional<ReadOnlyWay>(way);
+}
+
+}  // namespace win
 
 core::Result<FileInfo> file_info(const fs::path& path) {
   if (has_nul(path)) return invalid_name();
@@ -296,9 +519,154 @@ core::Result<FileInfo> file_info(const fs::path& path) {
 }
 
 core::Status remove_file(const fs::path& path) {
+  RETURN_IF_ERROR(win::remove_ignoring_read_only(path, win::ReadOnlyWays::any));
+  return {};
+}
+
+namespace {
+
+// Opens the folder `path` to list it, refusing a link, junction or other
+// reparse point there. Held without delete sharing: while it is open the
+// folder cannot be renamed, removed or swapped for a link, so its listing is
+// the listing of this very folder. Gives the handle or the system's error.
+core::Result<HANDLE> open_folder_to_list(const std::wstring& path) {
+  Handle h(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return core::fail(last_os_error_text());
+  const DWORD attributes = attributes_of(h.get());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return core::fail(last_os_error_text());
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return core::fail(os_error_text(ERROR_CANT_ACCESS_FILE));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return core::fail(os_error_text(ERROR_DIRECTORY));
+  return h.release();
+}
+
+TreeEntryKind kind_of(DWORD attributes) {
+  // A link or junction carries the reparse attribute whatever it names; so
+  // do other reparse points, which are never entered either.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return TreeEntryKind::link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return TreeEntryKind::folder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return TreeEntryKind::other;
+  return TreeEntryKind::file;
+}
+
+struct Listed {
+  std::wstring name;
+  TreeEntryKind kind;
+};
+
+// The entries of the folder open as `folder`, read by its final path.
+core::Result<std::vector<Listed>> list_open_folder(HANDLE folder, std::wstring& base) {
+  ASSIGN_OR_RETURN(base, final_path(folder));
+  if (!base.ends_with(L'\\')) base += L'\\';
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW((base + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
+  std::vector<Listed> entries;
+  DWORD error = 0;
+  for (;;) {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") entries.push_back(Listed{std::wstring(name), kind_of(data.dwFileAttributes)});
+    if (!::FindNextFileW(find, &data)) {
+      error = ::GetLastError();
+      break;
+    }
+  }
+  ::FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) return core::fail(os_error_text(static_cast<int>(error)));
+  return entries;
+}
+
+core::Status walk_folder(const std::wstring& path, const fs::path& at,
+                         const std::function<void(const TreeEntry&)>& visit) {
+  ASSIGN_OR_RETURN(HANDLE opened, open_folder_to_list(path));
+  Handle folder(opened);  // held until everything below has been walked
+  std::wstring base;
+  ASSIGN_OR_RETURN(std::vector<Listed> entries, list_open_folder(folder.get(), base));
+  for (const Listed& entry : entries) {
+    const fs::path child = at / fs::path(entry.name);
+    visit(TreeEntry{child, entry.kind});
+    // A folder swapped for a link since the listing is refused when opened.
+    if (entry.kind == TreeEntryKind::folder) (void)walk_folder(base + entry.name, child, visit);
+  }
+  return {};
+}
+
+// Removes everything in the folder `path`; `first_error` keeps the first
+// failure and the removal goes on past it.
+void empty_folder(const std::wstring& path, std::optional<std::string>& first_error) {
+  const auto note = [&](DWORD error) {
+    if (error != 0 && !is_absent_error(error) && !first_error) first_error = os_error_text(static_cast<int>(error));
+  };
+  auto opened = open_folder_to_list(path);
+  if (!opened) {
+    if (!first_error) first_error = opened.error();
+    return;
+  }
+  Handle folder(*opened);
+  std::wstring base;
+  auto entries = list_open_folder(folder.get(), base);
+  if (!entries) {
+    if (!first_error) first_error = entries.error();
+    return;
+  }
+  win::ReadOnlyWay way = win::ReadOnlyWay::flags;
+  for (const Listed& entry : *entries) {
+    const std::wstring child = base + entry.name;
+    if (entry.kind == TreeEntryKind::folder) empty_folder(child, first_error);
+    // Opened as itself: a link or junction goes as a link, also one that
+    // took a folder's place since the listing.
+    note(remove_entry(child, Removable::anything, win::ReadOnlyWays::any, way));
+  }
+}
+
+}  // namespace
+
+core::Status walk_tree(const fs::path& root, const std::function<void(const TreeEntry&)>& visit) {
+  if (has_nul(root)) return invalid_name();
+  return walk_folder(win32_path(root), root, visit);
+}
+
+core::Status remove_tree(const fs::path& path) {
   if (has_nul(path)) return invalid_name();
-  if (!::DeleteFileW(win32_path(path).c_str()) && !is_absent_error(::GetLastError())) {
+  const std::wstring text = win32_path(path);
+  std::optional<FileInfo> info;
+  ASSIGN_OR_RETURN(LinkStatus status, link_status(path, info));
+  if (status == LinkStatus::absent) return {};
+  std::optional<std::string> first_error;
+  if (status == LinkStatus::plain && info && info->directory) empty_folder(text, first_error);
+  win::ReadOnlyWay way = win::ReadOnlyWay::flags;
+  const DWORD error = remove_entry(text, Removable::anything, win::ReadOnlyWays::any, way);
+  if (error != 0 && !is_absent_error(error) && !first_error) first_error = os_error_text(static_cast<int>(error));
+  if (first_error) return core::fail(*first_error);
+  return {};
+}
+
+core::Status remove_zone_mark(const fs::path& file) {
+  if (has_nul(file)) return invalid_name();
+  const std::wstring path = win32_path(file);
+  Handle h(open_attribute_writer(path));
+  if (!h) return core::fail(last_os_error_text());
+  FILE_BASIC_INFO before{};
+  if (!::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &before, sizeof before)) {
     return core::fail(last_os_error_text());
+  }
+  if (!::DeleteFileW((path + L":Zone.Identifier").c_str())) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return {};
+    return core::fail(os_error_text(static_cast<int>(error)));
+  }
+  // The stamp a digest cache holds stays valid: a stream's removal may count
+  // as a write of the file, and its content did not change.
+  FILE_BASIC_INFO after{};
+  if (::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &after, sizeof after) &&
+      after.LastWriteTime.QuadPart != before.LastWriteTime.QuadPart) {
+    FILE_BASIC_INFO restore{};
+    restore.LastWriteTime = before.LastWriteTime;
+    if (!::SetFileInformationByHandle(h.get(), FileBasicInfo, &restore, sizeof restore)) {
+      return core::fail(last_os_error_text());
+    }
   }
   return {};
 }
@@ -497,7 +865,9 @@ core::Result<File> Directory::open_append(const std::string& name) {
 
 core::Status Directory::remove(const std::string& name) {
   ASSIGN_OR_RETURN(std::wstring path, child_path(to_handle(handle_), name));
-  if (!::DeleteFileW(path.c_str()) && !is_absent_error(::GetLastError())) return core::fail(last_os_error_text());
+  win::ReadOnlyWay way = win::ReadOnlyWay::flags;
+  const DWORD error = remove_entry(path, Removable::file_or_link, win::ReadOnlyWays::any, way);
+  if (error != 0 && !is_absent_error(error)) return core::fail(os_error_text(static_cast<int>(error)));
   return {};
 }
 
@@ -513,13 +883,8 @@ core::Status Directory::rename(const std::string& from, const std::string& to,
     // The new name is given relative to this folder's handle, so it lands in
     // this very folder. A system that cannot rename relative to a handle
     // (Wine) gets the full path instead, which the held folder handle pins.
-    if (rename_handle(source.get(), to_handle(handle_), win::wide_from_utf8(to))) return 0;
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_CALL_NOT_IMPLEMENTED) {
-      return error;
-    }
-    if (!::CloseHandle(source.release())) return ::GetLastError();
-    return ::MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    win::ReadOnlyWay way = win::ReadOnlyWay::flags;
+    return rename_over(source, from_path, to_path, to_handle(handle_), &to, win::ReadOnlyWays::any, way);
   };
   const auto until = std::chrono::steady_clock::now() + readers_grace;
   for (;;) {

@@ -25,13 +25,23 @@ std::string utf8_from_wide(std::wstring_view text) {
 bool has_nul(const std::filesystem::path& path) { return path.native().find(L'\0') != std::wstring::npos; }
 
 std::wstring win32_path(const std::filesystem::path& path) {
+  // CreateDirectoryW keeps 12 characters of MAX_PATH free for an 8.3 name,
+  // so a folder path is already too long from MAX_PATH - 12 = 248 on.
+  constexpr std::size_t kLongPathFrom = MAX_PATH - 12;
   const std::wstring& text = path.native();
-  if (text.size() < MAX_PATH || text.starts_with(L"\\\\?\\")) return text;
+  if (text.size() < kLongPathFrom || text.starts_with(L"\\\\?\\")) return text;
   // Only a complete path may take the prefix: it switches off the system's
   // parsing of "." and "..", and of "/" as a separator.
+  std::wstring preferred = std::filesystem::path(text).make_preferred().native();
+  if (preferred.starts_with(L"\\\\")) {
+    if (preferred.starts_with(L"\\\\.\\")) return text;  // a device name, not a share
+    // "\\server\share\...": the normal form of what follows the two
+    // separators (the library's normal form keeps only one of them).
+    std::filesystem::path rest = std::filesystem::path(preferred.substr(2)).lexically_normal();
+    return L"\\\\?\\UNC\\" + rest.make_preferred().native();
+  }
   std::wstring normal = path.lexically_normal().make_preferred().native();
   if (normal.size() >= 3 && normal[1] == L':' && normal[2] == L'\\') return L"\\\\?\\" + normal;
-  if (normal.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + normal.substr(2);
   return text;
 }
 

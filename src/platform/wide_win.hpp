@@ -20,8 +20,10 @@ std::string utf8_from_wide(std::wstring_view text);
 bool has_nul(const std::filesystem::path& path);
 
 // The path a Win32 call should get: the native text, with the "\\?\" prefix
-// added to an absolute drive or UNC path of 260 characters or more so that
-// long paths work without the system's long-path setting.
+// ("\\?\UNC\" for a share) added to an absolute drive or UNC path of 248
+// characters or more, so that long paths work without the system's
+// long-path setting. 248, not 260: a folder of 248 to 259 characters cannot
+// be created without it.
 std::wstring win32_path(const std::filesystem::path& path);
 
 // A path the system gave back with "\\?\" (or "\\?\UNC\") in front, in the

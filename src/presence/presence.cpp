@@ -218,6 +218,9 @@ core::Result<bool> start_presence_companion(const std::filesystem::path& install
   const auto executable = folder / "Tarvik.DiscordPresence.exe";
   // The companion arrives with the client files, which carry no execute bits.
   RETURN_IF_ERROR(platform::ensure_executable(executable));
+  // It was checked with the client's files before the client started; a
+  // zone mark of the archive they came from would make the shell ask.
+  (void)platform::remove_zone_mark(executable);
   RETURN_IF_ERROR(platform::start_detached(executable, {"--watch-root", core::utf8_from_path(install_dir)}, folder));
   return true;
 }

@@ -1,6 +1,5 @@
 #include "self_update/self_updater.hpp"
 
-#include <system_error>
 #include <thread>
 
 #include "core/encoding.hpp"
@@ -49,8 +48,7 @@ core::Status check_once(const core::Config& config, SelfUpdater& state) {
   state.set_status("downloading", release.version, "A launcher új verziója letöltődik. A beállításaid megmaradnak.");
   ASSIGN_OR_RETURN(std::filesystem::path staged, download_release(config, folder, bytes));
   if (auto built = check_staged_build(staged, release); !built) {
-    std::error_code ignored;
-    std::filesystem::remove_all(staged, ignored);
+    (void)platform::remove_tree(staged);
     state.set_refusal(release.sha256, built.error());
     return built;
   }

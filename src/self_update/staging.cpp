@@ -66,10 +66,10 @@ std::size_t remove_stale_staging(const fs::path& launcher_folder, const std::opt
   std::size_t removed = 0;
   for (const fs::path& folder : staging_folders(launcher_folder)) {
     if (keep && folder.filename() == keep->filename()) continue;
-    // remove_all deletes links themselves, never what they point at.
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (!ec) ++removed;
+    // A link or junction that somebody put inside goes as a link; what it
+    // names is never entered (std::filesystem::remove_all of GCC 12 follows
+    // junctions on Windows).
+    if (platform::remove_tree(folder)) ++removed;
   }
   return removed;
 }

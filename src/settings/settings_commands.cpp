@@ -42,20 +42,6 @@ core::Result<core::Json> set_project(Settings& s, const core::Json& args) {
   return true;
 }
 
-// Creates and removes a small file in `folder`, so that a folder the launcher
-// cannot write is refused when it is chosen, not half-way through a download.
-core::Status check_writable(const std::filesystem::path& folder) {
-  static std::atomic<unsigned> counter{0};
-  const auto probe = folder / core::path_from_utf8(".kestrova-write-test-" + std::to_string(platform::current_pid()) +
-                                                   "-" + std::to_string(counter.fetch_add(1)));
-  auto file = platform::File::create_new(probe);
-  if (!file) return core::fail("A telepítési mappa nem írható: " + file.error());
-  auto closed = file->close();
-  auto removed = platform::remove_file(probe);
-  if (!closed) return core::fail("A telepítési mappa nem írható: " + closed.error());
-  if (!removed) return core::fail("A telepítési mappa nem írható: " + removed.error());
-  return {};
-}
 
 core::Result<core::Json> set_install_dir(Settings& s, const core::Json& args) {
   ASSIGN_OR_RETURN(std::string path, required_string(args, "path"));
@@ -139,6 +125,19 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
 };
 
 }  // namespace
+
+core::Status check_writable(const std::filesystem::path& folder) {
+  static std::atomic<unsigned> counter{0};
+  const auto probe = folder / core::path_from_utf8(".kestrova-write-test-" + std::to_string(platform::current_pid()) +
+                                                   "-" + std::to_string(counter.fetch_add(1)));
+  auto file = platform::File::create_new(probe);
+  if (!file) return core::fail("A telepítési mappa nem írható: " + file.error());
+  auto closed = file->close();
+  auto removed = platform::remove_file(probe);
+  if (!closed) return core::fail("A telepítési mappa nem írható: " + closed.error());
+  if (!removed) return core::fail("A telepítési mappa nem írható: " + removed.error());
+  return {};
+}
 
 const core::Json* arg(const core::Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // The settings commands, applied to a copy of the settings.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ namespace settings {
 // caller works on a copy and throws it away.
 core::Result<core::Json> apply_settings_command(Settings& settings, std::string_view command,
                                                 const core::Json& args);
+
+// Creates and removes a small file in `folder`: the check set_install_dir
+// makes, so that a folder the launcher cannot write is refused when it is
+// chosen, not half-way through a download. "A telepítési mappa nem írható: "
+// and the system's text when it fails. Blocks on the disk.
+core::Status check_writable(const std::filesystem::path& folder);
 
 // True for the names apply_settings_command applies.
 bool is_settings_command(std::string_view command);

@@ -8,9 +8,26 @@
 #include "platform/process.hpp"
 #include "presence/presence.hpp"
 #include "settings/profiles.hpp"
+#include "settings/settings_commands.hpp"
 #include "settings/settings.hpp"
 
 namespace shell {
+
+namespace {
+
+// The status a client found at start is refused with: the folder, and what
+// to do (the page has the same in English).
+updater::UpdateProgress refused_folder_status(const std::filesystem::path& folder, const std::string& cause) {
+  updater::UpdateProgress status;
+  status.stage = std::string(kFolderNotWritableStage);
+  status.destination = core::utf8_from_path(folder);
+  status.message = "A launcher talált itt egy klienst, de nem írhat a mappájába, ezért nem ezt használja: " +
+                   status.destination + ". Válassz egy mappát, amelybe írhatsz, a telepítési beállításokban. (" +
+                   cause + ")";
+  return status;
+}
+
+}  // namespace
 
 bool is_test_mode(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), core::command_line::kSentrixLocalTest) != args.end();
@@ -27,10 +44,17 @@ core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
   ASSIGN_OR_RETURN(settings::Settings loaded, settings::load_settings_file(file));
 
   const std::string client(settings::release_channel_profile().id);
+  std::optional<updater::UpdateProgress> refused_folder;
   if (!app->test_mode && !loaded.install_dirs.contains(client) && options.discover_client_folder) {
     if (auto found = options.discover_client_folder()) {
-      loaded.install_dirs[client] = core::utf8_from_path(*found);
-      RETURN_IF_ERROR(settings::save_settings(file, loaded));
+      // The folder picker's check: a client under Program Files would
+      // otherwise be stored and every update end in "Access is denied".
+      if (auto writable = settings::check_writable(*found); !writable) {
+        refused_folder = refused_folder_status(*found, writable.error());
+      } else {
+        loaded.install_dirs[client] = core::utf8_from_path(*found);
+        RETURN_IF_ERROR(settings::save_settings(file, loaded));
+      }
     }
   }
   if (app->test_mode) {
@@ -52,6 +76,8 @@ core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
   app->updater = std::make_unique<updater::Updater>(updater::coalesced([state](const updater::UpdateProgress& record) {
     if (state->events) state->events("update-progress", updater::to_json(record));
   }));
+  // The page reads the status at its start and tells the player what to do.
+  if (refused_folder) app->updater->emit_progress(*refused_folder);
   return app;
 }
 

@@ -66,13 +66,20 @@ struct StartOptions {
   std::optional<std::filesystem::path> log_folder;
 };
 
+// The stage of the client status when the client found at start lies in a
+// folder the launcher cannot write: it is not stored, and the status's
+// destination names it and its message says to choose a writable folder.
+inline constexpr std::string_view kFolderNotWritableStage = "folder-not-writable";
+
 // True when "--sentrix-local-test" stands anywhere in `args`.
 bool is_test_mode(const std::vector<std::string>& args);
 
 // The setup step of a launcher process: loads the settings (the test mode's
 // own file in the test mode), stores a discovered client folder in normal
-// mode, forces profile "h5" and the build's local test client folder in the
-// test mode (nothing saved), and builds the shared state. A failure is the
+// mode when the launcher can write there (else says so in the client status,
+// see kFolderNotWritableStage), forces profile "h5" and the build's local
+// test client folder in the test mode (nothing saved), and builds the shared
+// state. A failure is the
 // cause the start reports; the settings file is then left as it was.
 core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options);
 

@@ -113,14 +113,12 @@ Reply check_update(AppState& app, bool force) { return run_client_command(app, "
 Reply start_update(AppState& app, bool force) { return run_client_command(app, "start_update", false, force); }
 
 Reply pause_update(AppState& app) {
-  const bool paused = !app.updater->paused.load();
-  app.updater->paused = paused;
-  return core::Json{{"paused", paused}};
+  return core::Json{{"paused", app.updater->control.toggle_pause()}};
 }
 
 Reply cancel_update(AppState& app) {
-  app.updater->cancelled = true;
-  app.updater->paused = false;
+  app.updater->control.cancel();
+  app.updater->control.resume();
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -146,11 +147,7 @@ class GtkHost : public WindowHost {
                        return FALSE;
                      }),
                      nullptr);
-    g_signal_connect(web_view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-                       std::cerr << "The page's process ended (reason " << static_cast<int>(reason) << ").\n";
-                     }),
-                     nullptr);
+    g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
     WebKitSettings* view_settings = webkit_web_view_get_settings(web_view_);
     // The page runs no plugins, needs no developer tools and paints in
     // software where there is no GPU.
@@ -247,6 +244,35 @@ class GtkHost : public WindowHost {
     });
     return TRUE;
   }
+
+  // The page's process can end under the window (a fault of the web engine,
+  // its memory limit): the window would stay blank for good while jobs go
+  // on. The page is loaded again; it asks for the state afresh and follows
+  // the running job's events. Only when it ends again and again within a
+  // short time does the window give up and say so.
+  static void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    std::cerr << "The page's process ended (reason " << static_cast<int>(reason) << ").\n";
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - self->first_reload_ > kReloadSpan) {
+      self->first_reload_ = now;
+      self->reloads_ = 0;
+    }
+    if (++self->reloads_ > kMaxReloads) {
+      self->show_message(core::kProductName,
+                         "Az oldal újra és újra leállt; indítsd újra a launchert.\n"
+                         "The page stopped again and again; please restart the launcher.");
+      return;
+    }
+    std::cerr << "Loading the page again.\n";
+    webkit_web_view_load_uri(view, kStartUrl);
+  }
+  static constexpr int kMaxReloads = 3;
+  static constexpr std::chrono::minutes kReloadSpan{5};
+  std::chrono::steady_clock::time_point first_reload_{};
+  int reloads_ = 0;
 
   // The web view as the event sink sees it: null once the window has closed.
   // Read and written on the GTK thread only.

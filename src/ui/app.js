@@ -257,6 +257,7 @@
       moveCancel: 'Cancel',
       moveDone: 'The client was moved to {path}.',
       moveLeft: 'The install folder is now {path}. The client stays in the old folder until you remove it.',
+      foundFolderNotWritable: 'A game client was found in {path}, but the launcher cannot write to that folder, so it is not used. Choose a folder you can write to in the installation settings (for example one in your user folder), or move the client there.',
       moveCancelled: 'Moving was cancelled. The files not moved yet are still in the old folder; the install folder did not change.',
       stage_moving: 'Moving the client to its new folder…',
       stage_moved: 'The client has been moved.',
@@ -425,6 +426,7 @@
       moveCancel: 'Mégse',
       moveDone: 'A kliens átkerült ide: {path}.',
       moveLeft: 'A telepítési mappa mostantól: {path}. A kliens a régi mappában marad, amíg nem törlöd.',
+      foundFolderNotWritable: 'A launcher talált egy játékklienst itt: {path}, de nem írhat ebbe a mappába, ezért nem ezt használja. A telepítési beállításokban válassz egy mappát, amelybe írhatsz (például a felhasználói mappádban), vagy helyezd át oda a klienst.',
       moveCancelled: 'Az áthelyezés megszakítva. A még át nem helyezett fájlok a régi mappában maradtak; a telepítési mappa nem változott.',
       stage_moving: 'A kliens áthelyezése az új mappába…',
       stage_moved: 'A kliens áthelyezése kész.',
@@ -624,7 +626,8 @@
 
   /** Whether the transfer panel is shown for a client update stage. */
   function shows_transfer(stage) {
-    return typeof stage === 'string' && stage !== '' && stage !== 'idle' && stage !== 'preview' && !is_vc_runtime_stage(stage);
+    return typeof stage === 'string' && stage !== '' && stage !== 'idle' && stage !== 'preview' &&
+      stage !== FOLDER_NOT_WRITABLE_STAGE && !is_vc_runtime_stage(stage);
   }
 
   /** Key of the client status line; `message` tells a cancel from a failure. */
@@ -682,6 +685,9 @@
 
   /** The native text of a cancelled client update. */
   var CANCELLED_TEXT = 'A frissítés megszakítva.';
+
+  /** The client status stage of a client found at start in a folder the launcher cannot write. */
+  var FOLDER_NOT_WRITABLE_STAGE = 'folder-not-writable';
 
   // What an error text means for the player, first match wins. The texts come
   // from the native side (its own Hungarian sentences, the operating system's
@@ -1301,8 +1307,26 @@
         var switching = c.project !== PLAYABLE_PROFILE
           ? call_command('set_project', { id: PLAYABLE_PROFILE }).then(function () { return refresh_launch_status(); })
           : Promise.resolve();
-        return switching.then(refresh_install_dir);
+        return switching.then(refresh_install_dir).then(tell_refused_folder);
       });
+    }
+
+    /**
+     * A client found at start in a folder the launcher cannot write was not
+     * chosen; the client status says so until a job runs. Tells the player
+     * what to do, with the native text under Details.
+     */
+    function tell_refused_folder() {
+      if (!in_shell() || state.installDir) return null;
+      return call_command('get_update_status').then(function (status) {
+        var s = status && typeof status === 'object' ? status : {};
+        if (s.stage !== FOLDER_NOT_WRITABLE_STAGE) return;
+        set_state({
+          notice: { key: 'foundFolderNotWritable', values: { path: typeof s.destination === 'string' ? s.destination : '' }, kind: 'error' },
+          details: typeof s.message === 'string' ? s.message : '',
+          copied: false
+        });
+      }, function () {});
     }
 
     /** Check or play. The automatic client update runs this as a check. */

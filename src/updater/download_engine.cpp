@@ -152,10 +152,13 @@ struct Shared {
   }
   // The last failure's text wins.
   void fail(const Entry& entry, fs::path blamed, std::string text) {
-    std::lock_guard lock(mutex);
-    error = std::move(text);
-    error_file = entry.path;
-    error_path = std::move(blamed);
+    {
+      std::lock_guard lock(mutex);
+      error = std::move(text);
+      error_file = entry.path;
+      error_path = std::move(blamed);
+    }
+    if (job.file_failed) job.file_failed(entry.path);
   }
 };
 
@@ -452,7 +455,7 @@ class AttemptSink : public net::BodySink {
 
   // A cancel reaches a transfer whose server has stalled, too.
   core::Status keep_going() override {
-    if (shared_.job.updater.cancelled.load()) return core::fail(kCancelledText);
+    if (shared_.job.updater.control.cancelled()) return core::fail(kCancelledText);
     return {};
   }
 
@@ -483,7 +486,10 @@ class AttemptSink : public net::BodySink {
       if (elapsed >= target) return {};
       RETURN_IF_ERROR(pause_gate());
       auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(target - elapsed);
-      std::this_thread::sleep_for(std::clamp(remaining, std::chrono::milliseconds(1), kMaxRateSleep));
+      // A short slice, so that a pause reaches the gate above soon.
+      if (!shared_.job.updater.control.sleep_for(std::clamp(remaining, std::chrono::milliseconds(1), kMaxRateSleep))) {
+        return core::fail(kCancelledText);
+      }
     }
   }
 
@@ -502,12 +508,7 @@ class AttemptSink : public net::BodySink {
 
 // Waits between attempts; gives false as soon as the job is cancelled.
 bool wait_before_retry(const Updater& updater, int attempt) {
-  const auto until = Clock::now() + std::chrono::milliseconds(300 * attempt);
-  while (Clock::now() < until) {
-    if (updater.cancelled.load()) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
-  }
-  return !updater.cancelled.load();
+  return updater.control.sleep_for(std::chrono::milliseconds(300 * attempt));
 }
 
 // Downloads one entry into its verified temporary file, in up to
@@ -546,7 +547,7 @@ core::Result<Verified> download_entry(Shared& shared, const Entry& entry, fs::pa
     last_error = verified.error();
     kept = sink.keep_partial(last_error);
     target.may_have_partial = kept;
-    if (job.updater.cancelled.load()) break;
+    if (job.updater.control.cancelled()) break;
     if (attempt < kDownloadAttempts && !wait_before_retry(job.updater, attempt)) {
       last_error = kCancelledText;
       break;
@@ -809,34 +810,31 @@ std::optional<std::uint32_t> temporary_name_pid(std::string_view name) {
 
 std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
                                   std::uint64_t job_started_ns) {
-  namespace fs = std::filesystem;
   // The set of listed paths is built at the first file with a temporary
   // name: most folders have none, and building it costs more than the walk.
   std::optional<std::unordered_set<std::string>> listed;
   std::size_t removed = 0;
-  std::error_code ec;
-  // Links are never followed, so nothing outside the install folder is seen.
-  for (auto it = fs::recursive_directory_iterator(install_dir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string name = core::utf8_from_path(it->path().filename());
+  // Links and junctions are never entered, so nothing outside the install
+  // folder is seen.
+  (void)platform::walk_tree(install_dir, [&](const platform::TreeEntry& entry) {
+    if (entry.kind != platform::TreeEntryKind::file) return;  // our files are never links
+    const std::string name = core::utf8_from_path(entry.path.filename());
     const std::optional<std::uint32_t> pid = temporary_name_pid(name);
-    if (!pid) continue;
-    std::error_code type_ec;
-    if (!fs::is_regular_file(it->symlink_status(type_ec))) continue;  // our files are never links
+    if (!pid) return;
     if (!listed) {
       listed.emplace();
-      for (const Entry& entry : files) listed->insert(entry.path);
+      for (const Entry& file : files) listed->insert(file.path);
     }
-    if (listed->contains(core::generic_utf8_from_path(it->path().lexically_relative(install_dir)))) continue;
-    auto info = platform::file_info(it->path());
-    if (!info || !info->regular) continue;
+    if (listed->contains(core::generic_utf8_from_path(entry.path.lexically_relative(install_dir)))) return;
+    auto info = platform::file_info(entry.path);
+    if (!info || !info->regular) return;
     const bool stale = info->modified_ns < 0 || static_cast<std::uint64_t>(info->modified_ns) < job_started_ns;
-    if (platform::process_exists(*pid) && !stale) continue;  // another launcher may be writing it now
+    if (platform::process_exists(*pid) && !stale) return;  // another launcher may be writing it now
     // Removed through a folder opened without following links, so a folder
     // swapped for a link meanwhile cannot send the removal elsewhere.
-    auto folder = platform::Directory::open_nofollow(it->path().parent_path());
+    auto folder = platform::Directory::open_nofollow(entry.path.parent_path());
     if (folder && folder->remove(name)) ++removed;
-  }
+  });
   return removed;
 }
 

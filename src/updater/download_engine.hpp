@@ -73,6 +73,9 @@ struct DownloadJob {
   // the thread that places files, never on two threads at once; files wait
   // meanwhile. Empty: no checkpoints.
   std::function<void(const std::vector<std::pair<std::string, CacheEntry>>& placed)> checkpoint;
+  // Called with a file's manifest path once it has failed for good, on the
+  // thread that gave it up (other files may still be under way). Empty: none.
+  std::function<void(const std::string& path)> file_failed;
   std::chrono::milliseconds checkpoint_interval{30000};
   std::uint64_t checkpoint_bytes = std::uint64_t{1} << 30;
 };

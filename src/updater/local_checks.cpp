@@ -128,6 +128,9 @@ core::Result<bool> quick_check_entry(EntryResolver& resolver, const Entry& entry
   ASSIGN_OR_RETURN(std::string digest, hash_file(local));
   ASSIGN_OR_RETURN(FileStamp after, file_stamp(local));
   if (after != before || !core::equal_ignoring_ascii_case(digest, entry.sha256)) return false;
+  // Verified against the signed manifest: the file loses the zone mark of an
+  // archive it came from (the stamp stays as it is).
+  (void)platform::remove_zone_mark(local);
   cache[entry.path] = CacheEntry{after.size, after.modified_ns, digest};
   return true;
 }

@@ -294,6 +294,10 @@ class EntryCheck {
     ASSIGN_OR_RETURN(FileStamp after, file_stamp(local));
     // A file that changed while it was read is not trusted, whatever it hashed to.
     if (after != before || !core::equal_ignoring_ascii_case(digest, entry_.sha256)) return false;
+    // The signed manifest vouches for it now: a mark of a downloaded archive
+    // it was unpacked from would make the shell ask at every start. The
+    // removal keeps the stamp; without it the file is still correct.
+    (void)platform::remove_zone_mark(local);
     cache[entry_.path] = CacheEntry{after.size, after.modified_ns, digest};
     cache_changed = true;
     return true;
@@ -369,13 +373,7 @@ bool wait_for_network(Updater& updater, std::chrono::milliseconds wait, const st
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait + std::chrono::milliseconds(999));
   p.message = "Várakozás a hálózatra, újrapróbálás " + std::to_string(seconds.count()) + " mp múlva: " + cause;
   updater.emit_progress(std::move(p));
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < until) {
-    if (updater.cancelled.load()) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
-                                                                               std::chrono::milliseconds(100)));
-  }
-  return !updater.cancelled.load();
+  return updater.control.sleep_for(wait);
 }
 
 // Runs `step` until it succeeds, fails for another reason than the network,
@@ -560,6 +558,7 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
     };
     job.checkpoint_interval = request.checkpoint_interval;
     job.checkpoint_bytes = request.checkpoint_bytes;
+    job.file_failed = request.file_failed;
     DownloadOutcome outcome = download_pending(job);
     std::unordered_set<std::string> placed_now;
     for (auto& [path, record] : outcome.placed) {
@@ -616,8 +615,7 @@ core::Result<UpdateProgress> run_exclusive_job(Updater& updater,
   bool idle = false;
   if (!updater.running.compare_exchange_strong(idle, true)) return core::fail("Már fut kliensfrissítés.");
   RunningFlag running(updater);
-  updater.paused = false;
-  updater.cancelled = false;
+  updater.control.reset();
   updater.clear_focus();
   updater.clear_recent_actions();
 

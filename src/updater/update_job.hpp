@@ -31,6 +31,8 @@ struct UpdateRequest {
   // were placed or this much time has passed since the last save.
   std::chrono::milliseconds checkpoint_interval{30000};
   std::uint64_t checkpoint_bytes = std::uint64_t{1} << 30;
+  // Told the manifest path of a file that failed for good (see DownloadJob).
+  std::function<void(const std::string& path)> file_failed;
 };
 
 // Runs a whole job and gives its final record (stage "ready"), or the error

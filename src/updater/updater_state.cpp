@@ -112,15 +112,6 @@ void Updater::set_stage(const std::string& stage) {
   emit_progress(std::move(progress));
 }
 
-core::Status Updater::pause_gate() const {
-  while (paused.load()) {
-    if (cancelled.load()) return core::fail(kCancelledText);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (cancelled.load()) return core::fail(kCancelledText);
-  return {};
-}
-
 void Updater::add_recent_action(RecentAction action) {
   std::lock_guard lock(recent_mutex_);
   recent_.push_back(std::move(action));

@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "updater/job_control.hpp"
 #include "updater/manifest.hpp"
 #include "updater/progress_rate.hpp"
 
@@ -59,7 +60,6 @@ struct UpdateProgress {
 core::OrderedJson to_json(const UpdateProgress& progress);
 
 inline constexpr std::size_t kMaxRecentActions = 20;
-inline constexpr const char* kCancelledText = "A frissítés megszakítva.";
 
 class Updater {
  public:
@@ -78,8 +78,8 @@ class Updater {
 
   // A job runs in this process. Set only by compare-and-swap from false.
   std::atomic<bool> running{false};
-  std::atomic<bool> paused{false};
-  std::atomic<bool> cancelled{false};
+  // Pause and cancel of the running job; every wait of the job ends through it.
+  JobControl control;
 
   // Fills in a copy of the recent actions and, while downloading, the speed
   // and time left; stores the record as the current status and sends it to
@@ -95,9 +95,8 @@ class Updater {
   void set_stage(const std::string& stage);
 
   // Before every entry, attempt, chunk and rate-limit sleep: passes, waits
-  // while paused (looking every 100 ms), and fails with "A frissítés
-  // megszakítva." once cancelled.
-  core::Status pause_gate() const;
+  // while paused, and fails with "A frissítés megszakítva." once cancelled.
+  core::Status pause_gate() const { return control.gate(); }
 
   void add_recent_action(RecentAction action);
   void clear_recent_actions();

@@ -57,6 +57,9 @@ class LoopbackSocket {
   std::uint16_t port_ = 0;
 };
 
+// A probe's time limit that a loaded machine never reaches on loopback.
+constexpr std::chrono::milliseconds kLongLimit = 60s;
+
 // A port on 127.0.0.1 that nothing listens on.
 std::uint16_t closed_port() {
   LoopbackSocket socket(0, false);
@@ -86,15 +89,16 @@ void expect_probe(const core::Json& probe, std::uint16_t port, bool reachable) {
 TEST(ProbeServer, ListeningPortIsReachable) {
   LoopbackSocket listener;
   ASSERT_TRUE(listener.ok());
-  expect_probe(diagnostics::probe_server("127.0.0.1", listener.port()), listener.port(), true);
+  // A limit no loaded machine reaches: the answer decides, not the clock.
+  expect_probe(diagnostics::probe_server("127.0.0.1", listener.port(), kLongLimit), listener.port(), true);
 }
 
 TEST(ProbeServer, ClosedPortIsNotReachable) {
   const std::uint16_t port = closed_port();
   const auto started = std::chrono::steady_clock::now();
-  expect_probe(diagnostics::probe_server("127.0.0.1", port), port, false);
+  expect_probe(diagnostics::probe_server("127.0.0.1", port, kLongLimit), port, false);
   // A refused connection is an answer: no waiting for the time limit.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kLongLimit / 2);
 }
 
 core::Config config_for(const char* host) {
@@ -140,8 +144,9 @@ TEST(ServerStatus, LoginOpenGameClosed) {
     if (!game.ok()) GTEST_SKIP() << "127.0.0.1:7777 is taken on this machine";
   }
   const auto started = std::chrono::steady_clock::now();
-  const core::Json status = diagnostics::server_status(config_for("127.0.0.1"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  const core::Json status = diagnostics::server_status(config_for("127.0.0.1"), kLongLimit);
+  // Both ports answer at once: no waiting for the time limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kLongLimit / 2);
   expect_probe(status["login"], 2106, true);
   expect_probe(status["game"], 7777, false);
 }

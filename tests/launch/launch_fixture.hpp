@@ -40,6 +40,7 @@
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_tls_server.hpp"
 
@@ -66,15 +67,7 @@ inline core::Json json(std::string_view text) {
   return parsed ? *parsed : core::Json();
 }
 
-// Polls `condition` every 10 ms; false when `limit` passed first.
-inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using kestrova_test::eventually;
 
 // Runs the release tool; a failure fails the test.
 inline void run_release_tool(std::vector<std::string> args) {
@@ -344,7 +337,7 @@ class LaunchTest : public ::testing::Test {
   // The run of client `pid`, once it has written it.
   static core::Json run_of(const fs::path& install, std::uint32_t pid) {
     core::Json found;
-    bool seen = wait_until([&] {
+    bool seen = eventually([&] {
       for (const auto& run : runs(install)) {
         if (run.value("pid", 0u) == pid) {
           found = run;

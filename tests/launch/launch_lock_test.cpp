@@ -59,7 +59,7 @@ class LockHolder {
   explicit LockHolder(const fs::path& ready_file) {
     pid_ = spawn_child(fs::read_symlink("/proc/self/exe"),
                        {std::string(kHoldArgument) + core::utf8_from_path(ready_file)}, ready_file.parent_path());
-    holding_ = pid_ > 0 && wait_until([&] { return fs::exists(ready_file); });
+    holding_ = pid_ > 0 && eventually([&] { return fs::exists(ready_file); });
   }
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;
@@ -91,7 +91,7 @@ TEST_F(LaunchTest, ALockHeldByAnotherLauncherStopsTheJobUntilThatLauncherDies) {
     EXPECT_EQ(error_of(command), kLockBusyText) << command;
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 300ms) << command << " gave up before its lock wait";
-    EXPECT_LT(waited, 10s) << command;
+    EXPECT_LT(waited, 60s) << command << " waited as if for ever";
   }
   // Nothing happens without the lock.
   EXPECT_EQ(release.server().connection_count(), 0);
@@ -117,7 +117,7 @@ TEST_F(LaunchTest, JobsOfOneLauncherExcludeEachOtherAndEveryEndReleasesTheLock) 
   shell::Reply first = core::fail("not run");
   {
     std::jthread update([&] { first = call("check_update"); });
-    ASSERT_TRUE(wait_until([&] { return release.manifest_requests() == 1; }));
+    ASSERT_TRUE(eventually([&] { return release.manifest_requests() == 1; }));
     EXPECT_EQ(error_of("launch_game"), kLockBusyText);
     EXPECT_EQ(release.manifest_requests(), 1) << "the refused job reached the network";
   }

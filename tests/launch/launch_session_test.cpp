@@ -190,7 +190,7 @@ TEST_F(LaunchTest, AnL2ProcessThatHasEndedDoesNotStopTheCensus) {
   const pid_t ended = start_copy(tmp_ / "other-game" / "System");
   run_of(tmp_ / "other-game", static_cast<std::uint32_t>(ended));
   ASSERT_EQ(::kill(ended, SIGTERM), 0);
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     const std::string stat = read_text("/proc/" + std::to_string(ended) + "/stat");
     const auto close = stat.rfind(')');
     return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;

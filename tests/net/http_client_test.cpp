@@ -17,6 +17,7 @@
 #include "core/utf8_path.hpp"
 #include "support/patterned_bytes.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_os.hpp"
 #include "support/test_tls_server.hpp"
 
 namespace {
@@ -452,7 +453,17 @@ TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedByItsCertificate) {
   kestrova_test::write_text(root_ / "both.pem", both);
   auto wrong_name = TestTlsServer::start({.root = root_.path(), .identity = certs->wrong_name});
   ASSERT_TRUE(wrong_name) << wrong_name.error();
+  auto expired = TestTlsServer::start({.root = root_.path(), .identity = certs->expired});
+  ASSERT_TRUE(expired) << expired.error();
+  auto via_intermediate = TestTlsServer::start({.root = root_.path(), .identity = certs->via_intermediate});
+  ASSERT_TRUE(via_intermediate) << via_intermediate.error();
   kestrova_test::write_text(root_ / "file", "content");
+  // The same servers by a DNS name: an IP address and a name are matched
+  // against different entries of the certificate.
+  const auto by_name = [](const TestTlsServer& server) {
+    return "https://localhost:" + std::to_string(server.port()) + "/file";
+  };
+  const std::string ca = core::utf8_from_path(certs->ca_cert);
 
   struct Case {
     const char* name;
@@ -461,10 +472,18 @@ TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedByItsCertificate) {
     const char* error;  // nullptr: succeeds
   };
   const Case cases[] = {
-      {"trusted", core::utf8_from_path(certs->ca_cert), url("/file"), nullptr},
+      {"trusted", ca, url("/file"), nullptr},
+      {"trusted, by name", ca, by_name(*server_), nullptr},
       {"two CAs in the file", core::utf8_from_path(root_ / "both.pem"), url("/file"), nullptr},
+      // The intermediate comes from the server, the root from the file.
+      {"through an intermediate", ca, via_intermediate->url("/file"), nullptr},
+      {"through an intermediate, other CA", core::utf8_from_path(certs->other_ca_cert),
+       via_intermediate->url("/file"), "certificate"},
       {"other CA", core::utf8_from_path(certs->other_ca_cert), url("/file"), "certificate"},
-      {"wrong host name", core::utf8_from_path(certs->ca_cert), wrong_name->url("/file"), "host name"},
+      {"no extra CA", "", url("/file"), "certificate"},
+      {"wrong host name", ca, wrong_name->url("/file"), "host name"},
+      {"wrong host name, by name", ca, by_name(*wrong_name), "host name"},
+      {"expired", ca, expired->url("/file"), "expired"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,6 +503,35 @@ TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedByItsCertificate) {
       EXPECT_TRUE(sink.heads.empty());
     }
   }
+}
+
+// Where the system's own roots decide (Windows), a root the user trusts
+// needs no extra CA file, and only while it is trusted.
+TEST_F(HttpClientTest, ARootTheUserTrustsNeedsNoExtraCaFile) {
+  const auto& certs = kestrova_test::shared_test_certificates();
+  ASSERT_TRUE(certs) << certs.error();
+  // A real Windows asks the user before a root is added; the suite runs
+  // under Wine, which does not.
+  if (!kestrova_test::running_under_wine()) GTEST_SKIP() << "adds a root only under Wine (a real Windows asks first)";
+  const std::string cannot = kestrova_test::trust_root_for_user(certs->ca_cert, true);
+  ASSERT_EQ(cannot, "");
+  struct Untrust {
+    const std::filesystem::path& cert;
+    ~Untrust() { kestrova_test::trust_root_for_user(cert, false); }
+  } untrust{certs->ca_cert};
+  if (!kestrova_test::system_trusts_root(certs->ca_cert)) {
+    GTEST_SKIP() << "this process's chain engine read the user's roots before the root was added (Wine reads "
+                    "them once per process): run the test in a process of its own, as CTest does";
+  }
+  kestrova_test::write_text(root_ / "file", "content");
+
+  auto settings = config();
+  settings.extra_ca_file.clear();
+  auto http = client(settings);
+  ASSERT_TRUE(http) << http.error();
+  auto body = http->get_body(url("/file"), std::nullopt, 100);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, "content");
 }
 
 TEST_F(HttpClientTest, AnUnusableExtraCaFileFailsCreate) {

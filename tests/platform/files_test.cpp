@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +16,8 @@
 #include "core/encoding.hpp"
 #include "core/utf8_path.hpp"
 #include "platform_fixtures.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_os.hpp"
 
 namespace {
 
@@ -241,6 +245,132 @@ TEST_F(Files, CopyFileReplaceOverwritesTheTarget) {
   EXPECT_EQ(read_text(at("from")), "short");
   EXPECT_FALSE(platform::copy_file_replace(at("missing"), at("to")));
   EXPECT_EQ(read_text(at("to")), "short");
+}
+
+// A folder outside the tree with a file that must survive whatever is done
+// to links that lead to it.
+class FileTrees : public Files {
+ protected:
+  void SetUp() override {
+    fs::create_directories(at("outside") / "inner");
+    write_text(at("outside") / "secret", "keep me");
+    write_text(at("outside") / "inner" / "deep", "keep me too");
+  }
+  // Every entry walk_tree reports below `root`, relative, in the order met,
+  // with its kind.
+  std::vector<std::pair<std::string, platform::TreeEntryKind>> walk(const fs::path& root) {
+    std::vector<std::pair<std::string, platform::TreeEntryKind>> seen;
+    auto walked = platform::walk_tree(root, [&](const platform::TreeEntry& entry) {
+      seen.emplace_back(core::generic_utf8_from_path(entry.path.lexically_relative(root)), entry.kind);
+    });
+    EXPECT_TRUE(walked) << walked.error();
+    return seen;
+  }
+  bool outside_intact() const {
+    return read_text(at("outside") / "secret") == "keep me" &&
+           read_text(at("outside") / "inner" / "deep") == "keep me too";
+  }
+};
+
+TEST_F(FileTrees, WalkReportsLinksAsLinksAndNeverEntersThem) {
+  using Kind = platform::TreeEntryKind;
+  const fs::path root = at("install");
+  fs::create_directories(root / "System" / "Deep");
+  write_text(root / "System" / "L2.exe", "game");
+  write_text(root / "System" / "Deep" / "a.dat", "data");
+  fs::create_directory_symlink(at("outside"), root / "System" / "Linked");
+  fs::create_symlink(at("outside") / "secret", root / "link.txt");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  auto seen = walk(root);
+  // A folder comes before what it holds.
+  const auto position = [&](const std::string& path) {
+    return std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == path; }) - seen.begin();
+  };
+  EXPECT_LT(position("System"), position("System/Deep"));
+  EXPECT_LT(position("System/Deep"), position("System/Deep/a.dat"));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, Kind>>{{"System", Kind::folder},
+                                                            {"System/Deep", Kind::folder},
+                                                            {"System/Deep/a.dat", Kind::file},
+                                                            {"System/L2.exe", Kind::file},
+                                                            {"System/Linked", Kind::link},
+                                                            {"link.txt", Kind::link},
+                                                            {"pipe", Kind::other}}));
+
+  // The root itself must be a folder that is no link.
+  fs::create_directory_symlink(root, at("root-link"));
+  const struct {
+    const char* what;
+    fs::path root;
+  } refused[] = {{"a link", at("root-link")}, {"missing", at("missing")}, {"a file", root / "System" / "L2.exe"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    bool visited = false;
+    EXPECT_FALSE(platform::walk_tree(c.root, [&](const platform::TreeEntry&) { visited = true; }));
+    EXPECT_FALSE(visited);
+  }
+}
+
+TEST_F(FileTrees, WalkDoesNotEnterAFolderSwappedForALinkOnTheWay) {
+  const fs::path root = at("install");
+  fs::create_directories(root / "Maps");
+  write_text(root / "Maps" / "a.unr", "map");
+  std::vector<std::string> seen;
+  auto walked = platform::walk_tree(root, [&](const platform::TreeEntry& entry) {
+    seen.push_back(core::generic_utf8_from_path(entry.path.lexically_relative(root)));
+    // Between its listing and the walk into it, the folder becomes a link
+    // to the outside folder.
+    if (seen.back() == "Maps") {
+      fs::rename(root / "Maps", root / "Maps-moved");
+      fs::create_directory_symlink(at("outside"), root / "Maps");
+    }
+  });
+  ASSERT_TRUE(walked) << walked.error();
+  EXPECT_EQ(seen, std::vector<std::string>{"Maps"});
+}
+
+TEST_F(FileTrees, RemoveTreeRemovesLinksButNothingTheyName) {
+  const fs::path staging = at("staging") / "0123456789abcdef-1";
+  fs::create_directories(staging / "sub");
+  write_text(staging / "launcher.exe", "x");
+  write_text(staging / "sub" / "read-only.json", "{}");
+  ASSERT_EQ(::chmod((staging / "sub" / "read-only.json").c_str(), 0444), 0);
+  fs::create_directory_symlink(at("outside"), staging / "sub" / "folder-link");
+  fs::create_symlink(at("outside") / "secret", staging / "file-link");
+  fs::create_directory_symlink(at("outside"), at("staging") / "link-itself");
+
+  const struct {
+    const char* what;
+    fs::path path;
+  } cases[] = {{"a folder holding links", staging}, {"a link to a folder", at("staging") / "link-itself"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto removed = platform::remove_tree(c.path);
+    EXPECT_TRUE(removed) << removed.error();
+    EXPECT_FALSE(kestrova_test::exists_no_follow(c.path));
+    EXPECT_TRUE(outside_intact());
+  }
+  EXPECT_TRUE(fs::is_empty(at("staging")));
+  EXPECT_TRUE(platform::remove_tree(at("staging") / "missing")) << "nothing to remove";
+  write_text(at("plain"), "x");
+  EXPECT_TRUE(platform::remove_tree(at("plain")));
+  EXPECT_FALSE(fs::exists(at("plain")));
+}
+
+TEST_F(FileTrees, RemoveTreeGoesOnPastWhatItCannotRemoveAndSaysSo) {
+  const fs::path folder = at("staging");
+  fs::create_directories(folder / "sub");
+  write_text(folder / "a", "x");
+  write_text(folder / "sub" / "b", "x");
+  write_text(folder / "stuck", "x");
+  const std::string refused = kestrova_test::set_immutable(folder / "stuck", true);
+  if (!refused.empty()) GTEST_SKIP() << "no immutable flag here: " << refused;
+  auto removed = platform::remove_tree(folder);
+  kestrova_test::set_immutable(folder / "stuck", false);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "Operation not permitted (os error 1)");
+  EXPECT_EQ(kestrova_test::list_tree(folder), std::vector<std::string>{"stuck"});
 }
 
 }  // namespace

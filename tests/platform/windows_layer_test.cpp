@@ -2,12 +2,17 @@
 // What Wine cannot do is skipped there, with the reason.
 #include <winsock2.h>
 #include <windows.h>
+#include <winioctl.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,9 +26,12 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/named_lock.hpp"
+#include "platform/os_error.hpp"
 #include "platform/network.hpp"
 #include "platform/process.hpp"
+#include "platform/read_only_win.hpp"
 #include "platform/volumes.hpp"
+#include "platform/wide_win.hpp"
 
 namespace {
 
@@ -114,6 +122,288 @@ TEST_F(WindowsLayerTest, ReadersOnlyHandleKeepsTheFileFromBeingChangedOrReplaced
   }
   ASSERT_TRUE(platform::rename_replace(other, file));
   EXPECT_EQ(*platform::read_file(file, 100), "swapped");
+}
+
+void set_read_only(const fs::path& path, bool on) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << core::utf8_from_path(path);
+  ASSERT_TRUE(::SetFileAttributesW(path.c_str(), on ? attributes | FILE_ATTRIBUTE_READONLY
+                                                    : attributes & ~FILE_ATTRIBUTE_READONLY));
+}
+bool is_read_only(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+bool is_there(const fs::path& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+using platform::win::ReadOnlyWay;
+using platform::win::ReadOnlyWays;
+
+// Windows refuses a plain rename onto a read-only file and its deletion
+// (Wine 8 allows the rename, refuses the deletion). Each way past it is
+// taken: the flags where the system has them (Windows 10 1809 and later on
+// NTFS; Wine 8 has none, so it falls back there), and the clearing of the
+// attribute that older systems and FAT get.
+struct WayCase {
+  const char* what;
+  ReadOnlyWays ways;
+  ReadOnlyWay taken;
+};
+std::vector<WayCase> way_cases() {
+  return {{"flags first", ReadOnlyWays::any, under_wine() ? ReadOnlyWay::cleared_attribute : ReadOnlyWay::flags},
+          {"attribute cleared first", ReadOnlyWays::classic_only, ReadOnlyWay::cleared_attribute}};
+}
+
+TEST_F(WindowsLayerTest, ReadOnlyFileIsReplacedAndRemovedEitherWay) {
+  const fs::path target = root_ / "L2.exe";
+  const fs::path source = root_ / "L2.exe.l2download-1-2";
+  for (const WayCase& c : way_cases()) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::write_file_flushed(target, bytes_of("old")));
+    set_read_only(target, true);
+    ASSERT_TRUE(platform::write_new_file(source, bytes_of("verified")));
+    auto replaced = platform::win::replace_ignoring_read_only(source, target, c.ways);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(*replaced, c.taken);
+    EXPECT_EQ(*platform::read_file(target, 100), "verified");
+    EXPECT_FALSE(is_read_only(target)) << "the name now holds the new file, with its own attributes";
+    EXPECT_FALSE(is_there(source));
+
+    set_read_only(target, true);
+    auto removed = platform::win::remove_ignoring_read_only(target, c.ways);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, std::optional<ReadOnlyWay>(c.taken));
+    EXPECT_FALSE(is_there(target));
+    auto again = platform::win::remove_ignoring_read_only(target, c.ways);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, std::nullopt) << "nothing was there";
+  }
+}
+
+TEST_F(WindowsLayerTest, FailedReplaceOfAReadOnlyFileLeavesItAsItWas) {
+  const fs::path target = root_ / "L2.exe";
+  const fs::path source = root_ / "new.exe";
+  for (const WayCase& c : way_cases()) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::write_file_flushed(target, bytes_of("old")));
+    ASSERT_TRUE(platform::write_file_flushed(source, bytes_of("new")));
+    set_read_only(target, true);
+    {
+      // A running game holds its files this way: readers only, no deletion.
+      auto held = platform::File::open_read(target, platform::Sharing::readers_only);
+      ASSERT_TRUE(held) << held.error();
+      EXPECT_FALSE(platform::win::replace_ignoring_read_only(source, target, c.ways));
+      EXPECT_FALSE(platform::win::remove_ignoring_read_only(target, c.ways));
+    }
+    EXPECT_EQ(*platform::read_file(target, 100), "old");
+    EXPECT_TRUE(is_read_only(target)) << "a cleared attribute is put back";
+    EXPECT_EQ(*platform::read_file(source, 100), "new");
+    set_read_only(target, false);
+  }
+}
+
+// Every way the layer replaces and removes client files goes past the
+// attribute; a folder is never taken for a file.
+TEST_F(WindowsLayerTest, LayerReplacesAndRemovesReadOnlyFiles) {
+  ASSERT_TRUE(platform::create_directories(root_ / "System"));
+  auto dir = platform::Directory::open_nofollow(root_ / "System");
+  ASSERT_TRUE(dir) << dir.error();
+  struct Case {
+    const char* what;
+    bool replaces;
+    std::function<core::Status(const fs::path& from, const fs::path& to)> run;
+  };
+  const Case cases[] = {
+      {"rename_replace", true, [](const fs::path& from, const fs::path& to) { return platform::rename_replace(from, to); }},
+      {"Directory::rename", true,
+       [&](const fs::path& from, const fs::path& to) {
+         return dir->rename(core::utf8_from_path(from.filename()), core::utf8_from_path(to.filename()));
+       }},
+      {"remove_file", false, [](const fs::path&, const fs::path& to) { return platform::remove_file(to); }},
+      {"Directory::remove", false,
+       [&](const fs::path&, const fs::path& to) { return dir->remove(core::utf8_from_path(to.filename())); }},
+  };
+  const fs::path from = root_ / "System" / "a.tmp";
+  const fs::path to = root_ / "System" / core::path_from_utf8("Játék.dll");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::write_file_flushed(to, bytes_of("old")));
+    set_read_only(to, true);
+    ASSERT_TRUE(platform::write_file_flushed(from, bytes_of("new")));
+    auto done = c.run(from, to);
+    ASSERT_TRUE(done) << done.error();
+    if (c.replaces) {
+      EXPECT_EQ(*platform::read_file(to, 100), "new");
+      EXPECT_FALSE(is_there(from));
+    } else {
+      EXPECT_FALSE(is_there(to));
+      ASSERT_TRUE(platform::remove_file(from));
+    }
+  }
+  EXPECT_FALSE(platform::remove_file(root_ / "System")) << "a folder is no file";
+  EXPECT_TRUE(platform::is_directory(root_ / "System"));
+}
+
+TEST(WindowsPaths, LongPathPrefixFrom248Characters) {
+  const auto padded = [](std::wstring head, std::size_t length) {
+    head.resize(length, L'x');
+    return head;
+  };
+  const struct {
+    const char* what;
+    std::wstring path;
+    std::wstring expected;
+  } cases[] = {
+      {"247: fits", padded(L"C:\\Games\\", 247), padded(L"C:\\Games\\", 247)},
+      {"248: a folder of it could not be made", padded(L"C:\\Games\\", 248),
+       L"\\\\?\\" + padded(L"C:\\Games\\", 248)},
+      {"a share", padded(L"\\\\server\\share\\", 250), L"\\\\?\\UNC\\" + padded(L"server\\share\\", 248)},
+      {"forward slashes", padded(L"C:/Games/", 250), L"\\\\?\\" + padded(L"C:\\Games\\", 250)},
+      {"relative: cannot take the prefix", padded(L"Games\\", 300), padded(L"Games\\", 300)},
+      {"prefixed already", L"\\\\?\\" + padded(L"C:\\Games\\", 300), L"\\\\?\\" + padded(L"C:\\Games\\", 300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::win::win32_path(fs::path(c.path)), c.expected);
+  }
+}
+
+// CreateDirectoryW refuses a folder path of 248 to 259 characters without the
+// prefix (Wine does not): one of exactly 250, used as a client folder is.
+TEST_F(WindowsLayerTest, FolderOf250CharactersHoldsFiles) {
+  const std::size_t room = 250 - root_.native().size() - 1;
+  ASSERT_GT(room, 10u);
+  const fs::path folder = root_ / std::wstring(room, L'f');
+  ASSERT_EQ(folder.native().size(), 250u);
+  auto made = platform::create_directories(folder);
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(platform::write_new_file(folder / "a.txt", bytes_of("written")));
+  EXPECT_EQ(*platform::read_file(folder / "a.txt", 100), "written");
+  ASSERT_TRUE(platform::rename_replace(folder / "a.txt", folder / "b.txt"));
+  {
+    auto dir = platform::Directory::open_nofollow(folder);
+    ASSERT_TRUE(dir) << dir.error();
+    ASSERT_TRUE(dir->rename("b.txt", "c.txt"));
+  }
+  std::vector<std::wstring> listed;
+  ASSERT_TRUE(platform::walk_tree(folder, [&](const platform::TreeEntry& e) { listed.push_back(e.path.filename()); }));
+  EXPECT_EQ(listed, std::vector<std::wstring>{L"c.txt"});
+  EXPECT_TRUE(platform::is_directory(folder));
+  ASSERT_TRUE(platform::remove_file(folder / "c.txt"));
+  EXPECT_EQ(*platform::remove_empty_folder(folder), true);
+  EXPECT_FALSE(is_there(folder));
+}
+
+TEST_F(WindowsLayerTest, TreesAreWalkedAndRemovedWithReadOnlyEntries) {
+  using Kind = platform::TreeEntryKind;
+  const fs::path tree = root_ / core::path_from_utf8("0123456789abcdef-1");
+  ASSERT_TRUE(platform::create_directories(tree / "sub" / "deeper"));
+  ASSERT_TRUE(platform::write_new_file(tree / "launcher.exe", bytes_of("x")));
+  ASSERT_TRUE(platform::write_new_file(tree / "sub" / "deeper" / "result.json", bytes_of("{}")));
+  set_read_only(tree / "sub" / "deeper" / "result.json", true);
+  set_read_only(tree / "sub", true);
+
+  std::vector<std::pair<std::wstring, Kind>> seen;
+  ASSERT_TRUE(platform::walk_tree(tree, [&](const platform::TreeEntry& e) {
+    seen.emplace_back(e.path.lexically_relative(tree).generic_wstring(), e.kind);
+  }));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::wstring, Kind>>{{L"launcher.exe", Kind::file},
+                                                             {L"sub", Kind::folder},
+                                                             {L"sub/deeper", Kind::folder},
+                                                             {L"sub/deeper/result.json", Kind::file}}));
+  EXPECT_FALSE(platform::walk_tree(tree / "missing", [](const platform::TreeEntry&) {}));
+
+  auto removed = platform::remove_tree(tree);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(is_there(tree));
+  EXPECT_TRUE(platform::remove_tree(tree)) << "nothing left to remove";
+}
+
+// Makes `link` a junction to the folder `target` (no privilege needed, unlike
+// a symbolic link). Gives the system's error, or 0.
+DWORD make_junction(const fs::path& target, const fs::path& link) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return ::GetLastError();
+  HANDLE h = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  // The mount-point form of a reparse buffer: tag, length, reserved, the
+  // offsets and lengths of the substitute and print names, both names.
+  const std::wstring substitute = L"\\??\\" + target.native();
+  const std::wstring& print = target.native();
+  std::wstring names = substitute + L'\0' + print + L'\0';
+  const WORD substitute_bytes = static_cast<WORD>(substitute.size() * 2);
+  const WORD print_bytes = static_cast<WORD>(print.size() * 2);
+  const WORD data_bytes = static_cast<WORD>(8 + names.size() * 2);
+  std::vector<std::uint8_t> buffer(8 + data_bytes, 0);
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  const WORD fields[] = {data_bytes, 0, 0, substitute_bytes, static_cast<WORD>(substitute_bytes + 2), print_bytes};
+  std::memcpy(buffer.data(), &tag, 4);
+  std::memcpy(buffer.data() + 4, fields, sizeof fields);
+  std::memcpy(buffer.data() + 16, names.data(), names.size() * 2);
+  DWORD returned = 0;
+  const bool made = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      nullptr, 0, &returned, nullptr);
+  const DWORD error = made ? 0 : ::GetLastError();
+  ::CloseHandle(h);
+  if (error != 0) ::RemoveDirectoryW(link.c_str());
+  return error;
+}
+
+TEST_F(WindowsLayerTest, JunctionInATreeIsRemovedButNothingBehindIt) {
+  if (under_wine()) GTEST_SKIP() << "Wine 8 cannot create junctions nor report reparse points";
+  const fs::path outside = root_ / "outside";
+  ASSERT_TRUE(platform::create_directories(outside / "inner"));
+  ASSERT_TRUE(platform::write_new_file(outside / "inner" / "precious", bytes_of("keep")));
+  const fs::path tree = root_ / "staging" / "0123456789abcdef-1";
+  ASSERT_TRUE(platform::create_directories(tree));
+  if (const DWORD error = make_junction(outside, tree / "junction"); error != 0) {
+    GTEST_SKIP() << "no junction here: " << platform::os_error_text(static_cast<int>(error));
+  }
+  std::vector<std::pair<std::wstring, platform::TreeEntryKind>> seen;
+  ASSERT_TRUE(platform::walk_tree(root_ / "staging", [&](const platform::TreeEntry& e) {
+    seen.emplace_back(e.path.lexically_relative(root_ / "staging").generic_wstring(), e.kind);
+  }));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::wstring, platform::TreeEntryKind>>{
+                      {L"0123456789abcdef-1", platform::TreeEntryKind::folder},
+                      {L"0123456789abcdef-1/junction", platform::TreeEntryKind::link}}));
+  auto removed = platform::remove_tree(tree);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(is_there(tree));
+  EXPECT_EQ(*platform::read_file(outside / "inner" / "precious", 100), "keep");
+}
+
+// The mark a browser or an unpacker leaves on a downloaded file.
+TEST_F(WindowsLayerTest, ZoneMarkIsRemovedAndTheFileStampKept) {
+  const fs::path file = root_ / "L2.exe";
+  ASSERT_TRUE(platform::write_new_file(file, bytes_of("game")));
+  const std::wstring stream = file.native() + L":Zone.Identifier";
+  HANDLE mark = ::CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (mark == INVALID_HANDLE_VALUE) {
+    GTEST_SKIP() << "no alternate data streams on this file system: " << platform::last_os_error_text();
+  }
+  const std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n";
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(mark, zone.data(), static_cast<DWORD>(zone.size()), &written, nullptr));
+  ::CloseHandle(mark);
+  // An old stamp, as an unpacker gives a file: it must stay.
+  HANDLE h = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const FILETIME old{0x5A2B3C00, 0x01D9F000};
+  ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &old));
+  ::CloseHandle(h);
+  const auto before = platform::file_info(file);
+  ASSERT_TRUE(before);
+
+  auto removed = platform::remove_zone_mark(file);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(is_there(fs::path(stream)));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(*platform::read_file(file, 100), "game");
+  EXPECT_EQ(platform::file_info(file)->modified_ns, before->modified_ns) << "the digest cache's stamp holds";
+  EXPECT_TRUE(platform::remove_zone_mark(file)) << "a file without the mark";
+  EXPECT_FALSE(platform::remove_zone_mark(root_ / "missing.exe"));
 }
 
 TEST_F(WindowsLayerTest, LinkStatusOfPlainAbsentAndBelowAFile) {

@@ -18,6 +18,8 @@
 #include "core/utf8_path.hpp"
 #include "presence/presence.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/leftover_processes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -29,14 +31,7 @@ using kestrova_test::ScopedEnv;
 using kestrova_test::TempFolder;
 using kestrova_test::write_text;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using kestrova_test::eventually;
 
 // Gone, or a zombie waiting for whoever adopted it.
 bool process_ended(std::int64_t pid) {
@@ -67,7 +62,7 @@ class CompanionStart : public ::testing::Test {
     for (const auto& run : runs()) {
       const std::int64_t pid = run.value("pid", std::int64_t{0});
       if (pid <= 0) continue;
-      EXPECT_TRUE(wait_until([&] { return process_ended(pid); })) << "companion " << pid << " still runs";
+      EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << "companion " << pid << " still runs";
     }
   }
 
@@ -101,10 +96,12 @@ class CompanionStart : public ::testing::Test {
     return out;
   }
 
-  // No companion was started: none runs after a pause that a start would
-  // have needed at most to leave its line.
+  // No companion was started. A start would have left a running process
+  // behind at once (the spawn returns once the companion's program runs,
+  // and the stand-in companion waits for its exit file), so no pause is
+  // needed to see it.
   void expect_nothing_ran() {
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(kestrova_test::processes_below(tmp_.path()).empty());
     EXPECT_FALSE(kestrova_test::exists_no_follow(runs_file()));
   }
 
@@ -121,7 +118,7 @@ TEST_F(CompanionStart, StartsWithTheWatchRoot) {
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(*started);
 
-  ASSERT_TRUE(wait_until([&] { return !runs().empty(); })) << "the companion left no line";
+  ASSERT_TRUE(eventually([&] { return !runs().empty(); })) << "the companion left no line";
   const auto all = runs();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["args"], (core::Json::array({"--watch-root", core::utf8_from_path(install_)})));

@@ -25,6 +25,7 @@
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace self_update_test {
@@ -39,16 +40,7 @@ using kestrova_test::write_text;
 inline constexpr std::uint64_t kRunningSequence = 2026111701ULL;
 inline constexpr std::uint64_t kNewerSequence = 2026111702ULL;
 
-// Polls `done` every 20 ms for up to `limit`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using kestrova_test::eventually;
 
 inline std::string sha256_of(std::string_view bytes) {
   auto digest = core::sha256_hex(core::as_bytes(bytes));

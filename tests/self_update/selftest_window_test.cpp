@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <regex>
 
 #include "core/utf8_path.hpp"
 #include "selftest_fixture.hpp"
@@ -36,13 +37,28 @@ class TwoBuilds : public Selftest {
     ASSERT_TRUE(eventually([&] { return processes_below(tmp_.path()).empty(); }, 20s));
   }
 
+  // How many times a launcher's day log tells a release check's outcome: the
+  // window writes each stage of the launcher update that its page is shown.
+  int settled_checks() const {
+    static const std::regex settled("launcher update: (current|unavailable|rollback|ready)\\b");
+    int count = 0;
+    std::error_code ec;
+    for (const auto& log : fs::directory_iterator(tmp_ / "data" / "Kestrova" / "Logs", ec)) {
+      for (const auto& line : kestrova_test::split_lines(read_text(log.path())).lines) {
+        if (std::regex_search(line, settled)) ++count;
+      }
+    }
+    return count;
+  }
+
   // Starts the managed launcher and waits until its release check has asked
-  // for the release and had time to act on the answer.
+  // for the release and its outcome is on the page.
   void start_and_let_it_check() {
     const int asked = requests_for(kManifestPath);
+    const int settled = settled_checks();
     start_managed();
     ASSERT_TRUE(eventually([&] { return requests_for(kManifestPath) > asked; }, 60s)) << "no release check";
-    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(eventually([&] { return settled_checks() > settled; }, 60s)) << "the check's outcome was not shown";
   }
 
   // The release tool on `executable`, with the version and sequence it was built with.
@@ -93,8 +109,12 @@ TEST_F(TwoBuilds, OldBuildUpdatesToTheNewOneOnceAndStays) {
             (core::Json{{"sha256", next_sha}, {"status", "UPDATED"}, {"version", "0.4.6"}}));
   EXPECT_EQ(sha256_file(managed()), next_sha);
 
-  // The new launcher runs on and applies nothing more.
-  std::this_thread::sleep_for(10s);
+  // The new launcher runs on alone (the helper and the old launcher end) and
+  // applies nothing more: a launcher started by an update checks no more
+  // before its next start, so a while of watching is all there is to do.
+  EXPECT_TRUE(eventually([&] { return processes_below(tmp_.path()).size() == 1; }, 60s))
+      << "the new launcher alone should run";
+  std::this_thread::sleep_for(5s);
   EXPECT_EQ(staging_folders(launcher_folder()), std::vector<fs::path>{staging});
   EXPECT_EQ(requests_for(next_blob), 1);
   EXPECT_EQ(processes_below(tmp_.path()).size(), 1u) << "the new launcher alone should run";

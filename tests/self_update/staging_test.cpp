@@ -70,6 +70,22 @@ TEST_F(StagingCleanup, StartKeepsTheLatestFinishedFolderAndWhatIsNotOurs) {
   EXPECT_EQ(self_update::clean_staging_at_start(), 0u);
 }
 
+// Somebody put a link to a folder of theirs inside an old staging folder: the
+// folder goes, the link as a link, and what it names stays whole.
+TEST_F(StagingCleanup, LinkInsideAStagingFolderIsRemovedWithoutWhatItNames) {
+  const fs::path old = make_staging("aaaaaaaaaaaaaaaa-1", true);
+  make_staging("bbbbbbbbbbbbbbbb-2", true);
+  const fs::path outside = folders_.tmp() / "outside";
+  fs::create_directories(outside / "inner");
+  write_text(outside / "inner" / "precious", "kept");
+  fs::create_directory_symlink(outside, old / "linked");
+  fs::create_symlink(outside / "inner" / "precious", old / "file-link");
+
+  EXPECT_EQ(self_update::clean_staging_at_start(), 1u);
+  EXPECT_EQ(names(), std::vector<std::string>{"bbbbbbbbbbbbbbbb-2"});
+  EXPECT_EQ(read_text(outside / "inner" / "precious"), "kept");
+}
+
 TEST_F(StagingCleanup, NothingIsRemovedWhileAHelperHoldsTheApplyLock) {
   make_staging("aaaaaaaaaaaaaaaa-1", true);
   make_staging("bbbbbbbbbbbbbbbb-2", false);

@@ -15,6 +15,8 @@
 #include "core/utf8_path.hpp"
 #include "settings/settings.hpp"
 #include "shell_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/small_file_system.hpp"
 
 namespace {
 
@@ -206,7 +208,7 @@ void use_recording_opener(kestrova_test::ScopedEnv& env, const fs::path& bin, co
 }
 
 std::string wait_for_text(const fs::path& file) {
-  for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  (void)kestrova_test::eventually([&] { return fs::exists(file); });
   return kestrova_test::read_text(file);
 }
 
@@ -340,6 +342,7 @@ TEST_F(Dispatch, LocalTestModeWithoutAFileCreatesNone) {
 TEST_F(Dispatch, NormalStartStoresADiscoveredClientOnlyWhenNoneIsStored) {
   int discoveries = 0;
   const fs::path found = tmp_ / "origin" / "HighFive";
+  fs::create_directories(found);
   auto discover = [&] {
     ++discoveries;
     return std::optional<fs::path>(found);
@@ -372,12 +375,48 @@ TEST_F(Dispatch, NormalStartStoresADiscoveredClientOnlyWhenNoneIsStored) {
   }
 }
 
+// A client under Program Files: found, but every update there would end in
+// "Access is denied". It is not stored; the client status names it and what
+// to do, and the folder gets no trace of the check.
+TEST_F(Dispatch, DiscoveredClientInAFolderThatCannotBeWrittenIsNotStored) {
+  const fs::path found = tmp_ / "Program Files" / "Kestrova";
+  fs::create_directories(found);
+  std::optional<kestrova_test::SmallFileSystem> mounted;
+  mounted.emplace(found, 1 << 20, /*read_only=*/true);
+  if (!mounted->error().empty()) GTEST_SKIP() << "cannot mount a read-only file system: " << mounted->error();
+  auto app = setup({}, [&] { return std::optional<fs::path>(found); });
+  ASSERT_THAT(app, IsOk());
+  app_ = std::move(*app);
+
+  EXPECT_EQ(answer("get_install_dir"), "null");
+  EXPECT_FALSE(fs::exists(settings_file())) << "nothing to save";
+  auto status = call("get_update_status");
+  ASSERT_THAT(status, IsOk());
+  EXPECT_EQ((*status)["stage"], "folder-not-writable");
+  EXPECT_EQ((*status)["destination"], core::utf8_from_path(found));
+  EXPECT_EQ((*status)["message"],
+            "A launcher talált itt egy klienst, de nem írhat a mappájába, ezért nem ezt használja: " +
+                core::utf8_from_path(found) +
+                ". Válassz egy mappát, amelybe írhatsz, a telepítési beállításokban. (A telepítési mappa nem "
+                "írható: Read-only file system (os error 30))");
+  EXPECT_TRUE(fs::is_empty(found));
+
+  // The next start looks again and stores the folder once it can be written.
+  mounted.reset();
+  app = setup({}, [&] { return std::optional<fs::path>(found); });
+  ASSERT_THAT(app, IsOk());
+  app_ = std::move(*app);
+  EXPECT_EQ(answer("get_install_dir"), core::Json(core::utf8_from_path(found)).dump());
+  EXPECT_EQ(answer("get_update_status").find("folder-not-writable"), std::string::npos);
+}
+
 TEST_F(Dispatch, FailedSaveOfADiscoveredClientStopsTheStart) {
   fs::create_directories(settings_folder());
   const std::string text = R"(["h5", {}, ["en", true, false], 4, 0])";
   write_text(settings_file(), text);
   kestrova_test::ImmutableFile read_only(settings_file());
   if (!read_only.error().empty()) GTEST_SKIP() << "immutable flag not available here: " << read_only.error();
+  fs::create_directories(tmp_ / "found");
   auto app = setup({}, [&] { return std::optional<fs::path>(tmp_ / "found"); });
   EXPECT_THAT(app, FailsWith("Konfiguráció cserélési hiba."));
   EXPECT_EQ(read_text(settings_file()), text);
@@ -433,3 +472,4 @@ TEST_F(Dispatch, TestModeSwitchCountsAnywhereButOnlyAsAWholeArgument) {
 }
 
 }  // namespace
+

@@ -95,6 +95,25 @@ class ImmutableFile {
   std::string error_;
 };
 
+// Holds a file against replacement and removal for the life of the object
+// (hold_file), released in the destructor even when the test fails.
+class HeldFile {
+ public:
+  explicit HeldFile(fs::path path) : path_(std::move(path)), token_(hold_file(path_, error_)) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() {
+    if (error_.empty()) release_held_file(path_, token_);
+  }
+  // Empty when held; otherwise why not.
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path path_;
+  std::string error_;
+  std::intptr_t token_;
+};
+
 inline void write_text(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));

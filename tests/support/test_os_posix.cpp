@@ -44,6 +44,21 @@ std::string set_immutable(const fs::path& path, bool on) {
   return error;
 }
 
+std::string set_read_only(const fs::path& path, bool on) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  const mode_t mode = on ? (st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
+  if (::chmod(path.c_str(), mode & 07777) != 0) return std::strerror(errno);
+  return {};
+}
+
+std::intptr_t hold_file(const fs::path& path, std::string& error) {
+  error = set_immutable(path, true);
+  return 0;
+}
+
+void release_held_file(const fs::path& path, std::intptr_t) { set_immutable(path, false); }
+
 void make_removable(const fs::path& path, bool is_folder) {
   set_immutable(path, false);
   if (is_folder) ::chmod(path.c_str(), 0700);
@@ -102,6 +117,18 @@ std::string mount_small_file_system(const fs::path& at, std::uint64_t bytes, boo
 }
 
 void unmount_small_file_system(const fs::path& at) { ::umount2(at.c_str(), MNT_DETACH); }
+
+std::string trust_root_for_user(const fs::path&, bool) {
+  return "Linux keeps no trusted roots per user for a test to add to";
+}
+
+bool system_trusts_root(const fs::path&) { return false; }
+
+core::Result<SavedProxySettings> set_user_proxy(const std::string&, const std::string&, const std::string&) {
+  return core::fail(std::string("Linux keeps no proxy settings for programs to read"));
+}
+
+void restore_user_proxy(const SavedProxySettings&) {}
 
 bool running_under_wine() { return false; }
 

@@ -387,6 +387,27 @@ describe('page inside the launcher', () => {
     await finish(opened);
   });
 
+  it('says what to do when the client found at start lies in a folder the launcher cannot write', async () => {
+    const found = 'C:\\Program Files\\Kestrova\\HighFive';
+    const native = 'A launcher talált itt egy klienst, de nem írhat a mappájába, ezért nem ezt használja: ' + found +
+      '. Válassz egy mappát, amelybe írhatsz, a telepítési beállításokban. (A telepítési mappa nem írható: Access is denied. (os error 5))';
+    const refused = h.idle_record({ stage: 'folder-not-writable', destination: found, message: native });
+    const opened = await open({ get_install_dir: { value: null }, get_update_status: { value: refused } });
+    const { page } = opened;
+    await h.expect_text(page, '.notice-text', 'A game client was found in ' + found +
+      ', but the launcher cannot write to that folder, so it is not used. Choose a folder you can write to in the ' +
+      'installation settings (for example one in your user folder), or move the client there.');
+    await h.expect_text(page, '.notice-detail-text', native);
+    await h.expect_text(page, '.folder-text', 'Choose an installation folder');
+    await h.expect_text(page, '.play-label', 'INSTALL');
+    assert.equal(await page.locator('.transfer').isHidden(), true, 'no job ran');
+    await page.click('.lang-button[lang="hu"]');
+    await h.expect_text(page, '.notice-text', 'A launcher talált egy játékklienst itt: ' + found +
+      ', de nem írhat ebbe a mappába, ezért nem ezt használja. A telepítési beállításokban válassz egy mappát, ' +
+      'amelybe írhatsz (például a felhasználói mappádban), vagy helyezd át oda a klienst.');
+    await finish(opened);
+  });
+
   it('offers Install with the size on first start instead of PLAY, and plays once the client is there', async () => {
     const GIB = 1024 * MIB;
     const missing = { configured: true, installed: false, required: true, totalBytes: 1.5 * GIB, version: '2026.11' };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -120,6 +121,12 @@ class Download : public ::testing::Test {
 TEST_F(Download, ReportsFollowOneFileAtATime) {
   publish({{"System/L2.exe", "game executable"}, {"System/Interface.u", "interface package"}});
   install_file(dir(), "System/Interface.u", "an older interface package");
+  // The second body waits until the first file is in place, so the two are
+  // never placed in one batch, however the threads are scheduled.
+  Reply held = Reply::text(release_.file("System/Interface.u").content);
+  held.piece_size = 4;
+  held.hold_until = [this] { return fs::exists(dir() / "System/L2.exe"); };
+  misbehave("System/Interface.u", held);
   auto done = run(/*concurrency=*/1);
   ASSERT_TRUE(done) << done.error();
 
@@ -141,9 +148,11 @@ TEST_F(Download, ReportsFollowOneFileAtATime) {
       EXPECT_GE(r.completed_bytes, release_.file("System/L2.exe").content.size());
     }
   }
-  // The worker goes on while the first file waits for its flush and rename,
-  // so the second file may have arrived and been verified by the time it
-  // takes the focus: its steps are the tail of its own sequence.
+  // The second file's body came after the first file was counted, and the
+  // focus is dropped just after that count: the second file's first reports
+  // may still find it taken, but its placing is reported after the first
+  // file's, on the same placing thread. Its steps are a tail of its sequence
+  // that holds at least "replacing".
   const std::vector<Step> first{{"", ""},
                                 {"System/L2.exe", "downloading"},
                                 {"System/L2.exe", "verified"},
@@ -173,18 +182,18 @@ TEST_F(Download, AnnouncedLengthMismatchFailsEveryAttemptWhileTheOtherFileIsPlac
   longer.announced_length = std::string("game executable").size() + 1;
   misbehave("System/L2.exe", longer);
   // Still streaming when the first file fails for good: the rest of its body
-  // comes a second after the last attempt at the first file, however long
-  // those attempts take on a busy machine.
+  // comes only once the job has given that file up.
   Reply held = Reply::text(std::string(12000, 'u'));
   held.piece_size = 1000;
-  std::optional<std::chrono::steady_clock::time_point> third_attempt;
-  held.hold_until = [this, &third_attempt] {
-    if (!third_attempt && release_.blob_requests("System/L2.exe") >= 3) third_attempt = std::chrono::steady_clock::now();
-    return third_attempt && std::chrono::steady_clock::now() - *third_attempt > std::chrono::seconds(1);
-  };
+  std::atomic<bool> given_up{false};
+  held.hold_until = [&given_up] { return given_up.load(); };
   misbehave("System/Interface.u", held);
 
-  auto done = run(/*concurrency=*/2);
+  updater::UpdateRequest request{dir(), 2, 0, false};
+  request.file_failed = [&given_up](const std::string& path) {
+    if (path == "System/L2.exe") given_up = true;
+  };
+  auto done = updater::run_update(updater_, release_.config(), request);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "A letöltött fájl mérete eltér a manifesttől.");
   EXPECT_EQ(release_.blob_requests("System/L2.exe"), 3);
@@ -265,7 +274,7 @@ TEST_F(Download, ServerErrorIsRetried) {
   // The server recovers after the first refusal (the engine waits 300 ms
   // before its second attempt).
   auto recover = std::async(std::launch::async, [&] {
-    if (wait_until([&] { return release_.server().request_count(blob) >= 1; })) release_.server().clear_reply(blob);
+    if (eventually([&] { return release_.server().request_count(blob) >= 1; })) release_.server().clear_reply(blob);
   });
   auto done = run();
   recover.get();
@@ -275,12 +284,31 @@ TEST_F(Download, ServerErrorIsRetried) {
   EXPECT_EQ(done->completed_files, 1u);
 }
 
+// A client unpacked from a read-only medium or archive keeps read-only
+// files; Windows refuses a plain rename onto them and their removal.
+TEST_F(Download, ReadOnlyClientFileIsReplaced) {
+  publish({{"System/L2.exe", "new game executable"}, {"System/L2.ini", "settings of the game"}});
+  install_file(dir(), "System/L2.exe", "old one");
+  install_file(dir(), "System/L2.ini", "old settings");
+  for (const char* file : {"System/L2.exe", "System/L2.ini"}) {
+    const std::string refused = kestrova_test::set_read_only(dir() / file, true);
+    ASSERT_TRUE(refused.empty()) << refused;
+  }
+
+  auto done = run();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(dir() / "System/L2.exe"), "new game executable");
+  EXPECT_EQ(read_text(dir() / "System/L2.ini"), "settings of the game");
+  EXPECT_EQ(done->completed_files, 2u);
+  EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(Download, DestinationThatCannotBeReplacedKeepsTheOldFile) {
   publish({{"System/L2.exe", "new game executable"}});
   install_file(dir(), "System/L2.exe", "old one");
-  if (kestrova_test::running_under_wine()) GTEST_SKIP() << "Wine 8 lets a rename replace a read-only file";
-  kestrova_test::ImmutableFile held(dir() / "System/L2.exe");
-  if (!held.error().empty()) GTEST_SKIP() << "no immutable flag here: " << held.error();
+  // Held as the running game holds it (a read-only file is replaced).
+  kestrova_test::HeldFile held(dir() / "System/L2.exe");
+  if (!held.error().empty()) GTEST_SKIP() << "the file cannot be held here: " << held.error();
 
   auto done = run();
   ASSERT_FALSE(done);
@@ -296,12 +324,15 @@ TEST_F(Download, DestinationThatCannotBeReplacedKeepsTheOldFile) {
 
 TEST_F(Download, CancelStopsARunningTransferAndCleansUp) {
   publish({{"System/L2.exe", std::string(200 * 1024, 'g')}});
-  misbehave("System/L2.exe", slow("System/L2.exe", 50, milliseconds(20)));
+  // The rest of the body comes only after the cancel: a transfer that
+  // ignored it would finish the file.
+  Reply held = slow("System/L2.exe", 50, milliseconds(1));
+  held.hold_until = [this] { return updater_.control.cancelled(); };
+  misbehave("System/L2.exe", held);
   auto job = std::async(std::launch::async, [&] { return run(); });
-  ASSERT_TRUE(wait_until([&] { return !temp_files().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !temp_files().empty(); }));
 
-  updater_.cancelled = true;
-  ASSERT_EQ(job.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  updater_.control.cancel();
   auto done = job.get();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "A frissítés megszakítva.");
@@ -313,16 +344,22 @@ TEST_F(Download, CancelStopsARunningTransferAndCleansUp) {
 }
 
 TEST_F(Download, PauseHoldsTheTransferAndResumeFinishesIt) {
-  const std::string content(192 * 1024, 'p');
+  // The first piece is larger than the engine's write buffer, so a part of it
+  // is on the disk before the pause.
+  const std::string content(1024 * 1024, 'p');
   publish({{"System/L2.exe", content}});
-  misbehave("System/L2.exe", slow("System/L2.exe", 48, milliseconds(15)));
-  auto job = std::async(std::launch::async, [&] { return run(); });
+  // After its first piece the body waits for the pause; then it comes as fast
+  // as the server can send it, so only the pause can hold it.
+  Reply held = slow("System/L2.exe", 3, milliseconds(0));
+  held.hold_until = [this] { return updater_.control.paused(); };
+  misbehave("System/L2.exe", held);
+  auto job = std::async(std::launch::async, [&] { return run(/*concurrency=*/1); });
   auto temp_size = [&]() -> std::uintmax_t {
     auto temps = temp_files();
     std::error_code ec;
     return temps.size() == 1 ? fs::file_size(dir() / temps[0], ec) : 0;
   };
-  ASSERT_TRUE(wait_until([&] { return temp_size() > 0; }));
+  ASSERT_TRUE(eventually([&] { return temp_size() > 0; }));
 
   // The temporary file sits beside the destination under a name of this process.
   const auto temps = temp_files();
@@ -331,17 +368,20 @@ TEST_F(Download, PauseHoldsTheTransferAndResumeFinishesIt) {
                                                     "-[0-9]+")))
       << temps[0];
 
-  updater_.paused = true;
-  std::this_thread::sleep_for(milliseconds(250));  // the chunk in hand is written
+  updater_.control.pause();
+  // The worker stops at the gate before it writes the next piece.
+  ASSERT_TRUE(updater_.control.wait_until_parked(1, std::chrono::seconds(60)));
   const auto held_size = temp_size();
   const auto held_status = updater_.current_status();
+  // The server sends the rest at once now: had the pause not held the
+  // transfer, a moment would be enough to see more bytes.
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(temp_size(), held_size);
   EXPECT_LT(held_size, content.size());
   EXPECT_EQ(updater_.current_status().completed_bytes, held_status.completed_bytes);
   EXPECT_EQ(job.wait_for(milliseconds(0)), std::future_status::timeout);
 
-  updater_.paused = false;
+  updater_.control.resume();
   auto done = job.get();
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_text(dir() / "System/L2.exe"), content);
@@ -350,14 +390,15 @@ TEST_F(Download, PauseHoldsTheTransferAndResumeFinishesIt) {
 
 TEST_F(Download, CancelWhilePausedEndsTheJob) {
   publish({{"System/L2.exe", std::string(200 * 1024, 'g')}});
-  misbehave("System/L2.exe", slow("System/L2.exe", 50, milliseconds(20)));
-  auto job = std::async(std::launch::async, [&] { return run(); });
-  ASSERT_TRUE(wait_until([&] { return !temp_files().empty(); }));
-  updater_.paused = true;
-  std::this_thread::sleep_for(milliseconds(150));
+  Reply held = slow("System/L2.exe", 50, milliseconds(1));
+  held.hold_until = [this] { return updater_.control.paused(); };
+  misbehave("System/L2.exe", held);
+  auto job = std::async(std::launch::async, [&] { return run(/*concurrency=*/1); });
+  ASSERT_TRUE(eventually([&] { return !temp_files().empty(); }));
+  updater_.control.pause();
+  ASSERT_TRUE(updater_.control.wait_until_parked(1, std::chrono::seconds(60)));
 
-  updater_.cancelled = true;  // the pause flag stays set
-  ASSERT_EQ(job.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  updater_.control.cancel();  // the pause flag stays set
   auto done = job.get();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "A frissítés megszakítva.");
@@ -371,12 +412,11 @@ TEST_F(Download, RateLimitedTransferStaysCancellable) {
   auto job = std::async(std::launch::async, [&] {
     return updater::run_update(updater_, release_.config(), updater::UpdateRequest{dir(), 4, 1000, false});
   });
-  ASSERT_TRUE(wait_until([&] { return !temp_files().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !temp_files().empty(); }));
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(job.wait_for(milliseconds(0)), std::future_status::timeout) << "the limit was not applied";
 
-  updater_.cancelled = true;
-  ASSERT_EQ(job.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  updater_.control.cancel();
   auto done = job.get();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "A frissítés megszakítva.");
@@ -521,7 +561,8 @@ TEST_F(Download, CacheIsSavedWhileALongDownloadRuns) {
            {"Maps/Giran.unr", std::string(50000, 'g')}});
   // The last file waits until the cache on disk lists the other two.
   bool seen = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The deadline only ends the test when the cache is never saved.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   Reply held = Reply::text(std::string(50000, 'g'));
   held.piece_size = 10000;
   held.hold_until = [&] {
@@ -596,7 +637,7 @@ TEST(DownloadResume, PartialFileOutlivesTheNetworkWait) {
     // round before any body arrives.
     std::thread outage([&] {
       if (!network_back) return;
-      ASSERT_TRUE(wait_until([&] { return release.server().request_count(blob) >= 1; }));
+      ASSERT_TRUE(eventually([&] { return release.server().request_count(blob) >= 1; }));
       Reply unavailable = Reply::with_status(503);
       unavailable.uses = 2;
       release.server().set_reply(blob, unavailable);

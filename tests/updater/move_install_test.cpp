@@ -203,7 +203,7 @@ TEST_F(MoveInstall, CancelHalfWayKeepsTheRestInPlaceAndWhatMovedValid) {
   // The player presses cancel as soon as the first file has moved.
   updater::Updater mover([&](const updater::UpdateProgress& record) {
     if (record.stage != "moving" || record.operation != "moved") return;
-    if (moved_files.fetch_add(1) == 0) self.load()->cancelled = true;
+    if (moved_files.fetch_add(1) == 0) self.load()->control.cancel();
   });
   self = &mover;
   mover.remember_manifest(installer_.last_manifest());

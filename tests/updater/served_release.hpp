@@ -30,6 +30,7 @@
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/files.hpp"
+#include "support/eventually.hpp"
 #include "support/result_matchers.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_os.hpp"
@@ -292,15 +293,6 @@ inline std::vector<std::string> names_containing(const fs::path& dir, std::strin
   return out;
 }
 
-// Polls `condition` every few milliseconds; false when `limit` passed first.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using kestrova_test::eventually;
 
 }  // namespace updater_test

@@ -61,13 +61,18 @@ class UpdateJob : public ::testing::Test {
 
 TEST_F(UpdateJob, EmptyFolderIsFilledAndEveryPhaseReported) {
   // Flags left by the commands while no job ran do not touch the next job.
-  updater_.paused = true;
-  updater_.cancelled = true;
+  updater_.control.pause();
+  updater_.control.cancel();
 
   auto job = std::async(std::launch::async, [&] { return run(); });
-  if (job.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "the job is held by a pause requested before it started";
-    updater_.paused = false;
+  // Either the job ends, or it stops at the pause gate: however slow the
+  // machine, one of the two happens.
+  while (job.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (updater_.control.parked() > 0) {
+      ADD_FAILURE() << "the job is held by a pause requested before it started";
+      updater_.control.resume();
+      break;
+    }
   }
   auto done = job.get();
   ASSERT_TRUE(done) << done.error();
@@ -330,7 +335,7 @@ TEST_F(UpdateJob, CancelDuringTheCheckPhaseSavesNothing) {
   updater::Updater updater([&](const updater::UpdateProgress& record) {
     if (record.stage != "checking") return;
     checked.push_back(record.file + " " + record.operation);
-    if (record.operation == "checked") self->cancelled = true;
+    if (record.operation == "checked") self->control.cancel();
   });
   self = &updater;
   auto done = run_job(updater, release_.config(), dir());
@@ -353,17 +358,17 @@ TEST_F(UpdateJob, SecondJobIsRefusedWhileOneRuns) {
   release_.server().set_reply(release_.blob_path("System/L2.exe"), reply);
 
   auto first = std::async(std::launch::async, [&] { return run(); });
-  ASSERT_TRUE(wait_until([&] { return updater_.current_status().stage == "downloading"; }));
-  updater_.paused = true;  // keeps the first job in its download phase
+  ASSERT_TRUE(eventually([&] { return updater_.current_status().stage == "downloading"; }));
+  updater_.control.pause();  // keeps the first job in its download phase
 
   auto second = run();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Már fut kliensfrissítés.");
   EXPECT_TRUE(updater_.running);
-  EXPECT_TRUE(updater_.paused) << "the refused job must not reset the running job's flags";
+  EXPECT_TRUE(updater_.control.paused()) << "the refused job must not reset the running job's flags";
   EXPECT_NE(updater_.current_status().stage, "error");
 
-  updater_.paused = false;
+  updater_.control.resume();
   auto finished = first.get();
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ(read_text(dir() / "System/L2.exe"), slow);
@@ -582,7 +587,7 @@ TEST_F(NetworkDrop, JobWaitsForTheNetworkAndGoesOnWhereItWas) {
   release_.server().set_reply(release_.blob_path("Maps/Giran.unr"), Reply::with_status(503));
   // The network comes back while the job waits.
   std::thread network([&] {
-    ASSERT_TRUE(wait_until([&] { return updater_.current_status().stage == "waiting-network"; }, 30s));
+    ASSERT_TRUE(eventually([&] { return updater_.current_status().stage == "waiting-network"; }, 30s));
     release_.server().set_reply(release_.blob_path("Maps/Giran.unr"), Reply::text(map));
   });
   auto done = run({1500ms, 1500ms});

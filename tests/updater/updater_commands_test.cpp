@@ -54,8 +54,8 @@ TEST_F(UpdaterCommands, PauseFlipsAndCancelClearsItWithoutTouchingTheNextJob) {
   EXPECT_EQ(answer("pause_update"), (core::Json{{"paused", false}}));
   EXPECT_EQ(answer("pause_update"), (core::Json{{"paused", true}}));
   EXPECT_EQ(answer("cancel_update"), core::Json(true));
-  EXPECT_FALSE(app_->updater->paused);
-  EXPECT_TRUE(app_->updater->cancelled);
+  EXPECT_FALSE(app_->updater->control.paused());
+  EXPECT_TRUE(app_->updater->control.cancelled());
 
   std::mutex mutex;
   std::vector<std::pair<std::string, core::OrderedJson>> events;

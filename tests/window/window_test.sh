@@ -37,13 +37,31 @@ second=$?
 [ "$second" = 0 ] || fail "the second start ended with $second"
 kill -0 "$first" 2>/dev/null || fail "the first window ended"
 
-# The page is painted from the embedded files (a blank view has a handful of colours).
-sleep 5
-xwd -root -silent | convert xwd:- "$artifacts/window-no-folder.png"
-colours=$(convert "$artifacts/window-no-folder.png" -format %k info:)
+# shoot FILE: a screenshot of the whole display.
+shoot() { xwd -root -silent | convert xwd:- "$1"; }
+# footer SHOT FILE: the window's footer cut out of a screenshot.
+footer() { convert "$1" -crop "700x100+$X+$((Y + 800))" +repage "$2"; }
+
+# The page is painted from the embedded files (a blank view has a handful of
+# colours); a loaded machine may take a while, so look again until it is.
+colours=0
+for _ in $(seq 60); do
+  shoot "$artifacts/window-no-folder.png"
+  colours=$(convert "$artifacts/window-no-folder.png" -format %k info:)
+  [ "$colours" -gt 500 ] && break
+  sleep 1
+done
 [ "$colours" -gt 500 ] || fail "the page was not painted ($colours colours)"
 footer_a="$home/footer-a.png"
-convert "$artifacts/window-no-folder.png" -crop "700x100+$X+$((Y + 800))" +repage "$footer_a"
+footer_b="$home/footer-b.png"
+# The footer's first text may still be arriving: wait until two shots agree.
+for _ in $(seq 30); do
+  sleep 1
+  shoot "$artifacts/window-no-folder.png"
+  footer "$artifacts/window-no-folder.png" "$footer_b"
+  [ -f "$footer_a" ] && [ "$(compare -metric AE "$footer_a" "$footer_b" null: 2>&1 | cut -d' ' -f1)" = 0 ] && break
+  mv "$footer_b" "$footer_a"
+done
 
 kill -TERM "$first"
 wait "$first"
@@ -58,11 +76,14 @@ printf '{"project":"h5","installDirs":{"h5":"%s"},"options":{"language":"en","wi
 "$managed" &
 again=$!
 wait_for_window " the second time"
-sleep 5
-xwd -root -silent | convert xwd:- "$artifacts/window-with-folder.png"
-footer_b="$home/footer-b.png"
-convert "$artifacts/window-with-folder.png" -crop "700x100+$X+$((Y + 800))" +repage "$footer_b"
-changed=$(compare -metric AE "$footer_a" "$footer_b" null: 2>&1 | cut -d' ' -f1)
+changed=0
+for _ in $(seq 60); do
+  shoot "$artifacts/window-with-folder.png"
+  footer "$artifacts/window-with-folder.png" "$footer_b"
+  changed=$(compare -metric AE "$footer_a" "$footer_b" null: 2>&1 | cut -d' ' -f1)
+  [ "${changed%.*}" -gt 200 ] 2>/dev/null && break
+  sleep 1
+done
 [ "${changed%.*}" -gt 200 ] 2>/dev/null || fail "the footer did not change with the install folder ($changed pixels)"
 kill -TERM "$again"
 wait "$again" || fail "closing the second window failed"
