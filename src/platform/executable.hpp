@@ -14,11 +14,6 @@ namespace platform {
 // ("linux-x86_64"; "windows-x86_64" on Windows).
 std::string_view launcher_arch();
 
-// The files a launcher executable of this platform needs in its own folder,
-// by file name: none on Linux; on Windows the WebView2 loader, which the
-// window loads from beside the executable.
-std::span<const std::string_view> launcher_companion_files();
-
 // How many leading bytes of a file check_executable_header wants to see.
 inline constexpr std::size_t kExecutableHeaderBytes = 4096;
 

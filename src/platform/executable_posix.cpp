@@ -5,8 +5,6 @@ namespace platform {
 
 std::string_view launcher_arch() { return "linux-x86_64"; }
 
-std::span<const std::string_view> launcher_companion_files() { return {}; }
-
 core::Status check_executable_header(std::span<const std::uint8_t> header) {
   // The identification and the machine field lie in the first 64 bytes.
   if (header.size() <= 63 || header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {

@@ -5,11 +5,6 @@ namespace platform {
 
 std::string_view launcher_arch() { return "windows-x86_64"; }
 
-std::span<const std::string_view> launcher_companion_files() {
-  static constexpr std::string_view kFiles[] = {"WebView2Loader.dll"};
-  return kFiles;
-}
-
 core::Status check_executable_header(std::span<const std::uint8_t> header) {
   const std::size_t n = header.size();
   if (n <= 63 || header[0] != 'M' || header[1] != 'Z') return core::fail("Nem Windows launcher");

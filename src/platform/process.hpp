@@ -99,6 +99,12 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // Ctrl-Z byte. Call once at the start of main.
 void use_binary_standard_streams();
 
+// Whether a line written to standard error reaches anyone: on Windows a pipe
+// or a file (a program with the GUI subsystem started from Explorer or the
+// shell has no standard error, or the null device), on POSIX any open
+// descriptor 2. Where it does not, start failures go to a message box.
+bool standard_error_is_connected();
+
 // Ends this process at once with `code`, without running destructors that
 // other threads may still need; standard output is flushed first.
 [[noreturn]] void exit_process(int code);

@@ -338,4 +338,6 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 void use_binary_standard_streams() {}  // POSIX streams never translate
 
+bool standard_error_is_connected() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
+
 }  // namespace platform

@@ -65,6 +65,34 @@ core::Status write_json_new(const std::filesystem::path& path, const core::Order
   return write_text_new(path, text);
 }
 
+core::Result<std::filesystem::path> place_by_digest(const std::filesystem::path& folder, std::string_view name,
+                                                    std::span<const std::uint8_t> bytes, std::string_view sha256) {
+  ASSIGN_OR_RETURN(std::string actual, core::sha256_hex(bytes));
+  if (actual != sha256) return core::fail("Sérült beépített fájl: " + std::string(name));
+  const std::filesystem::path place = folder / core::path_from_utf8(actual);
+  const std::filesystem::path target = place / core::path_from_utf8(std::string(name));
+  RETURN_IF_ERROR(check_launcher_path(target));
+  RETURN_IF_ERROR(platform::create_directories(place));
+  const auto in_place = [&] {
+    auto have = sha256_file(target);
+    return have && *have == actual;
+  };
+  if (platform::file_info(target) && in_place()) return target;
+  const std::filesystem::path temp =
+      place / core::path_from_utf8(std::string(name) + "." + std::to_string(platform::current_pid()) + ".new");
+  (void)platform::remove_file(temp);  // left by a start of an earlier process with this id
+  RETURN_IF_ERROR(platform::write_new_file(temp, bytes));
+  auto renamed = platform::rename_replace(temp, target);
+  if (!renamed) {
+    (void)platform::remove_file(temp);
+    // Another launcher put the same file there first and may have it loaded,
+    // which Windows does not let anyone rename over.
+    if (in_place()) return target;
+    return core::fail(renamed.error());
+  }
+  return target;
+}
+
 core::Result<platform::NamedLock> acquire_launcher_lock(std::string_view purpose, std::chrono::milliseconds wait) {
   ASSIGN_OR_RETURN(std::filesystem::path data, launcher_data_dir());
   const std::string folder = core::to_valid_utf8(core::utf8_from_path(data));

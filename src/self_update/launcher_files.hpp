@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,16 @@ core::Result<std::string> sha256_file(const std::filesystem::path& path);
 core::Status write_json_new(const std::filesystem::path& path, const core::Json& object);
 // The same with the members in the record's own order.
 core::Status write_json_new(const std::filesystem::path& path, const core::OrderedJson& object);
+
+// Puts `bytes`, which the build recorded with the SHA-256 `sha256` (64
+// lower-case hex characters), at `folder`/<sha256>/`name` and gives that path.
+// A file already there is used only when its content has that digest; any
+// other (damaged, or put there by someone else) is replaced by a new file
+// written beside it, flushed and renamed over it. Refuses bytes of another
+// digest ("Sérült beépített fájl: <name>") and paths with a link
+// (check_launcher_path). Safe while another launcher does the same.
+core::Result<std::filesystem::path> place_by_digest(const std::filesystem::path& folder, std::string_view name,
+                                                    std::span<const std::uint8_t> bytes, std::string_view sha256);
 
 // A launcher lock: "Local\Kestrova.Launcher.<purpose>.<SHA-256 of the
 // launcher data folder>", waited for up to `wait`. "Launcherzárolás nem

@@ -13,33 +13,6 @@
 
 namespace self_update {
 
-namespace {
-
-// Copies the files the launcher needs beside it (the Windows build's WebView2
-// loader) from the running launcher's folder into the managed one, where
-// they are missing. A copy is checked and then renamed into place.
-core::Status copy_companion_files(const std::filesystem::path& from, const std::filesystem::path& to) {
-  for (std::string_view name : platform::launcher_companion_files()) {
-    const auto source = from / core::path_from_utf8(name);
-    const auto target = to / core::path_from_utf8(name);
-    if (!platform::file_info(source) || platform::file_info(target)) continue;
-    RETURN_IF_ERROR(check_launcher_path(target));
-    const auto temp =
-        to / core::path_from_utf8("bootstrap-" + std::to_string(platform::current_pid()) + "-" + std::string(name));
-    RETURN_IF_ERROR(platform::copy_file_replace(source, temp));
-    ASSIGN_OR_RETURN(std::string copied, sha256_file(temp));
-    ASSIGN_OR_RETURN(std::string original, sha256_file(source));
-    if (copied != original) {
-      (void)platform::remove_file(temp);
-      return core::fail("Bootstrap másolási hiba");
-    }
-    RETURN_IF_ERROR(platform::rename_replace(temp, target));
-  }
-  return {};
-}
-
-}  // namespace
-
 core::Result<BootstrapOutcome> bootstrap_managed_launcher() {
   ASSIGN_OR_RETURN(std::filesystem::path folder, launcher_dir());
   RETURN_IF_ERROR(check_launcher_path(folder));
@@ -65,7 +38,6 @@ core::Result<BootstrapOutcome> bootstrap_managed_launcher() {
       RETURN_IF_ERROR(write_json_new(origin, core::Json{{"directory", core::utf8_from_path(running.parent_path())}}));
     }
   }
-  if (running.has_parent_path()) RETURN_IF_ERROR(copy_companion_files(running.parent_path(), folder));
   RETURN_IF_ERROR(platform::start_detached(target, {core::command_line::kManagedStart}, folder));
   return BootstrapOutcome::stop;
 }

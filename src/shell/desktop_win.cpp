@@ -1,5 +1,5 @@
-// Windows: the WebView2 loader beside the executable, the message box and the
-// folder dialog of the Win32 window host.
+// Windows: loading a WebView2 loader file, the message box and the folder
+// dialog of the Win32 window host.
 #include "shell/desktop_win.hpp"
 
 #include <objbase.h>
@@ -41,17 +41,18 @@ std::string hresult_text(HRESULT result) {
   return std::string("HRESULT ") + code;
 }
 
-core::Result<WebView2Loader> load_webview2(const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / kWebView2LoaderName;
+core::Result<WebView2Loader> load_webview2_file(const std::filesystem::path& file) {
   const std::string shown = utf8_from_wide(file.native());
-  // A full path and the altered search order: only this file is loaded, and
-  // its own imports are looked up beside it first.
-  HMODULE module = ::LoadLibraryExW(platform::win::win32_path(file).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // A full path, and the search of its imports limited to its own folder
+  // (where nothing else is written) and System32.
+  HMODULE module = ::LoadLibraryExW(platform::win::win32_path(file).c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
     return core::fail("a WebView2 betöltője (" + shown + ") nem tölthető be: " + platform::last_os_error_text() +
                       ". Telepítsd újra a launchert.");
   }
   WebView2Loader loader;
+  loader.file = file;
   loader.create_environment = reinterpret_cast<WebView2Loader::CreateEnvironment>(
       reinterpret_cast<void*>(::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
   auto get_version = reinterpret_cast<GetVersion>(

@@ -8,6 +8,7 @@
 #include "core/command_line.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/named_lock.hpp"
+#include "platform/process.hpp"
 #include "self_update/apply.hpp"
 #include "self_update/build_info.hpp"
 #include "self_update/launcher_files.hpp"
@@ -48,6 +49,19 @@ int missing_value(const char* name) {
 int error_line(std::string_view text, int code) {
   std::cerr << text << '\n';
   return code;
+}
+
+// A start failure of the window mode: its line on standard error where
+// someone reads it (a test, a script, a terminal), else in a message box with
+// the same text, since a launcher started from Explorer has no standard error.
+int start_failed(WindowHost& host, std::string_view cause) {
+  const std::string line = start_failure_line(cause);
+  if (platform::standard_error_is_connected()) {
+    std::cerr << line << '\n' << std::flush;
+  } else {
+    host.show_message(core::kProductName, line);
+  }
+  return cli::kExitStartFailed;
 }
 
 int launcher_build_info(const std::vector<std::string>&) {
@@ -167,8 +181,7 @@ int run_window_mode(const std::vector<std::string>& args) {
   // Without what the window needs the launcher cannot start: said before the
   // settings are read or any thread is started.
   if (auto ready = host->prepare(); !ready) {
-    std::cerr << start_failure_line(ready.error()) << '\n';
-    return cli::kExitStartFailed;
+    return start_failed(*host, ready.error());
   }
 
   StartOptions options{config, args, nullptr};
@@ -176,8 +189,7 @@ int run_window_mode(const std::vector<std::string>& args) {
   if (auto data = self_update::launcher_data_dir()) options.log_folder = *data / "Logs";
   auto app = setup_app(std::move(options));
   if (!app) {
-    std::cerr << start_failure_line(app.error()) << '\n';
-    return cli::kExitStartFailed;
+    return start_failed(*host, app.error());
   }
   // The state is shared with the detached check thread, also when the window
   // cannot open and the process ends at once: it is never destroyed, and stays
@@ -197,8 +209,7 @@ int run_window_mode(const std::vector<std::string>& args) {
   }
   auto code = host->run(state);
   if (!code) {
-    std::cerr << start_failure_line(code.error()) << '\n';
-    return cli::kExitStartFailed;
+    return start_failed(*host, code.error());
   }
   return *code;
 }

@@ -277,8 +277,7 @@ class Win32Host : public WindowHost {
   // Without the loader or a runtime there is no window to open.
   core::Status prepare() override {
     if (loader_) return {};
-    ASSIGN_OR_RETURN(const std::filesystem::path executable, platform::executable_path());
-    ASSIGN_OR_RETURN(loader_, win::load_webview2(executable.parent_path()));
+    ASSIGN_OR_RETURN(loader_, win::load_webview2());
     return {};
   }
 

@@ -6,6 +6,10 @@
 //                                 prints "acquired" or "busy", holds it MS, exits
 //   win_helper args FILE ARG...   writes each ARG to FILE, one per line, as
 //                                 platform::program_arguments reads it (UTF-8)
+//   win_helper console FILE       writes "window" to FILE when its console has a
+//                                 window, else "none"
+
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +44,15 @@ int main(int argc, char** argv) {
     if (out == nullptr) return 4;
     for (std::size_t i = 2; i < words.size(); ++i) std::fprintf(out, "%s\n", words[i].c_str());
     return std::fclose(out) == 0 ? 0 : 4;
+  }
+  if (mode == "console" && argc == 3) {
+    const std::vector<std::string> words = platform::program_arguments(argc, argv);
+    std::FILE* out = ::_wfopen(core::path_from_utf8(words[1] + ".new").c_str(), L"wb");
+    if (out == nullptr) return 4;
+    std::fprintf(out, "%s", ::GetConsoleWindow() != nullptr ? "window" : "none");
+    if (std::fclose(out) != 0) return 4;
+    // Complete when it appears under its name.
+    return ::MoveFileW(core::path_from_utf8(words[1] + ".new").c_str(), core::path_from_utf8(words[1]).c_str()) ? 0 : 4;
   }
   return 2;
 }

@@ -676,6 +676,32 @@ TEST_F(WindowsProcessTest, DetachedStartThroughTheShell) {
   EXPECT_FALSE(platform::start_detached(folder / "missing.exe", {}, folder));
 }
 
+// The launcher is a GUI program: a console program it starts would get a
+// console window of its own beside the launcher (as the shell gives one).
+// A detached console program gets none; a child shares ours, if any.
+TEST_F(WindowsProcessTest, AConsoleProgramStartsWithoutAConsoleWindow) {
+  const fs::path folder = fs::temp_directory_path() / ("kestrova-console-" + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(folder);
+  const auto seen = [&](const fs::path& file) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !fs::exists(file) && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto pid = platform::start_detached(helper_, {"console", core::utf8_from_path(folder / "detached")}, folder);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(seen(folder / "detached"), "none");
+
+  auto child = platform::ChildProcess::start(helper_, {"console", core::utf8_from_path(folder / "child")});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(*child->wait(), 0);
+  EXPECT_EQ(seen(folder / "child"), ::GetConsoleWindow() != nullptr ? "window" : "none");
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
 TEST(WindowsNetwork, ConnectsAndTimesOut) {
   WSADATA data{};
   ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);

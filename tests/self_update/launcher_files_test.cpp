@@ -1,13 +1,16 @@
 // The launcher's own folders and files: the link check of every launcher
-// path, path comparison, the create-new JSON writer, the launcher locks and
-// the game folder found from origin.json.
+// path, path comparison, the create-new JSON writer, a file placed by its
+// digest, the launcher locks and the game folder found from origin.json.
 
 #include "self_update/launcher_files.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/encoding.hpp"
+#include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
 #include "self_update/startup.hpp"
 #include "self_update_fixture.hpp"
@@ -152,6 +155,63 @@ class LockHolder {
  private:
   pid_t pid_ = -1;
 };
+
+// The one way an embedded file reaches the disk: under a folder named by the
+// digest the build recorded, and only with that content.
+TEST(PlaceByDigest, WritesTheRecordedBytesAndUsesOnlyAFileWithTheirDigest) {
+  TempFolder tmp;
+  const std::string content = "MZ the loader";
+  const auto bytes = core::as_bytes(content);
+  const std::string digest = core::sha256_hex(bytes).value();
+  const fs::path target = tmp / "place" / digest / "WebView2Loader.dll";
+  // The file itself, not its content: a replaced file is a new one.
+  const auto inode_of = [](const fs::path& file) {
+    struct stat info{};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return static_cast<std::uint64_t>(info.st_ino);
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // the file at the target, if any
+    bool kept;                          // that very file is used
+  };
+  const Case cases[] = {
+      {"nothing there", std::nullopt, false},
+      {"the same bytes", content, true},
+      {"other bytes", "MZ planted", false},
+      {"a shorter damaged copy", content.substr(0, 4), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp / "place");
+    std::optional<std::uint64_t> inode;
+    if (c.before) {
+      fs::create_directories(target.parent_path());
+      write_text(target, *c.before);
+      inode = inode_of(target);
+    }
+    auto placed = self_update::place_by_digest(tmp / "place", "WebView2Loader.dll", bytes, digest);
+    ASSERT_THAT(placed, IsOk());
+    EXPECT_EQ(*placed, target);
+    EXPECT_EQ(read_text(target), content);
+    if (inode) EXPECT_EQ(inode_of(target) == *inode, c.kept);
+    // Nothing else is left in the folder: no temporary file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+  }
+
+  // Bytes that do not match the recorded digest are never written.
+  fs::remove_all(tmp / "place");
+  EXPECT_THAT(self_update::place_by_digest(tmp / "place", "WebView2Loader.dll", core::as_bytes(std::string("MZ other")),
+                                           digest),
+              FailsWith("Sérült beépített fájl: WebView2Loader.dll"));
+  EXPECT_FALSE(fs::exists(tmp / "place" / digest));
+
+  // A link on the way is refused, as on every launcher path.
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "place");
+  EXPECT_THAT(self_update::place_by_digest(tmp / "place", "WebView2Loader.dll", bytes, digest), FailsWith(kLinked));
+  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+}
 
 TEST(LauncherLock, OnePerPurposeAndDataFolderAcrossProcesses) {
   LauncherFolders folders;

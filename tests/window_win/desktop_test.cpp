@@ -1,7 +1,7 @@
 // The Win32 window host's desktop pieces under Wine, on a virtual display:
 // the message box and the folder dialog (each closed by a second thread the
-// way a user would, with its buttons), and the WebView2 loader check (Wine has
-// no WebView2 runtime, so the loader beside this test reports none).
+// way a user would, with its buttons), and the WebView2 loader the program
+// carries (Wine has no WebView2 runtime, so the loader reports none).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "core/encoding.hpp"
+#include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/folders.hpp"
 #include "platform/wide_win.hpp"
@@ -124,19 +126,42 @@ TEST_F(Desktop, TheFolderDialogGivesNothingWhenCancelledAndItsFolderWhenChosen) 
   }
 }
 
-TEST_F(Desktop, TheLoaderIsTakenFromBesideTheExecutableOnlyAndWithoutARuntimeSaysWhatToInstall) {
-  auto missing = shell::win::load_webview2(tmp_.path());
-  ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error(), StartsWith("a WebView2 betöltője ("));
-  EXPECT_THAT(missing.error(), HasSubstr("Telepítsd újra a launchert."));
+// The loader travels inside the executable: it is written out under the
+// user's data folder by the digest the build recorded (a changed copy there
+// is replaced) and loaded from there. Wine has no WebView2 runtime, so the
+// written loader, once loaded, reports none.
+TEST_F(Desktop, TheCarriedLoaderIsWrittenOutByItsDigestAndLoadedFromThere) {
+  kestrova_test::ScopedEnv env;
+  env.set("LOCALAPPDATA", core::utf8_from_path(tmp_.path()).c_str());
+  const std::string shipped = kestrova_test::read_text(core::path_from_utf8(KESTROVA_WEBVIEW2_LOADER_FILE));
+  auto digest = core::sha256_hex(core::as_bytes(shipped));
+  ASSERT_THAT(digest, kestrova_test::IsOk());
+  const fs::path written = tmp_ / "Kestrova" / "WebView2Loader" / *digest / "WebView2Loader.dll";
+  for (const char* before : {"", "MZ a changed copy"}) {
+    SCOPED_TRACE(*before == '\0' ? "nothing there" : before);
+    if (*before != '\0') {
+      fs::create_directories(written.parent_path());
+      kestrova_test::write_text(written, before);
+    }
+    auto loaded = shell::win::load_webview2();
+    EXPECT_EQ(kestrova_test::read_text(written), shipped);
+    if (!platform::win::running_under_wine()) {
+      if (loaded) {
+        EXPECT_TRUE(fs::equivalent(loaded->file, written));
+      }
+      continue;  // a Windows machine may have the runtime
+    }
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error(), StartsWith("nincs telepítve a Microsoft Edge WebView2 futtatókörnyezet"));
+    EXPECT_THAT(loaded.error(), HasSubstr("majd indítsd újra a launchert."));
+  }
 
-  auto executable = platform::executable_path();
-  ASSERT_THAT(executable, kestrova_test::IsOk());
-  auto beside = shell::win::load_webview2(executable->parent_path());
-  if (!platform::win::running_under_wine()) GTEST_SKIP() << "a Windows machine may have the runtime";
-  ASSERT_FALSE(beside);
-  EXPECT_THAT(beside.error(), StartsWith("nincs telepítve a Microsoft Edge WebView2 futtatókörnyezet"));
-  EXPECT_THAT(beside.error(), HasSubstr("majd indítsd újra a launchert."));
+  // A loader file that cannot be loaded is named, with what to do.
+  const fs::path missing = tmp_ / "nowhere" / "WebView2Loader.dll";
+  auto failed = shell::win::load_webview2_file(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error(), StartsWith("a WebView2 betöltője (" + core::utf8_from_path(missing) + ") nem tölthető be: "));
+  EXPECT_THAT(failed.error(), HasSubstr("Telepítsd újra a launchert."));
 }
 
 }  // namespace

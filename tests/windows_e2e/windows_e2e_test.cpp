@@ -6,15 +6,21 @@
 // in three slots with their UTF-16LE records and tickets, the census going
 // through the process snapshot; and the self-update end-to-end mode updates
 // two throw-away copies of the test launcher (PE executables) through the
-// real helper processes, keeping the first and rolling the second back; the
-// window mode, without a WebView2 runtime (Wine has none), ends with the start
-// failure that tells the player what to install. The release is made by the
+// real helper processes, keeping the first and rolling the second back; a
+// lone launcher among planted DLLs installs only itself and loads none of
+// them, and its window mode, without a WebView2 runtime (Wine has none), ends
+// with the start failure that tells the player what to install (in a message
+// box where it has no standard error). The release is made by the
 // release tool (its demo client, whose game executable is the Windows stand-in
 // client) and signed with the key the test build of the launcher trusts.
+
+#include <windows.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <set>
@@ -29,6 +35,7 @@
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
 #include "launch/client_job.hpp"
+#include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "self_update/launcher_files.hpp"
 #include "settings/settings.hpp"
@@ -120,6 +127,9 @@ class InstalledRuntime final : public launch::VcRuntimeHost {
 class WindowsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(tmp_ / "data"); }
+  // Also after a failed assertion: no copy of a launcher the test installed
+  // outlives it.
+  void TearDown() override { EXPECT_TRUE(kestrova_test::end_processes_below(tmp_.path(), 20s)); }
 
   // Runs a Windows program of this build with its per-user data folder in
   // the test's temporary folder.
@@ -212,15 +222,126 @@ TEST_F(WindowsEndToEnd, LauncherPrintsItsBuildIdentity) {
   EXPECT_EQ(result.err, "");
 }
 
-// Wine has no WebView2 runtime: the launcher's window mode takes the path of
-// a player who lacks it. The first start copies the launcher and the loader
-// beside it into the managed folder and starts that copy; the copy cannot
-// open its window and ends with the start failure; a start while another
-// launcher holds the window lock ends quietly; settings stay as they were.
-TEST_F(WindowsEndToEnd, WithoutTheWebView2RuntimeTheWindowModeSaysWhatToInstall) {
-  const fs::path launcher_folder = tmp_ / "data" / "Kestrova" / "Launcher";
+// The message box a launcher process below `folder` shows: its text, after
+// OK was pressed on it as a user would. Nullopt when no process below
+// `folder` shows one before all of them have ended (or 60 s passed).
+std::optional<std::string> answer_message_box(const fs::path& folder) {
+  struct Search {
+    std::vector<std::uint32_t> pids;
+    HWND found = nullptr;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    Search search{kestrova_test::processes_below(folder)};
+    if (search.pids.empty()) return std::nullopt;
+    ::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD pid = 0;
+          ::GetWindowThreadProcessId(window, &pid);
+          wchar_t title[64] = {};
+          ::InternalGetWindowText(window, title, 64);
+          if (std::wstring(title) == L"Kestrova Launcher" && ::IsWindowVisible(window) &&
+              std::find(s->pids.begin(), s->pids.end(), pid) != s->pids.end()) {
+            s->found = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) {
+      // A message box's text is its static control 0xFFFF.
+      wchar_t text[2048] = {};
+      ::GetDlgItemTextW(search.found, 0xFFFF, text, 2048);
+      ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      return core::utf8_from_path(fs::path(std::wstring(text)));
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// Waits until no process runs below `folder` (at most 30 s).
+bool none_below(const fs::path& folder) {
+  for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    if (kestrova_test::processes_below(folder).empty()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// DLL names a Windows program might load from its own folder: the WebView2
+// loader, and the system DLLs the launcher uses that are not KnownDLLs.
+constexpr const char* kPlantedDlls[] = {"WebView2Loader.dll", "crypt32.dll", "bcrypt.dll",
+                                        "version.dll",        "wintrust.dll", "winhttp.dll"};
+
+// Puts a copy of `exe` into `folder` among DLLs that announce their loading,
+// as a downloaded launcher lies among other downloads; gives its new path.
+fs::path plant_beside(const fs::path& folder, const fs::path& exe, const std::string& name = "kestrova-launcher.exe") {
+  fs::create_directories(folder);
+  const fs::path copy = folder / core::path_from_utf8(name);
+  fs::copy_file(exe, copy);
+  for (const char* dll : kPlantedDlls) fs::copy_file(core::path_from_utf8(KESTROVA_PLANTED_DLL), folder / dll);
+  return copy;
+}
+
+// The planted DLLs that some process loaded (by the marker each leaves,
+// named as the loading program spelled the DLL).
+std::vector<std::string> loaded_plants(const fs::path& folder) {
+  std::vector<std::string> loaded;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = core::utf8_from_path(entry.path().filename());
+    if (!name.ends_with(".loaded")) continue;
+    name.resize(name.size() - 7);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    loaded.push_back(name);
+  }
+  return loaded;
+}
+
+// While it lives, Wine, like Windows, prefers a DLL beside the programs
+// named `programs` to its own copy of a system DLL (by default Wine takes its
+// own). Per-program overrides in the registry, which reach every process
+// started meanwhile (an override in a child's environment does not).
+// version.dll is left out: Wine's user32 imports it, and Wine, unlike
+// Windows, resolves the imports of its KnownDLLs like anyone else's, before
+// main runs.
+class PreferDllsBeside {
+ public:
+  explicit PreferDllsBeside(std::vector<std::wstring> programs) : programs_(std::move(programs)) {
+    for (const auto& program : programs_) {
+      ::RegDeleteTreeW(HKEY_CURRENT_USER, key(program).c_str());  // what a killed run left
+      for (const wchar_t* dll : {L"crypt32", L"bcrypt", L"wintrust", L"winhttp"}) {
+        const wchar_t order[] = L"native,builtin";
+        EXPECT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, (key(program) + L"\\DllOverrides").c_str(), dll, REG_SZ, order,
+                                    sizeof order),
+                  ERROR_SUCCESS);
+      }
+    }
+  }
+  ~PreferDllsBeside() {
+    for (const auto& program : programs_) ::RegDeleteTreeW(HKEY_CURRENT_USER, key(program).c_str());
+  }
+  PreferDllsBeside(const PreferDllsBeside&) = delete;
+  PreferDllsBeside& operator=(const PreferDllsBeside&) = delete;
+
+ private:
+  static std::wstring key(const std::wstring& program) { return L"Software\\Wine\\AppDefaults\\" + program; }
+  std::vector<std::wstring> programs_;
+};
+
+// A player downloads one file into a folder that holds other downloads. Its
+// first start installs only the executable as the managed copy and starts
+// it; the copy writes out the loader it carries, finds no WebView2 runtime
+// (Wine has none) and, with nowhere to write, says what to install in a
+// message box. Nothing found beside the download is copied or loaded. A
+// start while another launcher holds the window lock ends quietly, and the
+// settings stay as they were.
+TEST_F(WindowsEndToEnd, ALoneLauncherAmongPlantedDllsInstallsItselfAndSaysWhatToInstall) {
+  const fs::path data = tmp_ / "data";
+  const fs::path launcher_folder = data / "Kestrova" / "Launcher";
   const fs::path managed = launcher_folder / self_update::kManagedLauncherName;
-  const fs::path shipped = fs::path(core::path_from_utf8(KESTROVA_LAUNCHER_EXE)).parent_path();
+  const fs::path downloads = tmp_ / core::path_from_utf8("Letöltések");
+  const fs::path download = plant_beside(downloads, core::path_from_utf8(KESTROVA_LAUNCHER_EXE));
   // Both settings files (normal and test mode), as they are before the starts.
   const auto settings_now = [] {
     std::vector<std::optional<std::string>> contents;
@@ -231,61 +352,99 @@ TEST_F(WindowsEndToEnd, WithoutTheWebView2RuntimeTheWindowModeSaysWhatToInstall)
     return contents;
   };
   const auto settings_before = settings_now();
+  const auto start = [&](const fs::path& exe, std::vector<std::string> args) {
+    kestrova_test::ChildOptions options;
+    options.args = std::move(args);
+    options.env = {{"LOCALAPPDATA", core::utf8_from_path(data)}};
+    auto result = kestrova_test::run_child(core::utf8_from_path(exe), options);
+    EXPECT_EQ(result.spawn_error, "");
+    return result;
+  };
+  const std::string failure = "Az Kestrova launcher nem indítható.: ";
+  const std::string no_runtime = failure + "nincs telepítve a Microsoft Edge WebView2";
+  PreferDllsBeside prefer({L"kestrova-launcher.exe", L"Kestrova Launcher.exe"});
 
-  auto first = run(KESTROVA_LAUNCHER_EXE, {});
+  auto first = start(download, {});
   EXPECT_EQ(first.exit_code, core::command_line::kExitSuccess) << first.err;
   EXPECT_EQ(first.err, "");
   ASSERT_TRUE(fs::exists(managed));
   EXPECT_EQ(read_text(managed), read_text(core::path_from_utf8(KESTROVA_LAUNCHER_EXE)));
-  EXPECT_EQ(read_text(launcher_folder / "WebView2Loader.dll"), read_text(shipped / "WebView2Loader.dll"));
-  // The started copy ends by itself: wait until it was seen (or had 5 s to
-  // show) and is gone, so that it holds the window lock no more.
-  const auto running = [&] { return !kestrova_test::processes_below(launcher_folder).empty(); };
-  for (const auto shown = std::chrono::steady_clock::now() + 5s;
-       !running() && std::chrono::steady_clock::now() < shown;) {
-    std::this_thread::sleep_for(20ms);
-  }
-  for (const auto gone = std::chrono::steady_clock::now() + 30s;
-       running() && std::chrono::steady_clock::now() < gone;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_FALSE(running()) << "the managed copy did not end";
+  // The managed copy was started by the shell, without standard error: its
+  // start failure is a message box, which a player would close.
+  const auto shown = answer_message_box(launcher_folder);
+  ASSERT_TRUE(shown) << "the managed copy showed no message box";
+  EXPECT_THAT(*shown, ::testing::StartsWith(no_runtime));
+  EXPECT_THAT(*shown, ::testing::HasSubstr("majd indítsd újra a launchert."));
+  EXPECT_TRUE(none_below(launcher_folder)) << "the managed copy did not end";
 
-  const std::string failure = "Az Kestrova launcher nem indítható.: ";
-  auto managed_start = run(core::utf8_from_path(managed), {core::command_line::kManagedStart});
+  // Where standard error reaches someone, the same text goes there.
+  auto managed_start = start(managed, {core::command_line::kManagedStart});
   EXPECT_EQ(managed_start.exit_code, core::command_line::kExitStartFailed);
   EXPECT_EQ(managed_start.out, "");
-  EXPECT_THAT(managed_start.err, ::testing::StartsWith(failure + "nincs telepítve a Microsoft Edge WebView2"));
-  EXPECT_THAT(managed_start.err, ::testing::HasSubstr("majd indítsd újra a launchert.\n"));
-
-  auto test_mode = run(core::utf8_from_path(managed), {core::command_line::kSentrixLocalTest});
+  EXPECT_EQ(managed_start.err, *shown + "\n");
+  auto test_mode = start(download, {core::command_line::kSentrixLocalTest});
   EXPECT_EQ(test_mode.exit_code, core::command_line::kExitStartFailed);
   EXPECT_EQ(test_mode.err, managed_start.err);
+
+  // The loader the launcher carries, written out by its digest; nothing of
+  // the download folder was copied into the data folder, and no planted DLL
+  // was loaded by any of the starts.
+  const std::string shipped_loader = read_text(core::path_from_utf8(KESTROVA_WEBVIEW2_LOADER_FILE));
+  const std::string digest = core::sha256_hex(core::as_bytes(shipped_loader)).value();
+  const auto stored = files_below(data / "Kestrova");
+  EXPECT_EQ(stored.at("WebView2Loader/" + digest + "/WebView2Loader.dll"), shipped_loader);
+  const std::string planted = read_text(core::path_from_utf8(KESTROVA_PLANTED_DLL));
+  for (const auto& [name, content] : stored) {
+    EXPECT_NE(content, planted) << name << " is a copy of a planted DLL";
+    EXPECT_FALSE(name.ends_with(".dll") && !name.starts_with("WebView2Loader/" + digest + "/")) << name;
+  }
+  EXPECT_THAT(loaded_plants(downloads), ::testing::IsEmpty());
 
   {
     // Another launcher of this user holds the window lock: a second start ends at once.
     kestrova_test::ScopedEnv env;
-    env.set("LOCALAPPDATA", core::utf8_from_path(tmp_ / "data").c_str());
+    env.set("LOCALAPPDATA", core::utf8_from_path(data).c_str());
     auto held = self_update::acquire_launcher_lock("ui", 0ms);
     ASSERT_THAT(held, kestrova_test::IsOk());
-    auto second = run(core::utf8_from_path(managed), {core::command_line::kManagedStart});
+    auto second = start(managed, {core::command_line::kManagedStart});
     EXPECT_EQ(second.exit_code, core::command_line::kExitSuccess);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "");
   }
 
-  // Without the loader beside it, the launcher names the file it misses.
-  const fs::path alone = tmp_ / "alone" / "kestrova-launcher.exe";
-  fs::create_directories(alone.parent_path());
-  fs::copy_file(core::path_from_utf8(KESTROVA_LAUNCHER_EXE), alone);
-  auto no_loader = run(core::utf8_from_path(alone), {core::command_line::kSentrixLocalTest});
-  EXPECT_EQ(no_loader.exit_code, core::command_line::kExitStartFailed);
-  EXPECT_THAT(no_loader.err, ::testing::StartsWith(failure + "a WebView2 betöltője ("));
-  EXPECT_THAT(no_loader.err, ::testing::HasSubstr("WebView2Loader.dll) nem tölthető be: "));
-  EXPECT_THAT(no_loader.err, ::testing::HasSubstr("Telepítsd újra a launchert.\n"));
-
   EXPECT_EQ(settings_now(), settings_before);
   EXPECT_TRUE(kestrova_test::end_processes_below(tmp_.path(), 20s));
+}
+
+// The system DLLs that are not KnownDLLs are delay-loaded from System32 only:
+// a verification run over HTTPS (certificates, random numbers) beside
+// planted copies of them passes, and none of the copies is loaded. A build
+// that imported them normally would not start at all: the planted copies
+// export nothing.
+TEST_F(WindowsEndToEnd, PlantedSystemDllsBesideTheLauncherAreNeverLoaded) {
+  ASSERT_NO_FATAL_FAILURE(serve_release());
+  const fs::path folder = tmp_ / "downloads";
+  const fs::path launcher = plant_beside(folder, core::path_from_utf8(KESTROVA_LAUNCHER_SELFTEST_EXE));
+  kestrova_test::ChildOptions options;
+  options.args = {core::command_line::kVerifyUpdater, core::utf8_from_path(tmp_ / "verify")};
+  options.env = {{"LOCALAPPDATA", core::utf8_from_path(tmp_ / "data")}};
+  PreferDllsBeside prefer({L"kestrova-launcher.exe", L"probe.exe"});
+  auto run = kestrova_test::run_child(core::utf8_from_path(launcher), options);
+  EXPECT_EQ(run.spawn_error, "");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(fs::exists(tmp_ / "verify" / "verification.json"));
+  EXPECT_THAT(loaded_plants(folder), ::testing::IsEmpty());
+
+  // The planted copies are what a normal import would load: this test
+  // program, which imports crypt32 the usual way, loads the copy beside it
+  // (so the check does see a load).
+  auto self = platform::executable_path();
+  ASSERT_THAT(self, kestrova_test::IsOk());
+  const fs::path probe_folder = tmp_ / "probe";
+  kestrova_test::ChildOptions probe_options;
+  probe_options.args = {"--gtest_list_tests"};
+  (void)kestrova_test::run_child(core::utf8_from_path(plant_beside(probe_folder, *self, "probe.exe")), probe_options);
+  EXPECT_THAT(loaded_plants(probe_folder), ::testing::Contains("crypt32.dll"));
 }
 
 TEST_F(WindowsEndToEnd, UpdaterVerificationPassesAndFailsOnAFlippedByte) {

@@ -1,0 +1,47 @@
+# Run with cmake -P by CTest on the build machine: reads a Windows executable's
+# headers and import table with the toolchain's objdump and fails unless
+#   - its subsystem is SUBSYSTEM (2: Windows GUI, 3: console), and
+#   - with KNOWN_DLLS given, every DLL it imports the ordinary way is one of
+#     them (the others a launcher uses it must delay-load).
+# Inputs: OBJDUMP, FILE, SUBSYSTEM, optional KNOWN_DLLS (','-separated names
+# without ".dll", compared without case).
+cmake_minimum_required(VERSION 3.25)
+foreach(input OBJDUMP FILE SUBSYSTEM)
+  if(NOT DEFINED ${input})
+    message(FATAL_ERROR "pe_headers_check.cmake: ${input} is not set")
+  endif()
+endforeach()
+if(DEFINED KNOWN_DLLS)
+  string(REPLACE "," ";" KNOWN_DLLS "${KNOWN_DLLS}")
+endif()
+execute_process(COMMAND "${OBJDUMP}" -p "${FILE}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} -p ${FILE} failed")
+endif()
+if(NOT headers MATCHES "\nSubsystem[ \t]+0000000([0-9a-f])")
+  message(FATAL_ERROR "${FILE}: no subsystem in its headers")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL SUBSYSTEM)
+  message(FATAL_ERROR "${FILE}: subsystem ${CMAKE_MATCH_1}, expected ${SUBSYSTEM}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+if(NOT imports)
+  message(FATAL_ERROR "${FILE}: no import table found in the output of ${OBJDUMP} -p")
+endif()
+set(unknown "")
+set(names "")
+foreach(line IN LISTS imports)
+  string(REGEX REPLACE "^DLL Name: *" "" name "${line}")
+  string(STRIP "${name}" name)
+  string(TOLOWER "${name}" name)
+  list(APPEND names "${name}")
+  string(REGEX REPLACE "\\.dll$" "" stem "${name}")
+  if(DEFINED KNOWN_DLLS AND NOT stem IN_LIST KNOWN_DLLS)
+    list(APPEND unknown "${name}")
+  endif()
+endforeach()
+if(unknown)
+  message(FATAL_ERROR "${FILE} imports DLLs that Windows would look for beside it first: ${unknown} "
+                      "(delay-load them: KESTROVA_DELAY_LOADED_DLLS in cmake/WindowsExecutable.cmake)")
+endif()
+message(STATUS "PASS ${FILE}: subsystem ${SUBSYSTEM}, imports ${names}")
