@@ -40,4 +40,7 @@ bash "$here/../../cmake/wine-run.sh" wineboot --init >/dev/null 2>&1
 # A program that crashes ends at once instead of waiting in Wine's debugger.
 bash "$here/../../cmake/wine-run.sh" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
   /v Debugger /f >/dev/null 2>&1 || true
-bash "$here/../../cmake/wine-run.sh" "$@"
+# In the background so that a signal (CTest's time-out) runs the clean-up at
+# once instead of after the program.
+bash "$here/../../cmake/wine-run.sh" "$@" &
+wait $!
