@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "WebView2.h"
+#include "core/command_line.hpp"
 #include "core/config.hpp"
 #include "core/json.hpp"
 #include "platform/folders.hpp"
@@ -28,6 +29,7 @@
 #include "shell/embedded_ui.hpp"
 #include "shell/window_fit.hpp"
 #include "shell/window_host.hpp"
+#include "shell/window_win.hpp"
 
 namespace shell {
 namespace {
@@ -266,10 +268,53 @@ class WinFolderDialog : public settings::FolderDialog {
   std::shared_ptr<MainThreadQueue> queue_;
 };
 
+// --- Keeping the web view alive -------------------------------------------------
+
+// How often the window creates its web view again after the browser process
+// ended; the next end shows kWebViewLost and closes the window.
+constexpr int kBrowserRestarts = 2;
+// A failed creation of the environment or its web view is tried once more
+// after this wait (milliseconds): the runtime may be updating itself, or the
+// browser process of a launcher that just ended (a self-update's restart)
+// may still hold the user data folder.
+constexpr UINT kCreationRetryWait = 2000;
+constexpr UINT_PTR kCreationRetryTimer = 1;
+// Posted by the ProcessFailed handler so that the web view is made again
+// after that handler has returned; WPARAM: the web view's generation.
+constexpr UINT kBrowserEnded = WM_APP + 2;
+// Posted when the web view cannot be made again: the player is told outside
+// of the web view's own callbacks.
+constexpr UINT kWebViewGone = WM_APP + 3;
+
+// Shown when the web view is gone for good. The page that would speak the
+// player's language is gone with it, so the text is in both languages.
+constexpr const char* kWebViewLost =
+    "Az ablakot megjelenítő Microsoft Edge WebView2 leállt, és nem sikerült újraindítani, ezért a launcher most "
+    "bezárul. Indítsd újra a launchert. Ha ez ismét előfordul, telepítsd újra a WebView2 futtatókörnyezetet a "
+    "Microsofttól (https://developer.microsoft.com/microsoft-edge/webview2/).\n\n"
+    "Microsoft Edge WebView2, which shows this window, stopped and could not be started again, so the launcher "
+    "will close now. Start the launcher again. If this happens again, reinstall the WebView2 Runtime from "
+    "Microsoft (https://developer.microsoft.com/microsoft-edge/webview2/).";
+
+const char* failure_name(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return "browser process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      return "page process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      return "page process unresponsive";
+    default:
+      return "helper process exited";  // the runtime starts those again itself
+  }
+}
+
 // --- The host ------------------------------------------------------------------
 
 class Win32Host : public WindowHost {
  public:
+  explicit Win32Host(win::LoaderSource load_loader) : load_loader_(std::move(load_loader)) {}
+
   void show_message(const std::string& title, const std::string& text) override {
     win::show_message_box(window_, title, text);
   }
@@ -277,15 +322,15 @@ class Win32Host : public WindowHost {
   // Without the loader or a runtime there is no window to open.
   core::Status prepare() override {
     if (loader_) return {};
-    ASSIGN_OR_RETURN(loader_, win::load_webview2());
+    ASSIGN_OR_RETURN(loader_, load_loader_());
     return {};
   }
 
   core::Result<int> run(AppState& app) override {
     RETURN_IF_ERROR(prepare());
-    const win::WebView2Loader& loader = *loader_;
     ASSIGN_OR_RETURN(const std::filesystem::path data, self_update::launcher_data_dir());
     user_data_ = data / "WebView2";
+    log_ = app.log;
 
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     if (FAILED(com)) return core::fail("COM: " + win::hresult_text(com));
@@ -303,34 +348,7 @@ class Win32Host : public WindowHost {
           }
         });
 
-    const HRESULT started = loader.create_environment(
-        nullptr, user_data_.c_str(), nullptr,
-        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-            [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-              if (FAILED(result) || environment == nullptr) {
-                fail_start("the WebView2 environment could not be created", result);
-                return S_OK;
-              }
-              environment_ = ComRef<ICoreWebView2Environment>::share(environment);
-              const HRESULT asked = environment->CreateCoreWebView2Controller(
-                  window_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                               [this](HRESULT made, ICoreWebView2Controller* controller) -> HRESULT {
-                                 if (FAILED(made) || controller == nullptr) {
-                                   fail_start("the web view could not be created", made);
-                                 } else {
-                                   open_page(controller);
-                                 }
-                                 return S_OK;
-                               })
-                               .get());
-              if (FAILED(asked)) fail_start("the web view could not be created", asked);
-              return S_OK;
-            })
-            .get());
-    if (FAILED(started)) fail_start("the WebView2 environment could not be created", started);
-
+    create_web_view();
     ::ShowWindow(window_, SW_SHOWNORMAL);
     ::SetForegroundWindow(window_);
     MSG message;
@@ -348,18 +366,33 @@ class Win32Host : public WindowHost {
     [[maybe_unused]] static CommandRunner* volatile kept_until_exit = nullptr;
     kept_until_exit = runner_.release();
     if (!start_error_.empty()) return core::fail(start_error_);
+    // The player has been told (kWebViewLost); the start did not hold.
+    if (web_view_lost_) return core::command_line::kExitStartFailed;
     return 0;
   }
 
  private:
   // The web view as the event sink and the replies see it: empty before the
-  // page opens and after the window closed. Used on the window's thread only.
+  // page opens, while the web view is made again and after the window
+  // closed. Used on the window's thread only.
   struct PageView {
     ComRef<ICoreWebView2> view;
+    // Counts the documents the web view has shown. The page numbers its
+    // calls from 1 in every document, so an answer is only for the document
+    // that asked: after a reload the same id means another call.
+    unsigned document = 0;
     void post(const std::string& json) const {
       if (view) view->PostWebMessageAsJson(wide_from_utf8(json).c_str());
     }
   };
+
+  void note(const std::string& line) const {
+    if (log_) {
+      log_->write(line);
+    } else {
+      std::cerr << line << '\n';
+    }
+  }
 
   core::Status create_window() {
     WNDCLASSEXW window_class{};
@@ -391,14 +424,145 @@ class Win32Host : public WindowHost {
     return {};
   }
 
+  // Asks for an environment and, when it is there, a web view in the window.
+  // Every round has a generation: the answers of an earlier round (a web view
+  // of a browser process that has ended since) are turned away.
+  void create_web_view() {
+    const unsigned generation = ++generation_;
+    const HRESULT started = loader_->create_environment(
+        nullptr, user_data_.c_str(), nullptr,
+        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            [this, generation](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+              if (generation != generation_ || window_ == nullptr) return S_OK;
+              if (FAILED(result) || environment == nullptr) {
+                creation_failed(generation, "the WebView2 environment could not be created", result);
+                return S_OK;
+              }
+              environment_ = ComRef<ICoreWebView2Environment>::share(environment);
+              const HRESULT asked = environment->CreateCoreWebView2Controller(
+                  window_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                               [this, generation](HRESULT made, ICoreWebView2Controller* controller) -> HRESULT {
+                                 if (generation != generation_ || window_ == nullptr) {
+                                   if (controller != nullptr) controller->Close();
+                                 } else if (FAILED(made) || controller == nullptr) {
+                                   creation_failed(generation, "the web view could not be created", made);
+                                 } else {
+                                   open_page(controller, generation);
+                                 }
+                                 return S_OK;
+                               })
+                               .get());
+              if (FAILED(asked)) creation_failed(generation, "the web view could not be created", asked);
+              return S_OK;
+            })
+            .get());
+    if (FAILED(started)) creation_failed(generation, "the WebView2 environment could not be created", started);
+  }
+
+  // A round failed: once it is tried again after a short wait; then the start
+  // fails, or, once the page had been shown, the player is told.
+  void creation_failed(unsigned generation, const std::string& what, HRESULT result) {
+    if (generation != generation_ || failed_generation_ == generation) return;
+    failed_generation_ = generation;
+    environment_.reset();
+    note(what + ": " + win::hresult_text(result));
+    if (window_ == nullptr) return;
+    if (retry_left_) {
+      retry_left_ = false;
+      ::SetTimer(window_, kCreationRetryTimer, kCreationRetryWait, nullptr);
+      return;
+    }
+    if (opened_once_) {
+      ::PostMessageW(window_, kWebViewGone, 0, 0);
+    } else {
+      fail_start(what, result);
+    }
+  }
+
+  // The browser process of generation `generation` ended: the environment and
+  // its web view are closed for good. Make both again, up to kBrowserRestarts
+  // times in the life of the window.
+  void browser_ended(unsigned generation) {
+    if (generation != generation_ || window_ == nullptr) return;
+    drop_web_view();
+    if (browser_restarts_ == kBrowserRestarts) {
+      lose_web_view();
+      return;
+    }
+    ++browser_restarts_;
+    note("The web view is made again (" + std::to_string(browser_restarts_) + " of " +
+         std::to_string(kBrowserRestarts) + ").");
+    retry_left_ = true;
+    create_web_view();
+  }
+
+  void drop_web_view() {
+    page_->view.reset();
+    if (controller_) controller_->Close();
+    controller_.reset();
+    environment_.reset();
+  }
+
+  // Shows the page again in the same web view. The page's process is new
+  // (after it ended) or stuck; the page starts over as at the window's start
+  // and calls launcher_ready again, so that a launcher on trial after a
+  // self-update still confirms its start.
+  void reload_page() {
+    if (!page_->view) return;
+    reload_pending_ = true;
+    page_->view->Navigate(kStartUrl);
+  }
+
+  // The web view cannot be kept: tell the player, then close the window.
+  void lose_web_view() {
+    drop_web_view();
+    if (window_ == nullptr) return;
+    web_view_lost_ = true;
+    note("The web view could not be kept; the window closes.");
+    win::show_message_box(window_, core::kProductName, kWebViewLost);
+    if (window_ != nullptr) ::DestroyWindow(window_);
+  }
+
+  void on_process_failed(unsigned generation, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    if (generation != generation_) return;
+    switch (kind) {
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        note(std::string("The page's ") + failure_name(kind) + ".");
+        // Made again once this handler has returned to the web view.
+        ::PostMessageW(window_, kBrowserEnded, generation, 0);
+        break;
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        note(std::string("The page's ") + failure_name(kind) + "; it is loaded again.");
+        reload_page();
+        break;
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        // Reported every few seconds while the page hangs: one reload at a
+        // time; the next report after it has loaded may ask again.
+        if (!reload_pending_) {
+          note(std::string("The page's ") + failure_name(kind) + "; it is loaded again.");
+          reload_page();
+        }
+        break;
+      default:
+        note(std::string("The page's ") + failure_name(kind) + ".");
+        break;
+    }
+  }
+
   // The web view is there: set it up, hook its events and open the page.
-  void open_page(ICoreWebView2Controller* controller) {
+  void open_page(ICoreWebView2Controller* controller, unsigned generation) {
     controller_ = ComRef<ICoreWebView2Controller>::share(controller);
     ComRef<ICoreWebView2> view;
     if (FAILED(controller->get_CoreWebView2(view.out())) || !view) {
-      fail_start("the web view has no page", E_FAIL);
+      creation_failed(generation, "the web view has no page", E_FAIL);
       return;
     }
+    opened_once_ = true;
+    reload_pending_ = false;
     ComRef<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view->get_Settings(settings.out())) && settings) {
       settings->put_IsWebMessageEnabled(TRUE);
@@ -437,6 +601,23 @@ class Win32Host : public WindowHost {
             })
             .get(),
         &token);
+    // A new document: answers to the calls of the one before are dropped.
+    view->add_ContentLoading(
+        handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+            [page = page_](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+              ++page->document;
+              return S_OK;
+            })
+            .get(),
+        &token);
+    view->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+              reload_pending_ = false;
+              return S_OK;
+            })
+            .get(),
+        &token);
     view->add_NewWindowRequested(
         handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
             [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
@@ -471,16 +652,14 @@ class Win32Host : public WindowHost {
             })
             .get(),
         &token);
-    view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
-                                [](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-                                  COREWEBVIEW2_PROCESS_FAILED_KIND kind =
-                                      COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-                                  args->get_ProcessFailedKind(&kind);
-                                  std::cerr << "The page's process failed (kind " << static_cast<int>(kind) << ").\n";
-                                  return S_OK;
-                                })
-                                .get(),
-                            &token);
+    view->add_ProcessFailed(
+        handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+            [this, generation](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+              on_process_failed(generation, args);
+              return S_OK;
+            })
+            .get(),
+        &token);
     page_->view = view;
     resize_view();
     controller->put_IsVisible(TRUE);
@@ -495,7 +674,7 @@ class Win32Host : public WindowHost {
 
   void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComRef<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.out())) || !request) return;
+    if (!environment_ || FAILED(args->get_Request(request.out())) || !request) return;
     LPWSTR raw_uri = nullptr;
     request->get_Uri(&raw_uri);
     const std::string uri = take_text(raw_uri);
@@ -520,16 +699,19 @@ class Win32Host : public WindowHost {
   }
 
   // A call from the page: {id, command, args}. The runner answers it on a
-  // pool thread; the reply goes back to the page on this thread, with the id.
+  // pool thread; the reply goes back to the page on this thread, with the id,
+  // if the document that asked is still shown.
   void on_command(std::string request) {
-    runner_->submit(request, [queue = queue_, page = page_](Answer answer) {
+    runner_->submit(request, [queue = queue_, page = page_, document = page_->document](Answer answer) {
       auto message = reply_message(answer);
       if (!message) {
         // A message the page's channel did not send: nobody waits for it.
         std::cerr << "A page message without an id was not answered.\n";
         return;
       }
-      queue->post([page, message = std::move(*message)] { page->post(message); });
+      queue->post([page, document, message = std::move(*message)] {
+        if (page->document == document) page->post(message);
+      });
     });
   }
 
@@ -557,6 +739,17 @@ class Win32Host : public WindowHost {
       case kRunQueued:
         if (self->queue_) self->queue_->run_queued();
         return 0;
+      case kBrowserEnded:
+        self->browser_ended(static_cast<unsigned>(wparam));
+        return 0;
+      case kWebViewGone:
+        self->lose_web_view();
+        return 0;
+      case WM_TIMER:
+        if (wparam != kCreationRetryTimer) break;
+        ::KillTimer(window, kCreationRetryTimer);
+        self->create_web_view();
+        return 0;
       case WM_SIZE:
         self->resize_view();
         return 0;
@@ -580,13 +773,16 @@ class Win32Host : public WindowHost {
         ::PostQuitMessage(0);
         return 0;
       default:
-        return ::DefWindowProcW(window, message, wparam, lparam);
+        break;
     }
+    return ::DefWindowProcW(window, message, wparam, lparam);
   }
 
+  win::LoaderSource load_loader_;
   HWND window_ = nullptr;
   std::optional<win::WebView2Loader> loader_;
   std::filesystem::path user_data_;
+  std::shared_ptr<LauncherLog> log_;
   std::string start_error_;
   std::shared_ptr<MainThreadQueue> queue_;
   std::shared_ptr<PageView> page_ = std::make_shared<PageView>();
@@ -594,13 +790,31 @@ class Win32Host : public WindowHost {
   ComRef<ICoreWebView2Controller> controller_;
   std::unique_ptr<WinFolderDialog> folder_dialog_;
   std::unique_ptr<CommandRunner> runner_;
+  // The web view's rounds of creation (see create_web_view) and their state.
+  unsigned generation_ = 0;
+  unsigned failed_generation_ = 0;
+  bool retry_left_ = true;
+  bool opened_once_ = false;
+  int browser_restarts_ = 0;
+  bool reload_pending_ = false;
+  bool web_view_lost_ = false;
 };
+
+// The WebView2 loader the launcher uses: the one place that says which file
+// that is.
+core::Result<win::WebView2Loader> launcher_webview2_loader() { return win::load_webview2(); }
 
 }  // namespace
 
-std::unique_ptr<WindowHost> make_window_host() {
+namespace win {
+
+std::unique_ptr<WindowHost> make_win32_window_host(LoaderSource source) {
   become_dpi_aware();
-  return std::make_unique<Win32Host>();
+  return std::make_unique<Win32Host>(std::move(source));
 }
+
+}  // namespace win
+
+std::unique_ptr<WindowHost> make_window_host() { return win::make_win32_window_host(launcher_webview2_loader); }
 
 }  // namespace shell
