@@ -90,8 +90,12 @@ core::Result<std::optional<std::filesystem::path>> show_folder_dialog(
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR);
   dialog->SetTitle(wide_from_utf8(title).c_str());
-  if (start) {
-    // A stored folder that no longer exists opens the dialog where it likes.
+  std::error_code missing;
+  // Only an existing absolute folder is handed to the shell: a stored folder
+  // that no longer exists, or a path without a drive (a build setting of
+  // another system), opens the dialog where it likes. Wine's shell crashes
+  // on such a path.
+  if (start && start->is_absolute() && std::filesystem::is_directory(*start, missing)) {
     Released<IShellItem> folder;
     if (SUCCEEDED(::SHCreateItemFromParsingName(start->c_str(), nullptr, IID_IShellItem,
                                                 reinterpret_cast<void**>(folder.out())))) {
