@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/os_error.hpp"
+#include "shell/com_ref_win.hpp"
 #include "platform/wide_win.hpp"
 
 namespace shell::win {
@@ -20,17 +21,6 @@ using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, LPWSTR* versi
 
 // Where a player gets the runtime.
 constexpr const char* kRuntimePage = "https://developer.microsoft.com/microsoft-edge/webview2/";
-
-// Releases a COM interface when the scope ends.
-template <typename T>
-struct Released {
-  T* p = nullptr;
-  ~Released() {
-    if (p != nullptr) p->Release();
-  }
-  T** out() { return &p; }
-  T* operator->() const { return p; }
-};
 
 }  // namespace
 
@@ -82,7 +72,7 @@ void show_message_box(HWND owner, const std::string& title, const std::string& t
 
 core::Result<std::optional<std::filesystem::path>> show_folder_dialog(
     HWND owner, const std::string& title, const std::optional<std::filesystem::path>& start) {
-  Released<IFileOpenDialog> dialog;
+  ComRef<IFileOpenDialog> dialog;
   HRESULT made = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                     reinterpret_cast<void**>(dialog.out()));
   if (FAILED(made)) return core::fail("the folder dialog cannot be created: " + hresult_text(made));
@@ -96,16 +86,16 @@ core::Result<std::optional<std::filesystem::path>> show_folder_dialog(
   // another system), opens the dialog where it likes. Wine's shell crashes
   // on such a path.
   if (start && start->is_absolute() && std::filesystem::is_directory(*start, missing)) {
-    Released<IShellItem> folder;
+    ComRef<IShellItem> folder;
     if (SUCCEEDED(::SHCreateItemFromParsingName(start->c_str(), nullptr, IID_IShellItem,
                                                 reinterpret_cast<void**>(folder.out())))) {
-      dialog->SetFolder(folder.p);
+      dialog->SetFolder(folder.get());
     }
   }
   const HRESULT shown = dialog->Show(owner);
   if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<std::filesystem::path>();
   if (FAILED(shown)) return core::fail("the folder dialog failed: " + hresult_text(shown));
-  Released<IShellItem> chosen;
+  ComRef<IShellItem> chosen;
   const HRESULT got = dialog->GetResult(chosen.out());
   if (FAILED(got)) return core::fail("the folder dialog gave no folder: " + hresult_text(got));
   PWSTR name = nullptr;

@@ -24,6 +24,7 @@
 #include "platform/wide_win.hpp"
 #include "self_update/launcher_files.hpp"
 #include "platform/dialog_owner.hpp"
+#include "shell/com_ref_win.hpp"
 #include "shell/command_runner.hpp"
 #include "shell/desktop_win.hpp"
 #include "shell/embedded_ui.hpp"
@@ -55,49 +56,7 @@ constexpr DWORD kExStyle = 0;
 
 // --- COM helpers -------------------------------------------------------------
 
-// Owns one reference of a COM interface.
-template <typename T>
-class ComRef {
- public:
-  ComRef() = default;
-  ComRef(const ComRef& other) : p_(other.p_) {
-    if (p_ != nullptr) p_->AddRef();
-  }
-  ComRef& operator=(ComRef other) {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~ComRef() { reset(); }
-  void reset() {
-    if (p_ != nullptr) p_->Release();
-    p_ = nullptr;
-  }
-  // Takes a new reference of `p`.
-  static ComRef share(T* p) {
-    ComRef ref;
-    ref.p_ = p;
-    if (p != nullptr) p->AddRef();
-    return ref;
-  }
-  T** out() {
-    reset();
-    return &p_;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
-  // The object's interface U (identified by `iid`), or an empty reference.
-  template <typename U>
-  ComRef<U> as(const IID& iid) const {
-    ComRef<U> other;
-    if (p_ != nullptr) p_->QueryInterface(iid, reinterpret_cast<void**>(other.out()));
-    return other;
-  }
-
- private:
-  T* p_ = nullptr;
-};
+using win::ComRef;
 
 // A WebView2 handler interface (one Invoke method) served by a function.
 template <typename Interface, const IID& kIid, typename Method = decltype(&Interface::Invoke)>

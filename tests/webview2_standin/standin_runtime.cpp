@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/com_ref_win.hpp"
 #include "WebView2.h"
 
 namespace {
@@ -110,43 +111,7 @@ constexpr HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 // --- COM plumbing ----------------------------------------------------------------
 
 template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref& other) : p_(other.p_) {
-    if (p_ != nullptr) p_->AddRef();
-  }
-  Ref& operator=(Ref other) {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~Ref() {
-    if (p_ != nullptr) p_->Release();
-  }
-  static Ref adopt(T* p) {
-    Ref ref;
-    ref.p_ = p;
-    return ref;
-  }
-  static Ref share(T* p) {
-    if (p != nullptr) p->AddRef();
-    return adopt(p);
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // Hands out one more reference through `out`.
-  template <typename U>
-  HRESULT copy_to(U** out) const {
-    if (out == nullptr) return E_POINTER;
-    *out = static_cast<U*>(p_);
-    if (p_ != nullptr) p_->AddRef();
-    return S_OK;
-  }
-
- private:
-  T* p_ = nullptr;
-};
+using Ref = shell::win::ComRef<T>;
 
 template <typename T, typename... Args>
 Ref<T> make(Args&&... args) {
