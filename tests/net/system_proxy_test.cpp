@@ -21,19 +21,38 @@ namespace {
 using kestrova_test::TestConnectProxy;
 using kestrova_test::TestTlsServer;
 
-TEST(SystemProxy, EachRequestTakesTheProxyTheSettingsNameForIt) {
-  kestrova_test::TempFolder root;
-  kestrova_test::write_text(root / "file", "content");
-  auto server = TestTlsServer::start({.root = root.path()});
-  ASSERT_TRUE(server) << server.error();
-  auto proxy = TestConnectProxy::start();
-  ASSERT_TRUE(proxy) << proxy.error();
-  const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy->port());
-  const std::string target = "127.0.0.1:" + std::to_string(server->port());
+// A release server with one file, a CONNECT proxy beside it, and the client
+// settings that trust the server. The cases set the user's proxy settings
+// and put them back when they end.
+class SystemProxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kestrova_test::write_text(root_ / "file", "content");
+    auto server = TestTlsServer::start({.root = root_.path()});
+    ASSERT_TRUE(server) << server.error();
+    server_.emplace(std::move(*server));
+    auto proxy = TestConnectProxy::start();
+    ASSERT_TRUE(proxy) << proxy.error();
+    proxy_.emplace(std::move(*proxy));
+    config_.extra_ca_file = core::utf8_from_path(server_->ca_file());
+    config_.request_timeout = std::chrono::seconds(30);
+  }
 
-  net::ClientConfig config;
-  config.extra_ca_file = core::utf8_from_path(server->ca_file());
-  config.request_timeout = std::chrono::seconds(30);
+  kestrova_test::TempFolder root_;
+  std::optional<TestTlsServer> server_;
+  std::optional<TestConnectProxy> proxy_;
+  net::ClientConfig config_;
+};
+
+// Puts the user's proxy settings back at the end of a scope.
+struct RestoreProxy {
+  const kestrova_test::SavedProxySettings& saved;
+  ~RestoreProxy() { kestrova_test::restore_user_proxy(saved); }
+};
+
+TEST_F(SystemProxy, EachRequestTakesTheProxyTheSettingsNameForIt) {
+  const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy_->port());
+  const std::string target = "127.0.0.1:" + std::to_string(server_->port());
 
   struct Case {
     const char* what;
@@ -56,20 +75,17 @@ TEST(SystemProxy, EachRequestTakesTheProxyTheSettingsNameForIt) {
     // A client of its own, so that no kept connection (a tunnel of the case
     // before) carries the request; made before the settings change, which
     // are read per request, not when a client is made.
-    auto http = net::HttpClient::create(config);
+    auto http = net::HttpClient::create(config_);
     ASSERT_TRUE(http) << http.error();
     auto saved = kestrova_test::set_user_proxy(c.proxies, c.bypass);
     if (!saved) GTEST_SKIP() << saved.error();
-    struct Restore {
-      const kestrova_test::SavedProxySettings& saved;
-      ~Restore() { kestrova_test::restore_user_proxy(saved); }
-    } restore{*saved};
+    RestoreProxy restore{*saved};
 
-    const auto before = proxy->connect_targets().size();
-    auto body = http->get_body(server->url("/file"), std::nullopt, 100);
+    const auto before = proxy_->connect_targets().size();
+    auto body = http->get_body(server_->url("/file"), std::nullopt, 100);
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, "content");
-    const auto targets = proxy->connect_targets();
+    const auto targets = proxy_->connect_targets();
     if (c.through_proxy) {
       ASSERT_EQ(targets.size(), before + 1);
       EXPECT_EQ(targets.back(), target);
@@ -82,20 +98,10 @@ TEST(SystemProxy, EachRequestTakesTheProxyTheSettingsNameForIt) {
 // An auto-config script is fetched and run by the system for each URL; its
 // answer decides. The host name resolves nowhere, so the request reaches the
 // server only through the proxy the script names.
-TEST(SystemProxy, AnAutoConfigScriptDecidesPerUrl) {
-  kestrova_test::TempFolder root;
-  kestrova_test::write_text(root / "file", "content");
-  auto server = TestTlsServer::start({.root = root.path()});
-  ASSERT_TRUE(server) << server.error();
-  auto proxy = TestConnectProxy::start();
-  ASSERT_TRUE(proxy) << proxy.error();
+TEST_F(SystemProxy, AnAutoConfigScriptDecidesPerUrl) {
   const std::string host_port =
-      std::string(kestrova_test::kNameOnlyAProxyReaches) + ":" + std::to_string(server->port());
+      std::string(kestrova_test::kNameOnlyAProxyReaches) + ":" + std::to_string(server_->port());
   const std::string url = "https://" + host_port + "/file";
-
-  net::ClientConfig config;
-  config.extra_ca_file = core::utf8_from_path(server->ca_file());
-  config.request_timeout = std::chrono::seconds(30);
 
   struct Case {
     const char* what;
@@ -103,31 +109,28 @@ TEST(SystemProxy, AnAutoConfigScriptDecidesPerUrl) {
     bool reaches;
   };
   const Case cases[] = {
-      {"the script names the proxy", "PROXY 127.0.0.1:" + std::to_string(proxy->port()), true},
+      {"the script names the proxy", "PROXY 127.0.0.1:" + std::to_string(proxy_->port()), true},
       {"the script says DIRECT", "DIRECT", false},
   };
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    proxy->set_auto_config_script("function FindProxyForURL(url, host) {\n"
+    proxy_->set_auto_config_script("function FindProxyForURL(url, host) {\n"
                                   "  if (host == '" + std::string(kestrova_test::kNameOnlyAProxyReaches) + "')\n"
                                   "    return '" + c.answer + "';\n"
                                   "  return 'DIRECT';\n"
                                   "}\n");
-    auto http = net::HttpClient::create(config);
+    auto http = net::HttpClient::create(config_);
     ASSERT_TRUE(http) << http.error();
     // A script URL of its own per case: the system may keep a script it
     // fetched before.
-    auto saved = kestrova_test::set_user_proxy("", "", proxy->auto_config_url() + "?round=" + std::to_string(++round));
+    auto saved = kestrova_test::set_user_proxy("", "", proxy_->auto_config_url() + "?round=" + std::to_string(++round));
     if (!saved) GTEST_SKIP() << saved.error();
-    struct Restore {
-      const kestrova_test::SavedProxySettings& saved;
-      ~Restore() { kestrova_test::restore_user_proxy(saved); }
-    } restore{*saved};
+    RestoreProxy restore{*saved};
 
-    const auto before = proxy->connect_targets().size();
+    const auto before = proxy_->connect_targets().size();
     auto body = http->get_body(url, std::nullopt, 100);
-    const auto targets = proxy->connect_targets();
+    const auto targets = proxy_->connect_targets();
     if (c.reaches) {
       ASSERT_TRUE(body) << body.error();
       EXPECT_EQ(*body, "content");
