@@ -22,6 +22,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   e2fsprogs                   # chattr, for the tests of an unreplaceable settings file
   chromium                    # the page's browser tests
+  osslsigncode                # Authenticode signing of a Windows launcher, and its check in the release tests
 )
 
 # as_root CMD...: runs CMD as root, through sudo when this user is not root.

@@ -24,4 +24,11 @@ inline constexpr std::size_t kExecutableHeaderBytes = 4096;
 // for another class, byte order or machine). Never reads outside `header`.
 core::Status check_executable_header(std::span<const std::uint8_t> header);
 
+// Each system's check alike, on either system: the publisher's tool builds
+// releases for both from one machine. check_executable_header is the one of
+// this platform; texts and bounds as described there ("Nem Windows launcher"
+// and "Nem x64 Windows launcher" for a PE file).
+core::Status check_elf_x86_64_header(std::span<const std::uint8_t> header);
+core::Status check_pe_x86_64_header(std::span<const std::uint8_t> header);
+
 }  // namespace platform

@@ -5,20 +5,6 @@ namespace platform {
 
 std::string_view launcher_arch() { return "windows-x86_64"; }
 
-core::Status check_executable_header(std::span<const std::uint8_t> header) {
-  const std::size_t n = header.size();
-  if (n <= 63 || header[0] != 'M' || header[1] != 'Z') return core::fail("Nem Windows launcher");
-  // The PE header's offset is the little-endian value at byte 60; the
-  // signature and the machine field must lie inside what was read.
-  const std::uint64_t e = static_cast<std::uint64_t>(header[60]) | (static_cast<std::uint64_t>(header[61]) << 8) |
-                          (static_cast<std::uint64_t>(header[62]) << 16) |
-                          (static_cast<std::uint64_t>(header[63]) << 24);
-  constexpr std::uint16_t kMachineX86_64 = 0x8664;
-  if (n < e + 6 || header[e] != 'P' || header[e + 1] != 'E' || header[e + 2] != 0 || header[e + 3] != 0 ||
-      static_cast<std::uint16_t>(header[e + 4] | (header[e + 5] << 8)) != kMachineX86_64) {
-    return core::fail("Nem x64 Windows launcher");
-  }
-  return {};
-}
+core::Status check_executable_header(std::span<const std::uint8_t> header) { return check_pe_x86_64_header(header); }
 
 }  // namespace platform

@@ -104,10 +104,14 @@ class ExecutableSink : public net::BodySink {
 
 }  // namespace
 
-core::Status check_release_rules(const Release& r) {
-  const bool ok = r.schema_version == 1 && r.application == kApplication && r.channel == kChannel &&
-                  r.arch == platform::launcher_arch() && is_valid_release_version(r.version) && r.sequence != 0 &&
-                  r.size >= kMinLauncherSize && r.size <= kMaxLauncherSize && core::is_sha256_hex(r.sha256);
+core::Status check_release_rules(const Release& release) {
+  return check_release_rules(release, platform::launcher_arch());
+}
+
+core::Status check_release_rules(const Release& r, std::string_view arch) {
+  const bool ok = r.schema_version == 1 && r.application == kApplication && r.channel == kChannel && r.arch == arch &&
+                  is_valid_release_version(r.version) && r.sequence != 0 && r.size >= kMinLauncherSize &&
+                  r.size <= kMaxLauncherSize && core::is_sha256_hex(r.sha256);
   if (!ok) return core::fail(std::string(kBadReleaseRecord));
   return {};
 }

@@ -42,8 +42,10 @@ struct Release {
   std::string sha256;  // as the record spells it
 };
 
-// The record's field rules ("Hibás launcher kiadási adatok").
+// The record's field rules ("Hibás launcher kiadási adatok"), for a launcher
+// of this platform, or of `arch` (the publisher's tool builds both).
 core::Status check_release_rules(const Release& release);
+core::Status check_release_rules(const Release& release, std::string_view arch);
 
 // 1 to 39 bytes of ASCII letters, digits, '-' and '.'.
 bool is_valid_release_version(std::string_view version);

@@ -28,8 +28,11 @@ struct Command {
 constexpr std::array<std::string_view, 1> kOut = {"out"};
 constexpr std::array<std::string_view, 4> kPublishClient = {"key", "version", "source", "out"};
 constexpr std::array<std::string_view, 3> kPublishLauncher = {"key", "exe", "out"};
-// Taken from the executable's build info; when given, they must agree with it.
-constexpr std::array<std::string_view, 2> kPublishLauncherChecks = {"version", "sequence"};
+// Version and sequence are taken from the executable's build info; when
+// given, they must agree with it. The signing options sign a Windows
+// launcher before it is published.
+constexpr std::array<std::string_view, 6> kPublishLauncherOptions = {
+    "version", "sequence", "sign-cert", "sign-key", "sign-pass-file", "timestamp-url"};
 constexpr std::array<std::string_view, 1> kPublicKey = {"public-key"};
 constexpr std::array<std::string_view, 3> kServe = {"port", "cert", "key"};
 constexpr std::array<std::string_view, 1> kServeOptions = {"access-log"};
@@ -43,8 +46,9 @@ const std::array<Command, 7> kCommands = {{
      {kPublishClient, {}, 0},
      run_publish_client},
     {"publish-launcher",
-     "publish-launcher --key SECRET --exe FILE --out ROOT [--version V] [--sequence N]",
-     {kPublishLauncher, kPublishLauncherChecks, 0},
+     "publish-launcher --key SECRET --exe FILE --out ROOT [--version V] [--sequence N] "
+     "[--sign-cert CERT --sign-key KEY [--sign-pass-file FILE] [--timestamp-url URL]]",
+     {kPublishLauncher, kPublishLauncherOptions, 0},
      run_publish_launcher},
     {"verify", "verify --public-key HEX ENVELOPE_FILE", {kPublicKey, {}, 1}, run_verify},
     {"serve", "serve ROOT --port P --cert CERT_PEM --key KEY_PEM [--access-log FILE]", {kServe, kServeOptions, 1},

@@ -246,16 +246,32 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
-// An x86-64 executable of this platform, judged as a launcher judges a download.
-core::Status check_executable_format(const fs::path& path) {
+constexpr std::string_view kLinuxArch = "linux-x86_64";
+constexpr std::string_view kWindowsArch = "windows-x86_64";
+
+// The system an x86-64 launcher executable is built for, judged as that
+// system's launchers judge a download: a PE file is a Windows launcher, an
+// ELF file a Linux one. Anything else is refused with this platform's text.
+core::Result<std::string_view> launcher_format(const fs::path& path) {
   ASSIGN_OR_RETURN(platform::File file, platform::File::open_read(path));
   std::array<std::uint8_t, platform::kExecutableHeaderBytes> head{};
   ASSIGN_OR_RETURN(std::size_t n, file.read_full(head));
-  if (auto format = platform::check_executable_header(std::span(head).first(n)); !format) {
-    return core::fail(core::utf8_from_path(path) + " is no launcher for " + std::string(platform::launcher_arch()) +
-                      ": " + format.error());
+  const std::span<const std::uint8_t> read = std::span(head).first(n);
+  std::string_view arch = platform::launcher_arch();
+  core::Status format;
+  if (n >= 2 && head[0] == 'M' && head[1] == 'Z') {
+    arch = kWindowsArch;
+    format = platform::check_pe_x86_64_header(read);
+  } else if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
+    arch = kLinuxArch;
+    format = platform::check_elf_x86_64_header(read);
+  } else {
+    format = platform::check_executable_header(read);
   }
-  return {};
+  if (!format) {
+    return core::fail(core::utf8_from_path(path) + " is no launcher for " + std::string(arch) + ": " + format.error());
+  }
+  return arch;
 }
 
 }  // namespace
@@ -324,8 +340,9 @@ core::Result<BuildInfo> launcher_build_info(const std::optional<std::string>& ve
                       " carries no launcher build info (version and sequence); only a launcher built by this "
                       "project can be published");
   }
-  const std::string how = "build the launcher with -DKESTROVA_LAUNCHER_VERSION and -DKESTROVA_BUILD_SEQUENCE set to "
-                          "the release's values (docs/operating.md), or leave the option out";
+  const std::string how =
+      "build the launcher with -DKESTROVA_LAUNCHER_VERSION and -DKESTROVA_BUILD_SEQUENCE set to "
+      "the release's values (docs/operating.md), or leave the option out";
   if (sequence && *sequence != built->sequence) {
     return core::fail("--sequence " + std::to_string(*sequence) + " differs from the sequence " +
                       std::to_string(built->sequence) + " that " + core::utf8_from_path(executable) +
@@ -340,17 +357,57 @@ core::Result<BuildInfo> launcher_build_info(const std::optional<std::string>& ve
 
 }  // namespace
 
+// The executable's size within the launcher's limits.
+core::Status check_launcher_size(std::uint64_t size, std::string_view what) {
+  if (size >= kMinLauncherSize && size <= kMaxLauncherSize) return {};
+  return core::fail(std::string(kBadReleaseRecord) + ": " + std::string(what) + " has " + std::to_string(size) +
+                    " bytes, a launcher has 1024 to 134217728");
+}
+
 core::Result<Release> publish_launcher(const SecretKey& key, const std::optional<std::string>& version_option,
-                                       std::optional<std::uint64_t> sequence_option, const fs::path& executable,
-                                       const fs::path& root) {
-  if (!platform::is_regular_file(executable)) return core::fail(core::utf8_from_path(executable) + " is not a file");
-  ASSIGN_OR_RETURN(HashedFile hashed, hash_with_size(executable));
-  if (hashed.size < kMinLauncherSize || hashed.size > kMaxLauncherSize) {
-    return core::fail(std::string(kBadReleaseRecord) + ": the executable has " + std::to_string(hashed.size) +
-                      " bytes, a launcher has 1024 to 134217728");
+                                       std::optional<std::uint64_t> sequence_option,
+                                       const fs::path& unsigned_executable, const fs::path& root,
+                                       const std::optional<SigningOptions>& signing) {
+  if (!platform::is_regular_file(unsigned_executable)) {
+    return core::fail(core::utf8_from_path(unsigned_executable) + " is not a file");
   }
-  RETURN_IF_ERROR(check_executable_format(executable));
-  ASSIGN_OR_RETURN(BuildInfo built, launcher_build_info(version_option, sequence_option, executable));
+  ASSIGN_OR_RETURN(HashedFile unsigned_hash, hash_with_size(unsigned_executable));
+  RETURN_IF_ERROR(check_launcher_size(unsigned_hash.size, "the executable"));
+  ASSIGN_OR_RETURN(const std::string_view arch, launcher_format(unsigned_executable));
+  if (signing && arch != kWindowsArch) {
+    return core::fail(
+        "Authenticode signing (--sign-cert, --sign-key) applies "
+        "only to a Windows launcher, a PE file; " +
+        core::utf8_from_path(unsigned_executable) + " is a launcher for " + std::string(arch) +
+        ": publish it without the signing options");
+  }
+  ASSIGN_OR_RETURN(BuildInfo built, launcher_build_info(version_option, sequence_option, unsigned_executable));
+
+  // Signed before anything is hashed for the record: what is published, and
+  // what every launcher checks against the record, is the signed file. The
+  // signature is appended to the file, so the build info must read alike.
+  std::optional<SignedLauncher> signed_launcher;
+  fs::path executable = unsigned_executable;
+  HashedFile hashed = unsigned_hash;
+  if (signing) {
+    ASSIGN_OR_RETURN(SignedLauncher made, SignedLauncher::sign(unsigned_executable, *signing));
+    signed_launcher.emplace(std::move(made));
+    executable = signed_launcher->path();
+    ASSIGN_OR_RETURN(hashed, hash_with_size(executable));
+    RETURN_IF_ERROR(check_launcher_size(hashed.size, "the signed executable"));
+    auto signed_format = launcher_format(executable);
+    if (!signed_format || *signed_format != arch) {
+      return core::fail("the signed executable is no Windows launcher any more" +
+                        (signed_format ? std::string() : ": " + signed_format.error()));
+    }
+    auto signed_info = self_update::read_build_info(executable);
+    if (!signed_info || signed_info->version != built.version || signed_info->sequence != built.sequence) {
+      return core::fail(
+          "the signed executable no longer carries the launcher "
+          "build info of " +
+          core::utf8_from_path(unsigned_executable) + "; nothing was published");
+    }
+  }
   const std::string& version = built.version;
   const std::uint64_t sequence = built.sequence;
 
@@ -358,12 +415,12 @@ core::Result<Release> publish_launcher(const SecretKey& key, const std::optional
   release.schema_version = 1;
   release.application = std::string(kApplication);
   release.channel = std::string(kChannel);
-  release.arch = std::string(platform::launcher_arch());
+  release.arch = std::string(arch);
   release.version = std::string(version);
   release.sequence = sequence;
   release.size = hashed.size;
   release.sha256 = hashed.sha256;
-  RETURN_IF_ERROR(validate_release(release));
+  RETURN_IF_ERROR(validate_release(release, arch));
   ASSIGN_OR_RETURN(std::string payload, release_payload(release));
   if (payload.size() >= kLauncherPayloadLimit) return core::fail(std::string(kLauncherEnvelopeRules.payload_too_large));
   ASSIGN_OR_RETURN(std::string envelope, signed_envelope(key, payload));
@@ -372,7 +429,7 @@ core::Result<Release> publish_launcher(const SecretKey& key, const std::optional
   // The launcher's reading of what is about to be published.
   ASSIGN_OR_RETURN(core::Bytes verified, core::verify_envelope(envelope, key.public_key_hex(), kLauncherEnvelopeRules));
   ASSIGN_OR_RETURN(Release parsed, parse_release({reinterpret_cast<const char*>(verified.data()), verified.size()}));
-  RETURN_IF_ERROR(validate_release(parsed));
+  RETURN_IF_ERROR(validate_release(parsed, arch));
 
   const fs::path launcher_folder = root / "updater" / "launcher";
   RETURN_IF_ERROR(store_blob(executable, release.sha256,

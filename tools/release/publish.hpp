@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "authenticode.hpp"
 #include "core/result.hpp"
 #include "keys.hpp"
 #include "release_record.hpp"
@@ -45,15 +46,20 @@ struct ClientPublication {
 core::Result<ClientPublication> publish_client(const SecretKey& key, std::string_view version,
                                                const std::filesystem::path& source, const std::filesystem::path& root);
 
-// Publishes `executable` as a launcher release for this platform. The
-// executable must be an x86-64 ELF file of 1024 bytes to 128 MiB that carries
-// its build info; the release takes its version and sequence from there.
-// `version` and `sequence`, when given, must equal them: a launcher
+// Publishes `executable` as a launcher release for the system it is built
+// for: an x86-64 PE file is a Windows launcher ("windows-x86_64"), an x86-64
+// ELF file a Linux one ("linux-x86_64"), of 1024 bytes to 128 MiB, that
+// carries its build info; the release takes its version and sequence from
+// there. `version` and `sequence`, when given, must equal them: a launcher
 // published under another sequence than its own would see its own release as
-// newer once installed and install it again. The record must pass the
-// launcher's rules and limits.
+// newer once installed and install it again. With `signing`, a Windows
+// launcher is signed first (anything else is refused) and the signed file is
+// what the release names and stores; its build info must read as before.
+// The record must pass the launcher's rules and limits. A refusal or failure
+// leaves `root` as it was.
 core::Result<Release> publish_launcher(const SecretKey& key, const std::optional<std::string>& version,
                                        std::optional<std::uint64_t> sequence, const std::filesystem::path& executable,
-                                       const std::filesystem::path& root);
+                                       const std::filesystem::path& root,
+                                       const std::optional<SigningOptions>& signing = std::nullopt);
 
 }  // namespace release_tool

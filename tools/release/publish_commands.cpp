@@ -37,12 +37,25 @@ int run_publish_launcher(const Arguments& args) {
     if (!value) return report_error(value.error(), kExitUsage);
     sequence = *value;
   }
+  std::optional<SigningOptions> signing;
+  const bool signs = args.find("sign-cert") || args.find("sign-key");
+  if (signs) {
+    if (!args.find("sign-cert") || !args.find("sign-key")) {
+      return report_error("--sign-cert and --sign-key are given together: the certificate and its private key",
+                          kExitUsage);
+    }
+    signing = SigningOptions{args.path("sign-cert"), args.path("sign-key"), std::nullopt, args.find("timestamp-url")};
+    if (args.find("sign-pass-file")) signing->password_file = args.path("sign-pass-file");
+  } else if (args.find("sign-pass-file") || args.find("timestamp-url")) {
+    return report_error("--sign-pass-file and --timestamp-url belong to signing: give --sign-cert and --sign-key too",
+                        kExitUsage);
+  }
   auto key = SecretKey::load(args.path("key"));
   if (!key) return report_error(key.error());
-  auto release = publish_launcher(*key, args.find("version"), sequence, args.path("exe"), args.path("out"));
+  auto release = publish_launcher(*key, args.find("version"), sequence, args.path("exe"), args.path("out"), signing);
   if (!release) return report_error(release.error());
   std::cout << "published launcher " << release->version << ": sequence " << release->sequence << ", " << release->arch
-            << ", " << release->size << " bytes, sha256 " << release->sha256 << "\n";
+            << ", " << release->size << " bytes, sha256 " << release->sha256 << (signing ? ", signed" : "") << "\n";
   return kExitOk;
 }
 

@@ -25,8 +25,10 @@ using self_update::kMinLauncherSize;
 using self_update::parse_release;
 using self_update::Release;
 
-// The field rules; any fault gives kBadReleaseRecord.
-inline core::Status validate_release(const Release& release) { return self_update::check_release_rules(release); }
+// The field rules for a launcher of `arch`; any fault gives kBadReleaseRecord.
+inline core::Status validate_release(const Release& release, std::string_view arch) {
+  return self_update::check_release_rules(release, arch);
+}
 
 // The payload bytes: compact JSON with the keys in the record's order.
 inline core::Result<std::string> release_payload(const Release& release) {

@@ -6,6 +6,7 @@
 #include "core/envelope.hpp"
 #include "core/json.hpp"
 #include "core/utf8_path.hpp"
+#include "platform/executable.hpp"
 #include "platform/files.hpp"
 #include "release_record.hpp"
 #include "updater/manifest.hpp"
@@ -51,7 +52,9 @@ int check_client_manifest(std::string_view payload) {
 int check_launcher_release(std::string_view payload) {
   auto release = parse_release(payload);
   if (!release) return report_error(release.error(), kExitRulesBroken);
-  if (auto valid = validate_release(*release); !valid) return report_error(valid.error(), kExitRulesBroken);
+  // Judged as this platform's launchers judge it (a release for the other
+  // system breaks their rules).
+  if (auto valid = validate_release(*release, platform::launcher_arch()); !valid) return report_error(valid.error(), kExitRulesBroken);
   std::cout << "valid launcher release " << release->version << ", sequence " << release->sequence << ", "
             << release->arch << ", " << release->size << " bytes, sha256 " << core::ascii_lower(release->sha256)
             << "\n";
