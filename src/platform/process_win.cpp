@@ -33,21 +33,7 @@ std::wstring command_line_argument(const std::string& argument) {
   const std::wstring text = win::wide_from_utf8(argument);
   if (text.find(L'"') != std::wstring::npos) return text;
   if (!text.empty() && text.find_first_of(L" \t\n\v") == std::wstring::npos) return text;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : text) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  // Backslashes before the closing quote are doubled so they stay backslashes.
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
+  return win::quoted_argument(text);
 }
 
 std::wstring parameters_of(const std::vector<std::string>& arguments) {

@@ -33,6 +33,11 @@ std::filesystem::path strip_verbatim_prefix(std::wstring text);
 // 100 ns units since 1601-01-01 UTC to nanoseconds since 1970-01-01 UTC.
 std::int64_t unix_ns_from_file_time(std::uint64_t file_time);
 
+// One argument of a command line as the C runtime's parser reads it back:
+// always in quotes, a quote inside escaped, and the backslashes before a
+// quote (or before the closing quote) doubled.
+std::wstring quoted_argument(std::wstring_view text);
+
 // True when this process runs under Wine (ntdll exports wine_get_version).
 bool running_under_wine();
 

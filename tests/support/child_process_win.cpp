@@ -11,6 +11,7 @@
 
 #include "core/utf8_path.hpp"
 #include "platform/os_error.hpp"
+#include "platform/wide_win.hpp"
 
 namespace kestrova_test {
 
@@ -21,28 +22,10 @@ std::wstring wide(const std::string& text) { return core::path_from_utf8(text).n
 std::string error_text(DWORD error) { return platform::os_error_text(static_cast<int>(error)); }
 
 // One argument as the C runtime's parser reads it back: quoted when it is
-// empty or holds a blank or a quote; a quote inside and the backslashes
-// before a quote are escaped.
+// empty or holds a blank or a quote.
 std::wstring quoted(const std::wstring& text) {
   if (!text.empty() && text.find_first_of(L" \t\n\v\"") == std::wstring::npos) return text;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : text) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
+  return platform::win::quoted_argument(text);
 }
 
 std::wstring upper(std::wstring text) {

@@ -6,31 +6,10 @@
 
 #include "core/utf8_path.hpp"
 #include "platform/os_error.hpp"
+#include "platform/wide_win.hpp"
 #include "run_program.hpp"
 
 namespace release_tool {
-namespace {
-
-// One argument as the C runtime's parser reads it back: always quoted, a
-// quote escaped, backslashes before a quote (or the closing one) doubled.
-std::wstring quoted(const std::wstring& text) {
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : text) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
   const DWORD needed = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
@@ -69,8 +48,8 @@ core::Result<int> run_to_end(const std::filesystem::path& program, const std::ve
     ::CloseHandle(out);
     return core::fail(platform::last_os_error_text());
   }
-  std::wstring command_line = quoted(program.native());
-  for (const std::string& argument : arguments) command_line += L" " + quoted(core::path_from_utf8(argument).native());
+  std::wstring command_line = platform::win::quoted_argument(program.native());
+  for (const std::string& argument : arguments) command_line += L" " + platform::win::quoted_argument(core::path_from_utf8(argument).native());
 
   HANDLE inherited[2] = {null_device, out};
   SIZE_T attribute_size = 0;
