@@ -1,7 +1,9 @@
 #include "install_folder/install_folder.hpp"
 
+#include <string>
 #include <vector>
 
+#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 
 namespace install_folder {
@@ -61,8 +63,10 @@ core::Status validate_install_root(const std::filesystem::path& path) {
   return platform::create_directories(path);
 }
 
-bool holds_client(const std::filesystem::path& folder) {
-  return platform::is_regular_file(folder / "System" / "L2.exe");
+std::filesystem::path game_executable(const std::filesystem::path& install_dir) {
+  return install_dir / core::path_from_utf8(std::string(kGameExecutable));
 }
+
+bool holds_client(const std::filesystem::path& folder) { return platform::is_regular_file(game_executable(folder)); }
 
 }  // namespace install_folder

@@ -5,6 +5,7 @@
 // flow use them before they trust a folder; they sit below all three.
 
 #include <filesystem>
+#include <string_view>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -60,7 +61,11 @@ core::Status check_install_path(const std::filesystem::path& path, CheckedFolder
 // folder and its missing parents are created (the system's text on failure).
 core::Status validate_install_root(const std::filesystem::path& path);
 
-// A folder holds a client when "System/L2.exe" below it is a file.
+// The game's executable: its manifest path, its file name, and where it lies
+// below an install folder. A folder holds a client when that is a file.
+inline constexpr std::string_view kGameExecutable = "System/L2.exe";
+inline constexpr std::string_view kGameExecutableName = "L2.exe";
+std::filesystem::path game_executable(const std::filesystem::path& install_dir);
 bool holds_client(const std::filesystem::path& folder);
 
 // True when any component of `path` is "..".

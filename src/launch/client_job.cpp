@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "core/utf8_path.hpp"
+#include "install_folder/install_folder.hpp"
 #include "launch/launch_session.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -13,7 +14,8 @@ namespace launch {
 namespace {
 
 constexpr const char* kCloseClientsText = "Frissítés előtt zárd be a futó Kestrova klienseket.";
-constexpr std::string_view kClientFilesNeeded[] = {"System/L2.exe", "System/L2.ini", "System/KestrovaLobbyTime.dll"};
+constexpr std::string_view kClientFilesNeeded[] = {install_folder::kGameExecutable, "System/L2.ini",
+                                                   "System/KestrovaLobbyTime.dll"};
 
 // The runtime step may leave its own stage behind; the client is ready again.
 void restore_ready_stage(updater::Updater& updater) {
@@ -40,7 +42,7 @@ core::Result<std::uint32_t> start_client(const ClientJobContext& context, const 
     ASSIGN_OR_RETURN(std::filesystem::path local, updater::resolve_entry_path(install_dir, path));
     if (!platform::is_regular_file(local)) return core::fail("A kliens nem teljes; indítsd el a frissítést.");
   }
-  ASSIGN_OR_RETURN(std::filesystem::path executable, updater::resolve_entry_path(install_dir, "System/L2.exe"));
+  ASSIGN_OR_RETURN(std::filesystem::path executable, updater::resolve_entry_path(install_dir, install_folder::kGameExecutable));
   // Client files arrive without execute bits; the game's own file has to run.
   RETURN_IF_ERROR(platform::ensure_executable(executable));
   // Checked against the signed manifest just before (by its digest or a

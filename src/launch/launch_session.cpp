@@ -7,6 +7,7 @@
 #include "core/encoding.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8_path.hpp"
+#include "install_folder/install_folder.hpp"
 #include "platform/case_fold.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -81,12 +82,12 @@ std::string client_path_key(std::string_view path) {
 }
 
 core::Result<std::vector<RunningClient>> list_running_clients(const std::filesystem::path& install_dir) {
-  const std::string target = client_path_key(core::utf8_from_path(install_dir / "System" / "L2.exe"));
+  const std::string target = client_path_key(core::utf8_from_path(install_folder::game_executable(install_dir)));
   auto snapshot = platform::process_snapshot();
   if (!snapshot) return core::fail("A futó kliensek nem kérdezhetők le.");
   std::vector<RunningClient> census;
   for (const auto& process : *snapshot) {
-    if (!core::equal_ignoring_ascii_case(process.executable_name, "L2.exe")) continue;
+    if (!core::equal_ignoring_ascii_case(process.executable_name, install_folder::kGameExecutableName)) continue;
     auto identity = platform::query_process_identity(process.pid);
     if (!identity) return core::fail("Egy futó L2 kliens nem azonosítható; az 1+2 korlát nem ellenőrizhető.");
     const bool ours =
@@ -152,7 +153,7 @@ core::Result<LaunchPlan> prepare_launch(const std::filesystem::path& install_dir
                                         const std::vector<RunningClient>& census,
                                         const std::optional<std::string>& module_digest) {
   ASSIGN_OR_RETURN(std::uint8_t slot, allocate_slot(census));
-  ASSIGN_OR_RETURN(std::filesystem::path exe, platform::canonical_path(install_dir / "System" / "L2.exe"));
+  ASSIGN_OR_RETURN(std::filesystem::path exe, platform::canonical_path(install_folder::game_executable(install_dir)));
   std::string client_exe = core::utf8_from_path(exe);
   while (client_exe.starts_with("\\\\?\\")) client_exe.erase(0, 4);
   if (!is_usable_client_path(client_exe)) return core::fail("Nem támogatott kliensútvonal.");

@@ -5,6 +5,7 @@
 #include "core/command_line.hpp"
 #include "core/json.hpp"
 #include "core/utf8_path.hpp"
+#include "install_folder/install_folder.hpp"
 #include "platform/executable.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -53,7 +54,7 @@ std::optional<std::filesystem::path> find_origin_game_folder() {
   }
   const std::filesystem::path origin = core::path_from_utf8((*json)["directory"].get<std::string>());
   for (const auto& candidate : {origin, origin / "HighFive", origin / "Kestrova-HighFive"}) {
-    if (platform::is_regular_file(candidate / "System" / "L2.exe") && check_launcher_path(candidate)) return candidate;
+    if (install_folder::holds_client(candidate) && check_launcher_path(candidate)) return candidate;
   }
   return std::nullopt;
 }

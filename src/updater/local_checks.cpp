@@ -156,7 +156,7 @@ core::Result<core::Json> client_release_status(const core::Config& config, const
   std::uint64_t total_bytes = 0;
   for (const Entry& entry : manifest.files) total_bytes += entry.size;
   // The client marker: the first start offers an install instead of play without it.
-  const bool installed = platform::is_regular_file(install_dir / "System" / "L2.exe");
+  const bool installed = install_folder::holds_client(install_dir);
   return core::Json{{"configured", true},
                     {"installed", installed},
                     {"required", required},

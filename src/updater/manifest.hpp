@@ -12,12 +12,13 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "install_folder/install_folder.hpp"
 
 namespace updater {
 
 inline constexpr std::uint64_t kMaxEntrySize = 8589934592ULL;  // 8 GiB
 inline constexpr std::size_t kMaxManifestFiles = 30000;
-inline constexpr std::string_view kGameExecutable = "System/L2.exe";
+using install_folder::kGameExecutable;
 
 struct Entry {
   std::string path;    // relative, with '/' separators

@@ -640,7 +640,7 @@ core::Status check_free_space(std::uint64_t needed, std::uint64_t available, std
 core::Status run_updater_verification(const core::Config& config, const std::filesystem::path& folder) {
   RETURN_IF_ERROR(install_folder::validate_install_root(folder));
   ASSIGN_OR_RETURN(Manifest full, fetch_client_manifest(config));
-  static constexpr std::string_view kProbePaths[] = {"System/L2.exe", "System/Interface.u", "System/Interface.xdat",
+  static constexpr std::string_view kProbePaths[] = {kGameExecutable, "System/Interface.u", "System/Interface.xdat",
                                                      "System/KestrovaLobbyTime.dll"};
   Manifest probe = full;
   probe.files.clear();
