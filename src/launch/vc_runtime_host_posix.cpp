@@ -1,14 +1,9 @@
-// POSIX: TMPDIR and mkdir for the temporary folder; no Windows runtime, trust check or installer exists here.
+// POSIX: no Windows runtime, trust check or installer exists here.
 #include "launch/vc_runtime.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <random>
 #include <string>
 
-#include "platform/os_error.hpp"
+#include "platform/folders.hpp"
 
 namespace launch {
 namespace {
@@ -16,26 +11,6 @@ namespace {
 // TRUST_E_NOSIGNATURE: what the trust verifier says of an unsigned file, the
 // nearest truth for a system that has no Authenticode at all.
 constexpr std::uint32_t kNoSignature = 0x800B0100;
-
-// Collisions of six random characters are rare; this only bounds a folder
-// that keeps failing with EEXIST for another reason.
-constexpr int kFolderAttempts = 100;
-
-std::filesystem::path temp_root() {
-  // A relative TMPDIR would depend on the working folder; ignore it.
-  const char* value = std::getenv("TMPDIR");
-  if (value != nullptr && value[0] == '/') return value;
-  return "/tmp";
-}
-
-std::string random_suffix() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-  std::string suffix(6, 'a');
-  for (char& c : suffix) c = kAlphabet[pick(device)];
-  return suffix;
-}
 
 class PosixVcRuntimeHost final : public VcRuntimeHost {
  public:
@@ -46,15 +21,7 @@ class PosixVcRuntimeHost final : public VcRuntimeHost {
   std::optional<VcVersion> registry_version() override { return std::nullopt; }
 
   core::Result<std::filesystem::path> make_temp_folder() override {
-    const std::filesystem::path root = temp_root();
-    for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
-      std::filesystem::path folder = root / ("kestrova-vc-x86-" + random_suffix());
-      // mkdir fails on any existing entry, links included: the folder is ours
-      // alone, as with mkdtemp.
-      if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-      if (errno != EEXIST) return core::fail(platform::last_os_error_text());
-    }
-    return core::fail(platform::os_error_text(EEXIST));
+    return platform::make_private_temp_folder("kestrova-vc-x86-");
   }
 
   SignerCheck check_signer(const std::filesystem::path&) override { return SignerCheck{kNoSignature, std::nullopt}; }

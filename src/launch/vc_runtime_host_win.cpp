@@ -7,20 +7,19 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/utf8_path.hpp"
 #include "launch/vc_runtime.hpp"
 #include "platform/dialog_owner.hpp"
+#include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 
 namespace launch {
 namespace {
 
 constexpr wchar_t kRuntimeKey[] = L"SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x86";
-constexpr int kFolderAttempts = 100;
 
 std::optional<std::uint32_t> registry_dword(const wchar_t* name) {
   DWORD value = 0;
@@ -53,15 +52,6 @@ std::optional<std::wstring> system_folder_32() {
   if (n == 0) n = ::GetSystemDirectoryW(buffer, 260);
   if (n == 0 || n >= 260) return std::nullopt;
   return std::wstring(buffer, n);
-}
-
-std::string random_suffix() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-  std::string suffix(6, 'a');
-  for (char& c : suffix) c = kAlphabet[pick(device)];
-  return suffix;
 }
 
 // The leaf signer's simple display name from a verified trust state, or nullopt.
@@ -115,17 +105,9 @@ class WindowsVcRuntimeHost final : public VcRuntimeHost {
   }
 
   core::Result<std::filesystem::path> make_temp_folder() override {
-    std::error_code ec;
-    const std::filesystem::path root = std::filesystem::temp_directory_path(ec);
-    if (ec) return core::fail(platform::os_error_text(ec.value()));
-    for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
-      std::filesystem::path folder = root / ("kestrova-vc-x86-" + random_suffix());
-      // CreateDirectoryW fails on any existing entry: the folder is ours alone.
-      if (::CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-      if (::GetLastError() != ERROR_ALREADY_EXISTS) return core::fail(platform::last_os_error_text());
-    }
-    return core::fail(platform::os_error_text(ERROR_ALREADY_EXISTS));
+    return platform::make_private_temp_folder("kestrova-vc-x86-");
   }
+
 
   SignerCheck check_signer(const std::filesystem::path& installer) override {
     const std::wstring path = installer.native();

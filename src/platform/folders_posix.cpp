@@ -1,4 +1,4 @@
-// POSIX: XDG base folders, /proc/self/exe and getpid.
+// POSIX: XDG base folders, TMPDIR and mkdir, /proc/self/exe and getpid.
 #include "platform/folders.hpp"
 
 #include <sys/stat.h>
@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "platform/os_error.hpp"
+#include "platform/random_name.hpp"
 
 namespace platform {
 namespace {
@@ -52,5 +54,20 @@ core::Result<std::filesystem::path> executable_path() {
 }
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(getpid()); }
+
+core::Result<std::filesystem::path> make_private_temp_folder(std::string_view prefix) {
+  // A relative TMPDIR would depend on the working folder; it is not taken.
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::filesystem::path root = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+  // Collisions of six random characters are rare; the bound only ends a
+  // folder that keeps failing with EEXIST for another reason.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path folder = root / (std::string(prefix) + random_name_part());
+    // mkdir fails on any existing entry, links included, as mkdtemp does.
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST) return core::fail(last_os_error_text());
+  }
+  return core::fail(os_error_text(EEXIST));
+}
 
 }  // namespace platform

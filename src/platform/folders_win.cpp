@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "core/utf8_path.hpp"
 #include "platform/os_error.hpp"
+#include "platform/random_name.hpp"
 #include "platform/wide_win.hpp"
 
 namespace platform {
@@ -65,5 +67,20 @@ core::Result<std::filesystem::path> executable_path() {
 }
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
+core::Result<std::filesystem::path> make_private_temp_folder(std::string_view prefix) {
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::temp_directory_path(ec);
+  if (ec) return core::fail(os_error_text(ec.value()));
+  // Collisions of six random characters are rare; the bound only ends a
+  // folder that keeps failing for another reason.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path folder = root / core::path_from_utf8(std::string(prefix) + random_name_part());
+    // CreateDirectoryW fails on any existing entry: the folder is ours alone.
+    if (::CreateDirectoryW(win::win32_path(folder).c_str(), nullptr)) return folder;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return core::fail(last_os_error_text());
+  }
+  return core::fail(os_error_text(ERROR_ALREADY_EXISTS));
+}
 
 }  // namespace platform

@@ -1,5 +1,9 @@
-// The per-user folders from the XDG variables and HOME.
+// The per-user folders from the XDG variables and HOME, and private
+// temporary folders.
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -74,6 +78,33 @@ TEST_F(Folders, RuntimeDirIsTheAbsoluteXdgRuntimeDir) {
   auto dir = platform::runtime_dir();
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, "/run/user/4242");
+}
+
+TEST_F(Folders, PrivateTempFolderIsNewAndOnlyThisUsers) {
+  platform_test::TempDir tmp;
+  ScopedEnv tmpdir{{"TMPDIR"}};
+  ScopedEnv::set("TMPDIR", tmp.path().c_str());
+  auto first = platform::make_private_temp_folder("kestrova-vc-x86-");
+  auto second = platform::make_private_temp_folder("kestrova-vc-x86-");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*first, *second);
+  for (const auto& folder : {*first, *second}) {
+    EXPECT_EQ(folder.parent_path(), tmp.path());
+    EXPECT_TRUE(folder.filename().string().starts_with("kestrova-vc-x86-")) << folder;
+    EXPECT_EQ(folder.filename().string().size(), std::string("kestrova-vc-x86-").size() + 6) << folder;
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  // A relative TMPDIR would depend on the working folder: /tmp instead.
+  ScopedEnv::set("TMPDIR", "relative");
+  auto elsewhere = platform::make_private_temp_folder("kestrova-test-");
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  EXPECT_EQ(elsewhere->parent_path(), "/tmp");
+  std::error_code ec;
+  std::filesystem::remove(*elsewhere, ec);
 }
 
 TEST_F(Folders, ExecutablePathNamesThisProgram) {
