@@ -5,9 +5,9 @@
 #include "core/unicode.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/case_fold.hpp"
+#include "platform/file_digest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "updater/file_cache.hpp"
 
 namespace self_update {
 
@@ -44,7 +44,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return normal(a) == normal(b);
 }
 
-core::Result<std::string> sha256_file(const std::filesystem::path& path) { return updater::hash_file(path); }
+core::Result<std::string> sha256_file(const std::filesystem::path& path) { return platform::hash_file(path); }
 
 namespace {
 

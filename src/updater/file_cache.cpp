@@ -284,26 +284,6 @@ bool is_trusted(const CacheEntry* record, const Entry& entry, const FileStamp& s
          core::equal_ignoring_ascii_case(record->sha256, entry.sha256);
 }
 
-core::Result<std::string> hash_file(const std::filesystem::path& path,
-                                    const std::function<void(std::uint64_t)>& on_progress) {
-  ASSIGN_OR_RETURN(platform::File file, platform::File::open_read(path));
-  ASSIGN_OR_RETURN(core::Sha256 hash, core::Sha256::create());
-  // One buffer per thread for every file it hashes: a fresh 1 MiB buffer
-  // per file cost more than hashing a small file.
-  thread_local std::vector<std::uint8_t> buffer(kHashChunkBytes);
-  std::uint64_t total = 0;
-  for (;;) {
-    ASSIGN_OR_RETURN(std::size_t filled, file.read_full(buffer));
-    if (filled == 0) break;
-    RETURN_IF_ERROR(hash.update({buffer.data(), filled}));
-    total += filled;
-    if (on_progress) on_progress(total);
-    if (filled < buffer.size()) break;
-  }
-  ASSIGN_OR_RETURN(core::Sha256Digest digest, hash.finish());
-  return core::hex_encode(digest);
-}
-
 std::uint64_t now_unix_ns() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();

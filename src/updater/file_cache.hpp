@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/file_digest.hpp"
 #include "platform/files.hpp"
 #include "updater/manifest.hpp"
 
@@ -66,10 +67,8 @@ bool is_trusted(const Cache& cache, const Entry& entry, const FileStamp& stamp, 
 // The same with the record already looked up (null: none under that path).
 bool is_trusted(const CacheEntry* record, const Entry& entry, const FileStamp& stamp, bool force);
 
-// Hashes a whole file in 1 MiB chunks; `on_progress` (optional) is called
-// after every chunk with the bytes read so far. Returns the lower-case digest.
-core::Result<std::string> hash_file(const std::filesystem::path& path,
-                                    const std::function<void(std::uint64_t)>& on_progress = nullptr);
+// The whole-file SHA-256 of the OS layer, as the updater's checks use it.
+using platform::hash_file;
 
 // Nanoseconds since 1970, for unique temporary names.
 std::uint64_t now_unix_ns();

@@ -10,6 +10,7 @@
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
+#include "platform/file_digest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -134,7 +135,7 @@ core::Status write_replace(const fs::path& path, std::span<const std::uint8_t> b
 
 core::Result<HashedFile> hash_with_size(const fs::path& path) {
   HashedFile hashed;
-  auto digest = updater::hash_file(path, [&](std::uint64_t done) { hashed.size = done; });
+  auto digest = platform::hash_file(path, [&](std::uint64_t done) { hashed.size = done; });
   if (!digest) return core::fail("cannot read " + core::utf8_from_path(path) + ": " + digest.error());
   hashed.sha256 = std::move(*digest);
   return hashed;
@@ -142,7 +143,7 @@ core::Result<HashedFile> hash_with_size(const fs::path& path) {
 
 core::Status store_blob(const fs::path& source, const std::string& sha256, const fs::path& blob) {
   if (platform::is_regular_file(blob)) {
-    auto existing = updater::hash_file(blob);
+    auto existing = platform::hash_file(blob);
     if (existing && *existing == sha256) return {};
   }
   if (auto created = platform::create_directories(blob.parent_path()); !created) {
