@@ -1,9 +1,11 @@
 #pragma once
-// Win32: one owned reference of a COM interface, for the window, its dialogs
-// and the tests' stand-in web view runtime.
+// Win32: one owned reference of a COM interface, and the IUnknown of objects
+// of our own, for the window, its dialogs and the tests' stand-in web view
+// runtime.
 
 #include <unknwn.h>
 
+#include <atomic>
 #include <utility>
 
 namespace shell::win {
@@ -64,6 +66,37 @@ class ComRef {
 
  private:
   T* p_ = nullptr;
+};
+
+// IUnknown for an object of ours whose most derived interface is
+// `Interface` (identified by `kIid`); it also answers for the interfaces
+// `Interface` derives from (`Also`). It starts with one reference, which
+// ComRef::adopt takes; the last Release deletes it. Any thread.
+template <typename Interface, const IID& kIid, const IID&... Also>
+class ComObject : public Interface {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid) || (IsEqualIID(iid, Also) || ...)) {
+      *out = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace shell::win

@@ -63,29 +63,13 @@ template <typename Interface, const IID& kIid, typename Method = decltype(&Inter
 class Handler;
 
 template <typename Interface, const IID& kIid, typename... Args>
-class Handler<Interface, kIid, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
+class Handler<Interface, kIid, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final
+    : public win::ComObject<Interface, kIid> {
  public:
   explicit Handler(std::function<HRESULT(Args...)> run) : run_(std::move(run)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return run_(args...); }
 
  private:
-  std::atomic<ULONG> references_{1};
   std::function<HRESULT(Args...)> run_;
 };
 

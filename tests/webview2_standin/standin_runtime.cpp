@@ -118,35 +118,8 @@ Ref<T> make(Args&&... args) {
   return Ref<T>::adopt(new T(std::forward<Args>(args)...));
 }
 
-// IUnknown for an object whose most derived interface is `Interface`
-// (identified by `kIid`); it also answers for the interfaces `Interface`
-// derives from (`Also`).
 template <typename Interface, const IID& kIid, const IID&... Also>
-class Unknown : public Interface {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid) || (IsEqualIID(iid, Also) || ...)) {
-      *out = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Unknown() = default;
-
- private:
-  std::atomic<ULONG> references_{1};
-};
+using Unknown = shell::win::ComObject<Interface, kIid, Also...>;
 
 #define NOT_IMPLEMENTED(name, ...) \
   HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return not_implemented(#name); }
