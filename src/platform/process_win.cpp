@@ -17,6 +17,7 @@
 #include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_start_win.hpp"
 #include "platform/wide_win.hpp"
 
 namespace platform {
@@ -81,46 +82,24 @@ core::Result<PROCESS_INFORMATION> create_process(const std::filesystem::path& ex
     std_handles[0] = ::GetStdHandle(STD_INPUT_HANDLE);
     std_handles[1] = ::GetStdHandle(STD_OUTPUT_HANDLE);
     std_handles[2] = ::GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : std_handles) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
   } else {
     null_device = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                 OPEN_EXISTING, 0, nullptr);
     if (null_device == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
     std_handles[0] = std_handles[1] = std_handles[2] = null_device;
   }
-  std::vector<HANDLE> inherited;
-  for (HANDLE h : std_handles) {
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
-    if (inherit_output) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    bool seen = false;
-    for (HANDLE other : inherited) seen = seen || other == h;
-    if (!seen) inherited.push_back(h);
-  }
-
-  SIZE_T attribute_size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-  std::vector<std::uint8_t> attribute_buffer(attribute_size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
-  const bool have_list = !inherited.empty() && ::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) &&
-                         ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr);
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = std_handles[0];
-  startup.StartupInfo.hStdOutput = std_handles[1];
-  startup.StartupInfo.hStdError = std_handles[2];
-  if (have_list) startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
   const std::wstring application = executable.native();
   const std::wstring directory = working_dir.native();
   const DWORD no_window = ::GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0;
-  const BOOL started = ::CreateProcessW(
-      application.c_str(), command_line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
-      CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | no_window | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
-      nullptr, directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process);
-  const DWORD error = ::GetLastError();
-  if (have_list) ::DeleteProcThreadAttributeList(attributes);
+  const DWORD error = win::create_process_with_handles(
+      application, command_line, {std_handles[0], std_handles[1], std_handles[2]},
+      CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | no_window, nullptr,
+      directory.empty() ? nullptr : directory.c_str(), process);
+  const bool started = error == 0;
   if (null_device != nullptr) ::CloseHandle(null_device);
   if (!started) return core::fail(os_error_text(static_cast<int>(error)));
   return process;

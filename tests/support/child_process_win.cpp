@@ -11,6 +11,7 @@
 
 #include "core/utf8_path.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_start_win.hpp"
 #include "platform/wide_win.hpp"
 
 namespace kestrova_test {
@@ -95,21 +96,6 @@ ChildResult run_child(const std::string& program, const ChildOptions& options) {
   for (const auto& arg : options.args) command_line += L" " + quoted(wide(arg));
   std::wstring environment = child_environment(options.env);
 
-  HANDLE inherited[3] = {in_read, out_write, err_write};
-  SIZE_T attribute_size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-  std::vector<unsigned char> attribute_buffer(attribute_size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
-  const bool have_list = ::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) &&
-                         ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                                     sizeof inherited, nullptr, nullptr);
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = in_read;
-  startup.StartupInfo.hStdOutput = out_write;
-  startup.StartupInfo.hStdError = err_write;
-  if (have_list) startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
   const std::wstring application = wide(program);
   BOOL started = FALSE;
@@ -118,15 +104,13 @@ ChildResult run_child(const std::string& program, const ChildOptions& options) {
   // process reads at that moment ("Internal error", 1359); Windows does not.
   // A few tries ride that out.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    started =
-        ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                         environment.data(), nullptr, &startup.StartupInfo, &process);
-    start_error = ::GetLastError();
+    start_error = platform::win::create_process_with_handles(application, command_line, {in_read, out_write, err_write},
+                                                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                                             environment.data(), nullptr, process);
+    started = start_error == 0;
     if (started || start_error != ERROR_INTERNAL_ERROR) break;
     ::Sleep(100);
   }
-  if (have_list) ::DeleteProcThreadAttributeList(attributes);
   // The child's ends belong to the child now: our copies would keep the
   // pipes open after it ends.
   for (HANDLE* h : {&in_read, &out_write, &err_write}) {

@@ -6,6 +6,7 @@
 
 #include "core/utf8_path.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_start_win.hpp"
 #include "platform/wide_win.hpp"
 #include "run_program.hpp"
 
@@ -49,30 +50,16 @@ core::Result<int> run_to_end(const std::filesystem::path& program, const std::ve
     return core::fail(platform::last_os_error_text());
   }
   std::wstring command_line = platform::win::quoted_argument(program.native());
-  for (const std::string& argument : arguments) command_line += L" " + platform::win::quoted_argument(core::path_from_utf8(argument).native());
+  for (const std::string& argument : arguments) {
+    command_line += L" " + platform::win::quoted_argument(core::path_from_utf8(argument).native());
+  }
 
-  HANDLE inherited[2] = {null_device, out};
-  SIZE_T attribute_size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-  std::vector<std::uint8_t> attribute_buffer(attribute_size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
-  const bool have_list = ::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) &&
-                         ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                                     sizeof inherited, nullptr, nullptr);
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = null_device;
-  startup.StartupInfo.hStdOutput = out;
-  startup.StartupInfo.hStdError = out;
-  if (have_list) startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      have_list && ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                    CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-                                    nullptr, nullptr, &startup.StartupInfo, &process);
-  const std::string error = started ? std::string() : platform::last_os_error_text();
-  if (have_list) ::DeleteProcThreadAttributeList(attributes);
+  const DWORD start_error = platform::win::create_process_with_handles(
+      program.native(), command_line, {null_device, out, out}, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+      nullptr, nullptr, process);
+  const bool started = start_error == 0;
+  const std::string error = started ? std::string() : platform::os_error_text(static_cast<int>(start_error));
   ::CloseHandle(null_device);
   ::CloseHandle(out);
   if (!started) return core::fail(error);
