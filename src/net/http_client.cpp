@@ -590,15 +590,19 @@ struct HttpClient::Impl {
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &extra_cas);
       }
     }
-    // Where the system keeps proxy settings, they decide for every request,
-    // over curl's proxy environment variables: "" is a direct connection.
-    // A redirect is a request of its own and is asked about anew.
+    // Where the system keeps proxy settings, they decide for every request;
+    // elsewhere the proxy environment variables do, read by our rules (the
+    // same as curl's) so that an error can name the proxy. "" is a direct
+    // connection and keeps curl from reading the variables again. A
+    // redirect is a request of its own and is asked about anew.
     std::string proxy;
     if (const platform::SystemProxy system = platform::system_proxy_for_url(t.url.text); system.decides) {
       proxy = proxy_for(t.url, system.proxies, system.bypass);
-      curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-      curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    } else {
+      proxy = proxy_from_environment(t.url, read_proxy_environment());
     }
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -624,6 +628,8 @@ struct HttpClient::Impl {
 
     t.started = Clock::now();
     const CURLcode code = curl_easy_perform(handle);
+    long proxy_answer = 0;  // the proxy's answer to CONNECT, 0 when none came
+    if (code != CURLE_OK && !proxy.empty()) curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxy_answer);
     give_back(handle);
 
     if (t.exception) std::rethrow_exception(t.exception);
@@ -635,7 +641,14 @@ struct HttpClient::Impl {
     if (code != CURLE_OK && system_trust.refusal) return core::fail(transport_error(t.url.text, *system_trust.refusal));
     if (code != CURLE_OK) {
       const std::string_view detail = trim(error_buffer);
-      return core::fail(transport_error(t.url.text, detail.empty() ? curl_easy_strerror(code) : detail));
+      std::string text(detail.empty() ? curl_easy_strerror(code) : detail);
+      if (proxy_answer >= 300) {
+        text = "the proxy " + proxy_display_name(proxy) + " refused the connection (HTTP " +
+               std::to_string(proxy_answer) + ")";
+      } else if (!proxy.empty()) {
+        text += " (through the proxy " + proxy_display_name(proxy) + ")";
+      }
+      return core::fail(transport_error(t.url.text, text));
     }
     if (!t.head_delivered) return core::fail(transport_error(t.url.text, "no response head"));
     return {};

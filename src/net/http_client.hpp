@@ -96,8 +96,8 @@ class BodySink {
 // One configured client. `get` may be called from several threads at once;
 // connections are reused between the requests of one client. Where the
 // system keeps proxy settings (Windows), each request goes the way they say
-// for its URL (platform/proxy.hpp); elsewhere curl's proxy environment
-// variables apply.
+// for its URL (platform/proxy.hpp); elsewhere the proxy environment
+// variables do (net/proxy_rules.hpp). A failure through a proxy names it.
 class HttpClient {
  public:
   // Fails with the HTTP library's text when the client cannot be built (for

@@ -1,10 +1,14 @@
 // The rules of the Windows proxy settings, as the system's own HTTP stacks
-// and the embedded web view read them, for the requests of our client.
+// and the embedded web view read them, and of the proxy environment
+// variables, as curl reads them, for the requests of our client.
 
 #include "net/proxy_rules.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "core/encoding.hpp"
@@ -131,7 +135,94 @@ std::string proxy_url(const ProxyEntry& entry) {
   return kind + "://" + shown_host + ":" + shown_port;
 }
 
+std::string environment_value(const char* lower, const char* upper) {
+  if (const char* value = std::getenv(lower); value != nullptr && *value != '\0') return value;
+  if (upper != nullptr) {
+    if (const char* value = std::getenv(upper); value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+// A dotted IPv4 address as a number, or nothing.
+std::optional<std::uint32_t> ipv4_number(std::string_view text) {
+  const auto parts = split(text, ".");
+  if (parts.size() != 4 || text.back() == '.' || text.front() == '.') return std::nullopt;
+  std::uint32_t number = 0;
+  for (std::string_view part : parts) {
+    if (!all_digits(part) || part.size() > 3) return std::nullopt;
+    const int value = std::stoi(std::string(part));
+    if (value > 255) return std::nullopt;
+    number = (number << 8) | static_cast<std::uint32_t>(value);
+  }
+  return number;
+}
+
+// One `no_proxy` entry against a host given in lower case.
+bool no_proxy_entry_matches(std::string_view entry, std::string_view host) {
+  std::string pattern = core::ascii_lower(entry);
+  if (is_ip_literal(host)) {
+    const auto slash = pattern.find('/');
+    if (slash == std::string::npos) return pattern == host;
+    const auto address = ipv4_number(host);
+    const auto block = ipv4_number(std::string_view(pattern).substr(0, slash));
+    const std::string_view bits_text = std::string_view(pattern).substr(slash + 1);
+    if (!address || !block || !all_digits(bits_text) || bits_text.size() > 2) return false;
+    const int bits = std::stoi(std::string(bits_text));
+    if (bits > 32) return false;
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    return (*address & mask) == (*block & mask);
+  }
+  while (!pattern.empty() && pattern.front() == '.') pattern.erase(0, 1);
+  while (!pattern.empty() && pattern.back() == '.') pattern.pop_back();
+  if (pattern.empty()) return false;
+  if (host == pattern) return true;
+  return host.size() > pattern.size() && host.substr(host.size() - pattern.size()) == pattern &&
+         host[host.size() - pattern.size() - 1] == '.';
+}
+
 }  // namespace
+
+ProxyEnvironment read_proxy_environment() {
+  return ProxyEnvironment{
+      .http_proxy = environment_value("http_proxy", nullptr),
+      .https_proxy = environment_value("https_proxy", "HTTPS_PROXY"),
+      .all_proxy = environment_value("all_proxy", "ALL_PROXY"),
+      .no_proxy = environment_value("no_proxy", "NO_PROXY"),
+  };
+}
+
+std::string proxy_from_environment(const Url& target, const ProxyEnvironment& environment) {
+  const std::string& own = target.scheme == "https" ? environment.https_proxy
+                           : target.scheme == "http" ? environment.http_proxy
+                                                     : environment.all_proxy;
+  const std::string& proxy = own.empty() ? environment.all_proxy : own;
+  if (proxy.empty()) return {};
+  std::string host = core::ascii_lower(target.host);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  const auto entries = split(environment.no_proxy, ", \t\r\n");
+  if (entries.size() == 1 && entries.front() == "*") return {};
+  const bool direct = std::any_of(entries.begin(), entries.end(),
+                                  [&](std::string_view entry) { return no_proxy_entry_matches(entry, host); });
+  return direct ? std::string() : proxy;
+}
+
+std::string proxy_display_name(std::string_view proxy) {
+  std::string scheme = "http";
+  if (const auto scheme_end = proxy.find("://"); scheme_end != std::string_view::npos) {
+    scheme = core::ascii_lower(proxy.substr(0, scheme_end));
+    proxy.remove_prefix(scheme_end + 3);
+  }
+  proxy = proxy.substr(0, proxy.find_first_of("/?#"));
+  // The user name and password end at the last '@' of the authority.
+  if (const auto at = proxy.rfind('@'); at != std::string_view::npos) proxy.remove_prefix(at + 1);
+  const auto [host, port] = host_and_port(proxy);
+  const bool bracketed = host.find(':') != std::string_view::npos;
+  std::string shown = scheme + "://" + (bracketed ? "[" + std::string(host) + "]" : std::string(host));
+  // curl's own default proxy port, but 443 for a proxy spoken to over TLS.
+  const char* default_port = scheme == "https" ? "443" : "1080";
+  shown += ":" + (port.empty() ? std::string(default_port) : std::string(port));
+  return shown;
+}
 
 std::string proxy_for(const Url& target, std::string_view proxies, std::string_view bypass) {
   if (bypassed(target, bypass)) return {};

@@ -10,8 +10,8 @@ namespace platform {
 // words (the Windows Internet-settings form; net/proxy_rules reads them).
 struct SystemProxy {
   // False where the system keeps no proxy settings for programs to read
-  // (POSIX): the HTTP library keeps its own rules (its proxy environment
-  // variables). True on Windows, whatever the settings are.
+  // (POSIX): the proxy environment variables decide. True on Windows,
+  // whatever the settings are.
   bool decides = false;
   // The proxies to use, "host:port", "http=host:port;https=host:port",
   // "socks=host:port", or what an auto-config script gave ("host:port;

@@ -1,5 +1,5 @@
-// POSIX: no system proxy settings; the HTTP library reads its proxy
-// environment variables itself.
+// POSIX: no system proxy settings; the proxy environment variables decide
+// (net/proxy_rules).
 #include "platform/proxy.hpp"
 
 namespace platform {

@@ -10,12 +10,18 @@ namespace updater {
 
 inline constexpr std::uint64_t kMaxManifestBodyBytes = 8ULL << 20;  // 8 MiB
 
+// How long the release server may stay silent, waiting for an answer or for
+// the next byte of a body, before the request is given up as a network
+// failure (and tried again after the network waits). A server that stalls
+// must not hold a download worker for longer.
+inline constexpr std::chrono::seconds kStallLimit{60};
+
 // Whether `error` says that the server could not be reached or answered with
 // a server error: worth another try once the network is back.
 bool is_network_failure(std::string_view error);
 
 // The client of the client channel: user agent "Kestrova-Launcher/0.2",
-// 20 s to connect, 1800 s per wait, redirects only to https on the release
+// 20 s to connect, kStallLimit per wait, redirects only to https on the release
 // host itself ("Unexpected update redirect" otherwise).
 core::Result<net::HttpClient> update_http_client(const core::Config& config);
 

@@ -79,4 +79,58 @@ TEST(ProxyFor, TheBypassListKeepsMatchingHostsDirect) {
   for (const auto& c : cases) run(c);
 }
 
+TEST(ProxyFromEnvironment, FollowsTheVariablesAsCurlDoes) {
+  struct Case {
+    const char* what;
+    const char* url;
+    net::ProxyEnvironment environment;
+    const char* expected;  // "": direct
+  };
+  const Case cases[] = {
+      {"nothing set", "https://a.example/", {}, ""},
+      {"https_proxy", "https://a.example/", {.https_proxy = "p:3128"}, "p:3128"},
+      {"http_proxy serves only http", "https://a.example/", {.http_proxy = "h:1"}, ""},
+      {"http_proxy for http", "http://a.example/", {.http_proxy = "h:1"}, "h:1"},
+      {"all_proxy serves the rest", "https://a.example/", {.http_proxy = "h:1", .all_proxy = "socks5h://s:9"},
+       "socks5h://s:9"},
+      {"the scheme's own wins", "https://a.example/", {.https_proxy = "p:1", .all_proxy = "s:9"}, "p:1"},
+      {"no_proxy *", "https://a.example/", {.https_proxy = "p:1", .no_proxy = "*"}, ""},
+      {"no_proxy a domain", "https://cdn.a.example/", {.https_proxy = "p:1", .no_proxy = "a.example"}, ""},
+      {"no_proxy a leading dot", "https://cdn.a.example/", {.https_proxy = "p:1", .no_proxy = ".a.example"}, ""},
+      {"no_proxy the host itself", "https://A.Example./", {.https_proxy = "p:1", .no_proxy = "a.example"}, ""},
+      {"no_proxy is no substring", "https://bada.example/", {.https_proxy = "p:1", .no_proxy = "a.example"}, "p:1"},
+      {"no_proxy list with blanks", "https://b.example/",
+       {.https_proxy = "p:1", .no_proxy = "a.example, b.example"}, ""},
+      {"loopback is proxied unless listed", "https://127.0.0.1:8443/", {.https_proxy = "p:1"}, "p:1"},
+      {"no_proxy an address", "https://127.0.0.1:8443/", {.https_proxy = "p:1", .no_proxy = "127.0.0.1"}, ""},
+      {"no_proxy an IPv4 block", "https://10.2.3.4/", {.https_proxy = "p:1", .no_proxy = "10.0.0.0/8"}, ""},
+      {"outside the block", "https://11.2.3.4/", {.https_proxy = "p:1", .no_proxy = "10.0.0.0/8"}, "p:1"},
+      {"an IPv6 address", "https://[::1]:8443/", {.https_proxy = "p:1", .no_proxy = "::1"}, ""},
+      {"a * among others is a name", "https://a.example/", {.https_proxy = "p:1", .no_proxy = "*,b.example"},
+       "p:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.url);
+    auto target = net::parse_url(c.url);
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(net::proxy_from_environment(*target, c.environment), c.expected);
+  }
+}
+
+// Messages name the proxy, never the password it may carry.
+TEST(ProxyDisplayName, LeavesOutTheUserAndPassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"proxy.corp:3128", "http://proxy.corp:3128"},
+      {"http://user:s3cret@proxy.corp:3128/", "http://proxy.corp:3128"},
+      {"http://us@er:p@ss@proxy.corp:3128", "http://proxy.corp:3128"},
+      {"socks5h://proxy.corp", "socks5h://proxy.corp:1080"},
+      {"https://proxy.corp", "https://proxy.corp:443"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
+  };
+  for (const auto& [proxy, shown] : cases) {
+    SCOPED_TRACE(proxy);
+    EXPECT_EQ(net::proxy_display_name(proxy), shown);
+  }
+}
+
 }  // namespace

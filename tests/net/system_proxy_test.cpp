@@ -95,6 +95,23 @@ TEST_F(SystemProxy, EachRequestTakesTheProxyTheSettingsNameForIt) {
   }
 }
 
+// A proxy of the settings that refuses the tunnel is named in the error.
+TEST_F(SystemProxy, AProxyThatRefusesIsNamed) {
+  const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy_->port());
+  proxy_->refuse_tunnels("407 Proxy Authentication Required");
+  auto http = net::HttpClient::create(config_);
+  ASSERT_TRUE(http) << http.error();
+  auto saved = kestrova_test::set_user_proxy(proxy_address, "<-loopback>");
+  if (!saved) GTEST_SKIP() << saved.error();
+  RestoreProxy restore{*saved};
+
+  const std::string url = server_->url("/file");
+  auto body = http->get_body(url, std::nullopt, 100);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "error sending request for url (" + url + "): the proxy http://" + proxy_address +
+                              " refused the connection (HTTP 407)");
+}
+
 // An auto-config script is fetched and run by the system for each URL; its
 // answer decides. The host name resolves nowhere, so the request reaches the
 // server only through the proxy the script names.

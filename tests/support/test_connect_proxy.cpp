@@ -84,6 +84,7 @@ struct TestConnectProxy::Impl {
   mutable std::mutex mutex;
   std::vector<std::string> targets;  // guarded by `mutex`
   std::string script;                // guarded by `mutex`
+  std::string refusal;               // guarded by `mutex`; empty: tunnels are made
   std::vector<std::thread> tunnels;  // guarded by `mutex`
 
   void accept_loop() {
@@ -140,9 +141,17 @@ struct TestConnectProxy::Impl {
       close_socket(client);
       return;
     }
+    std::string refused;
     {
       std::lock_guard lock(mutex);
       targets.emplace_back(target);
+      refused = refusal;
+    }
+    if (!refused.empty()) {
+      const std::string answer = "HTTP/1.1 " + refused + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      send_all(client, answer.data(), answer.size());
+      close_socket(client);
+      return;
     }
     const Socket server = connect_loopback(target_port);
     if (server == kNoSocket) {
@@ -234,6 +243,11 @@ int TestConnectProxy::port() const { return impl_->port; }
 void TestConnectProxy::set_auto_config_script(std::string script) {
   std::lock_guard lock(impl_->mutex);
   impl_->script = std::move(script);
+}
+
+void TestConnectProxy::refuse_tunnels(std::string status_line) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refusal = std::move(status_line);
 }
 
 std::string TestConnectProxy::auto_config_url() const {

@@ -2,7 +2,7 @@
 // A real HTTP proxy on 127.0.0.1 for tests: it answers CONNECT requests
 // (the tunnel an HTTPS client asks a proxy for), relays the bytes both ways
 // to the port asked for on 127.0.0.1, whatever host was named, and records
-// every CONNECT. A GET is answered with the auto-config script set, if any
+// every CONNECT, or refuses them when told to. A GET is answered with the auto-config script set, if any
 // (what a proxy's own web server often hands out); anything else gets 405.
 //
 //   auto proxy = kestrova_test::TestConnectProxy::start();
@@ -40,6 +40,9 @@ class TestConnectProxy {
   // From now on every GET gets `script` as a proxy auto-config file; empty:
   // 405 again. Any thread.
   void set_auto_config_script(std::string script);
+  // From now on every CONNECT is recorded and answered with `status_line`
+  // ("403 Forbidden") instead of a tunnel; empty: tunnels again. Any thread.
+  void refuse_tunnels(std::string status_line);
   // "http://127.0.0.1:PORT/proxy.pac"
   std::string auto_config_url() const;
 
