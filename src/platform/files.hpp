@@ -55,6 +55,12 @@ core::Status write_file_flushed(const fs::path& path, std::span<const std::uint8
 // Creates `path`, which must not exist yet, writes `bytes` and flushes them.
 core::Status write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes);
 
+// Replaces `path` with `bytes` so that a crash leaves either the old file or
+// the new one: writes a sibling named after `path`, ".tmp-" and this
+// process's id, flushes it and renames it over `path` (rename_replace). The
+// sibling is removed when a step fails.
+core::Status write_file_replacing(const fs::path& path, std::span<const std::uint8_t> bytes);
+
 // Copies `from` over `to` (replacing it) and flushes the copy.
 core::Status copy_file_replace(const fs::path& from, const fs::path& to);
 

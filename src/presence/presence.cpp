@@ -185,10 +185,8 @@ core::Result<Privacy> write_privacy(bool enabled) {
   auto dir = presence_settings_dir();
   if (!dir) return core::fail("LOCALAPPDATA unavailable");
   RETURN_IF_ERROR(platform::create_directories(*dir));
-  const auto tmp = *dir / core::path_from_utf8("privacy." + std::to_string(platform::current_pid()) + ".tmp");
   const std::string text = privacy_text(enabled);
-  RETURN_IF_ERROR(platform::write_file_flushed(tmp, core::as_bytes(text)));
-  RETURN_IF_ERROR(platform::rename_replace(tmp, *dir / "privacy.json"));
+  RETURN_IF_ERROR(platform::write_file_replacing(*dir / "privacy.json", core::as_bytes(text)));
   return Privacy{enabled, false};
 }
 

@@ -8,7 +8,6 @@
 #include "core/utf8_path.hpp"
 #include "platform/case_fold.hpp"
 #include "platform/files.hpp"
-#include "platform/folders.hpp"
 
 namespace updater {
 namespace {
@@ -89,17 +88,7 @@ core::Status AcceptedManifests::save(const std::filesystem::path& install_dir, c
   record["sequence"] = accepted.sequence;
   record["manifestSha256"] = accepted.manifest_sha256;
   ASSIGN_OR_RETURN(std::string text, core::dump_pretty(record));
-  std::filesystem::path temporary = file;
-  temporary += core::path_from_utf8(".tmp-" + std::to_string(platform::current_pid()));
-  if (auto written = platform::write_file_flushed(temporary, core::as_bytes(text)); !written) {
-    (void)platform::remove_file(temporary);
-    return written;
-  }
-  if (auto renamed = platform::rename_replace(temporary, file); !renamed) {
-    (void)platform::remove_file(temporary);
-    return renamed;
-  }
-  return {};
+  return platform::write_file_replacing(file, core::as_bytes(text));
 }
 
 }  // namespace updater

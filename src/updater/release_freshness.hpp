@@ -67,8 +67,8 @@ class AcceptedManifests {
   // counts as none: it is replaced at the next acceptance.
   core::Result<std::optional<AcceptedManifest>> load(const std::filesystem::path& install_dir) const;
 
-  // Keeps `accepted` for `install_dir`: written beside, flushed, then renamed
-  // over the old file, so that a crash leaves the old record or the new one.
+  // Keeps `accepted` for `install_dir`; a crash leaves the old record or the
+  // new one (platform::write_file_replacing).
   core::Status save(const std::filesystem::path& install_dir, const AcceptedManifest& accepted) const;
 
   // The file of `install_dir`.
