@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace core {
 
 struct Config {
   // https origin of the release server, without a trailing slash ("https://host:port").
   std::string release_origin;
+  // Further https origins that serve the same release folder, asked in this
+  // order when the one before fails.
+  std::vector<std::string> release_mirrors;
   // Ed25519 public key of the release publisher: 64 lower-case hex characters.
   std::string release_public_key;
   // PEM file trusted in addition to the system store; empty for none.
@@ -39,6 +44,12 @@ struct Config {
       std::chrono::seconds(2),  std::chrono::seconds(4),  std::chrono::seconds(8),  std::chrono::seconds(15),
       std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::seconds(60)};
 };
+
+// The origins of the release folder in the order they are asked: the
+// release origin, then its mirrors, each without a trailing '/', each once.
+// Every one must be an https origin: "Nem https kiadási forrás: " and the
+// origin otherwise.
+Result<std::vector<std::string>> release_origins(const Config& config);
 
 // Fixed facts of this build.
 inline constexpr const char* kProductName = "Kestrova Launcher";

@@ -73,8 +73,8 @@ core::Result<Release> parse_release(std::string_view payload) {
 
 namespace {
 
-std::string executable_url(const core::Config& config, const Release& release) {
-  return config.release_origin + "/updater/launcher/blobs/" + core::ascii_lower(release.sha256) + ".exe";
+std::string executable_url(std::string_view origin, const Release& release) {
+  return std::string(origin) + "/updater/launcher/blobs/" + core::ascii_lower(release.sha256) + ".exe";
 }
 
 // Streams the executable into the open file, refusing a wrong announced length.
@@ -101,6 +101,18 @@ class ExecutableSink : public net::BodySink {
   std::uint64_t size_;
   std::uint64_t copied_ = 0;
 };
+
+// Downloads `url` into the new file `executable` and verifies it.
+core::Status download_executable(const net::HttpClient& client, const std::string& url,
+                                 const std::filesystem::path& executable, const Release& release) {
+  ASSIGN_OR_RETURN(platform::File file, platform::File::create_new(executable));
+  ExecutableSink sink(file, release.size);
+  RETURN_IF_ERROR(client.get(url, std::nullopt, sink));
+  if (sink.copied() != release.size) return core::fail("Hiányos launcher letöltés");
+  RETURN_IF_ERROR(file.sync());
+  RETURN_IF_ERROR(file.close());
+  return verify_launcher_file(executable, release);
+}
 
 }  // namespace
 
@@ -136,11 +148,17 @@ core::Result<net::HttpClient> self_update_http_client(const core::Config& config
 }
 
 core::Result<std::string> fetch_release_manifest(const core::Config& config) {
+  ASSIGN_OR_RETURN(std::vector<std::string> origins, core::release_origins(config));
   ASSIGN_OR_RETURN(net::HttpClient client, self_update_http_client(config));
-  ASSIGN_OR_RETURN(std::string bytes, client.get_body(config.release_origin + "/updater/launcher/manifest.json",
-                                                      net::Header{"Cache-Control", "no-cache"}, kLauncherEnvelopeLimit + 1));
-  RETURN_IF_ERROR(verify_release(bytes, config.release_public_key));
-  return bytes;
+  std::optional<std::string> first_error;
+  for (const std::string& origin : origins) {
+    auto bytes = client.get_body(origin + "/updater/launcher/manifest.json", net::Header{"Cache-Control", "no-cache"},
+                                 kLauncherEnvelopeLimit + 1);
+    auto verified = bytes ? verify_release(*bytes, config.release_public_key) : core::fail(bytes.error());
+    if (verified) return std::move(*bytes);
+    if (!first_error) first_error = std::move(verified).error();
+  }
+  return core::fail(std::move(*first_error));
 }
 
 core::Result<std::filesystem::path> download_release(const core::Config& config,
@@ -156,15 +174,21 @@ core::Result<std::filesystem::path> download_release(const core::Config& config,
   const auto folder = staging_root / core::path_from_utf8(release.sha256.substr(0, 16) + "-" + std::to_string(ns));
   RETURN_IF_ERROR(platform::create_directory_new(folder));
   const auto executable = folder / "launcher.exe";
-  ASSIGN_OR_RETURN(platform::File file, platform::File::create_new(executable));
-
+  ASSIGN_OR_RETURN(std::vector<std::string> origins, core::release_origins(config));
   ASSIGN_OR_RETURN(net::HttpClient client, self_update_http_client(config));
-  ExecutableSink sink(file, release.size);
-  RETURN_IF_ERROR(client.get(executable_url(config, release), std::nullopt, sink));
-  if (sink.copied() != release.size) return core::fail("Hiányos launcher letöltés");
-  RETURN_IF_ERROR(file.sync());
-  RETURN_IF_ERROR(file.close());
-  RETURN_IF_ERROR(verify_launcher_file(executable, release));
+  // Each origin in turn until one gives the verified executable; what the
+  // last one wrote stays for a look.
+  std::optional<std::string> first_error;
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    auto downloaded = download_executable(client, executable_url(origins[i], release), executable, release);
+    if (downloaded) {
+      first_error.reset();
+      break;
+    }
+    if (!first_error) first_error = std::move(downloaded).error();
+    if (i + 1 < origins.size()) (void)platform::remove_file(executable);
+  }
+  if (first_error) return core::fail(std::move(*first_error));
   RETURN_IF_ERROR(platform::write_file_flushed(folder / "manifest.json", core::as_bytes(manifest_bytes)));
   return folder;
 }

@@ -73,12 +73,15 @@ core::Result<Release> verify_release(std::string_view bytes, std::string_view pu
 // 8 s to connect, 90 s per request, no redirects followed.
 core::Result<net::HttpClient> self_update_http_client(const core::Config& config);
 
-// GETs /updater/launcher/manifest.json (at most 65537 bytes read) and gives
-// the bytes once they verify. Blocks on the network.
+// GETs /updater/launcher/manifest.json (at most 65537 bytes read) from the
+// release origins in turn (core::release_origins) and gives the first bytes
+// that verify; when none do, the first origin's error. Blocks on the network.
 core::Result<std::string> fetch_release_manifest(const core::Config& config);
 
 // Downloads the release's executable into a new staging folder of
-// `launcher_folder`/staging, verifies it and stores the manifest beside it.
+// `launcher_folder`/staging from the release origins in turn until one gives
+// a copy that verifies (else the first origin's error), and stores the
+// manifest beside it.
 // Gives the staging folder. A failure leaves what it wrote in place.
 core::Result<std::filesystem::path> download_release(const core::Config& config,
                                                      const std::filesystem::path& launcher_folder,

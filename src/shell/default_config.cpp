@@ -3,8 +3,27 @@
 #include "shell/build_config.hpp"
 
 #include <string_view>
+#include <vector>
 
 namespace shell {
+namespace {
+
+// The entries of a ';'-separated build setting, blanks around each removed,
+// empty ones left out.
+std::vector<std::string> list_setting(std::string_view list) {
+  std::vector<std::string> entries;
+  while (!list.empty()) {
+    const auto end = list.find(';');
+    std::string_view entry = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (!entry.empty()) entries.emplace_back(entry);
+  }
+  return entries;
+}
+
+}  // namespace
 
 core::Config default_config() {
   core::Config config;
@@ -17,13 +36,8 @@ core::Config default_config() {
   config.vc_download_url = build_config::kVcDownloadUrl;
   config.launcher_version = build_config::kLauncherVersion;
   config.build_sequence = build_config::kBuildSequence;
-  std::string_view hosts = build_config::kVcRedirectHosts;
-  while (!hosts.empty()) {
-    auto end = hosts.find(';');
-    if (end != 0) config.vc_redirect_hosts.emplace_back(hosts.substr(0, end));
-    if (end == std::string_view::npos) break;
-    hosts.remove_prefix(end + 1);
-  }
+  config.vc_redirect_hosts = list_setting(build_config::kVcRedirectHosts);
+  config.release_mirrors = list_setting(build_config::kReleaseMirrors);
   return config;
 }
 

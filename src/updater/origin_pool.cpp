@@ -5,7 +5,6 @@
 
 #include "core/encoding.hpp"
 #include "core/json.hpp"
-#include "net/http_client.hpp"
 #include "platform/files.hpp"
 
 namespace updater {
@@ -13,11 +12,6 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kOriginMembers{"origin", "strikes"};
 constexpr std::uint64_t kMaxStrikeFileBytes = 256 * 1024;
-
-std::string without_trailing_slash(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return std::string(text);
-}
 
 // The strikes of the file that are younger than a day, per origin text.
 std::vector<std::pair<std::string, std::vector<core::UtcSeconds>>> read_strikes(const std::filesystem::path& file,
@@ -49,10 +43,7 @@ std::vector<std::pair<std::string, std::vector<core::UtcSeconds>>> read_strikes(
 OriginPool::OriginPool(std::vector<std::string> origins, std::optional<std::filesystem::path> strike_file,
                        core::UtcSeconds now)
     : strike_file_(std::move(strike_file)), now_(now) {
-  for (std::string& origin : origins) {
-    origin = without_trailing_slash(origin);
-    if (std::find(origins_.begin(), origins_.end(), origin) == origins_.end()) origins_.push_back(std::move(origin));
-  }
+  origins_ = std::move(origins);
   strikes_.resize(origins_.size());
   if (!strike_file_) return;
   for (auto& [origin, times] : read_strikes(*strike_file_, now_)) {
@@ -119,23 +110,6 @@ core::Status OriginPool::save() const {
   ASSIGN_OR_RETURN(std::string text, core::dump_pretty(list));
   RETURN_IF_ERROR(platform::create_directories(strike_file_->parent_path()));
   return platform::write_file_replacing(*strike_file_, core::as_bytes(text));
-}
-
-core::Result<std::vector<std::string>> release_origins(std::string_view release_origin, std::string_view mirrors) {
-  std::vector<std::string> origins{without_trailing_slash(release_origin)};
-  while (!mirrors.empty()) {
-    const auto end = mirrors.find(';');
-    std::string_view entry = mirrors.substr(0, end);
-    mirrors = end == std::string_view::npos ? std::string_view() : mirrors.substr(end + 1);
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
-    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
-    if (!entry.empty()) origins.push_back(without_trailing_slash(entry));
-  }
-  for (const std::string& origin : origins) {
-    auto url = net::parse_url(origin);
-    if (!url || url->scheme != "https") return core::fail("Nem https kiadási forrás: " + origin);
-  }
-  return origins;
 }
 
 }  // namespace updater

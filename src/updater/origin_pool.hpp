@@ -33,8 +33,7 @@ inline constexpr std::chrono::hours kStrikesRemembered{24};
 
 class OriginPool {
  public:
-  // `origins` in the order they are tried (no trailing slash; duplicates are
-  // dropped). Strikes younger than a day are read from `strike_file` when
+  // `origins` in the order they are tried (core::release_origins). Strikes younger than a day are read from `strike_file` when
   // given; a missing or unreadable file counts as none.
   OriginPool(std::vector<std::string> origins, std::optional<std::filesystem::path> strike_file,
              core::UtcSeconds now);
@@ -70,10 +69,5 @@ class OriginPool {
   mutable std::mutex mutex_;
   std::vector<std::vector<core::UtcSeconds>> strikes_;  // per origin; guarded by `mutex_`
 };
-
-// The origins of a build: the release origin, then the mirrors of a
-// ';'-separated list (blanks around each ignored, empty entries skipped, a
-// trailing '/' dropped). Each must be an https origin.
-core::Result<std::vector<std::string>> release_origins(std::string_view release_origin, std::string_view mirrors);
 
 }  // namespace updater

@@ -319,6 +319,59 @@ TEST_F(Download, ServerAnswersAreCheckedAgainstTheRelease) {
   }
 }
 
+// A mirror serves the same release folder: the check and the download pass
+// over an origin that is gone or serves damaged bytes, and a failure of
+// every origin gives the first one's error.
+TEST_F(Download, OriginsAreAskedInTurnUntilOneGivesAVerifiedCopy) {
+  auto mirror = kestrova_test::TestTlsServer::start({.root = served_.root()});
+  ASSERT_TRUE(mirror) << mirror.error();
+  auto gone = kestrova_test::TestTlsServer::start({});
+  ASSERT_TRUE(gone) << gone.error();
+  const std::string gone_origin = gone->origin();
+  gone->stop();
+  std::string altered = executable_;
+  altered[100] ^= 1;
+
+  struct Case {
+    const char* what;
+    bool first_gone;
+    std::optional<Reply> first_manifest, first_blob, mirror_blob;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"the first origin is gone", true, std::nullopt, std::nullopt, std::nullopt, true},
+      {"the first origin serves a damaged executable", false, std::nullopt, Reply::text(altered), std::nullopt, true},
+      {"the first origin serves a damaged manifest", false, Reply::text("{}"), std::nullopt, std::nullopt, true},
+      {"every origin fails", false, std::nullopt, Reply::text(altered), Reply::with_status(503), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::Config config = served_.config();
+    if (c.first_gone) config.release_origin = gone_origin;
+    config.release_mirrors = {mirror->origin()};
+    for (auto [server, path, reply] : {std::tuple{&served_.server(), std::string(kManifestPath), c.first_manifest},
+                                       std::tuple{&served_.server(), blob_, c.first_blob},
+                                       std::tuple{&*mirror, blob_, c.mirror_blob}}) {
+      if (reply) {
+        server->set_reply(path, *reply);
+      } else {
+        server->clear_reply(path);
+      }
+    }
+    auto manifest = self_update::fetch_release_manifest(config);
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(*manifest, manifest_);
+    auto got = self_update::download_release(config, launcher_folder_, *manifest);
+    if (c.succeeds) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_TRUE(read_text(*got / "launcher.exe") == executable_);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "Launcher fájlellenőrzési hiba");  // the first origin's
+    }
+  }
+}
+
 TEST_F(Download, TwoDownloadsInARowGetTwoFolders) {
   auto first = download();
   auto second = download();

@@ -48,6 +48,8 @@ class ServedLauncher {
   }
 
   kestrova_test::TestTlsServer& server() { return *server_; }
+  // The served release folder, for a mirror of the same files.
+  const fs::path& root() const { return root_.path(); }
   const Publisher& publisher() const { return publisher_; }
 
   core::Config config() const {

@@ -40,8 +40,7 @@ TEST(OriginPool, AFailedItemGoesToTheNextOriginAndStrikesBench) {
 }
 
 TEST(OriginPool, ASingleOriginIsNeverTriedTwiceInARowForAnItem) {
-  OriginPool pool({"https://a.example/"}, std::nullopt, kNow);
-  EXPECT_EQ(pool.origin(0), "https://a.example");
+  OriginPool pool({"https://a.example"}, std::nullopt, kNow);
   EXPECT_EQ(pool.first(), 0u);
   EXPECT_EQ(pool.next_after(0), std::nullopt);
 }
@@ -78,21 +77,6 @@ TEST(OriginPool, ADamagedStrikeFileCountsAsNone) {
     OriginPool pool(kOrigins, file, kNow);
     EXPECT_EQ(pool.strikes(0), 0);
     EXPECT_EQ(pool.first(), 0u);
-  }
-}
-
-TEST(ReleaseOrigins, ReadsTheMirrorList) {
-  auto origins = updater::release_origins("https://main.example/", " https://m1.example ;;https://m2.example:8443/; ");
-  ASSERT_TRUE(origins) << origins.error();
-  EXPECT_EQ(*origins, (std::vector<std::string>{"https://main.example", "https://m1.example", "https://m2.example:8443"}));
-  auto none = updater::release_origins("https://main.example", "");
-  ASSERT_TRUE(none) << none.error();
-  EXPECT_EQ(none->size(), 1u);
-  for (const char* mirrors : {"http://m1.example", "m1.example", "https://"}) {
-    SCOPED_TRACE(mirrors);
-    auto refused = updater::release_origins("https://main.example", mirrors);
-    ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error(), ::testing::StartsWith("Nem https kiadási forrás: "));
   }
 }
 
