@@ -1,6 +1,7 @@
 // The page's state and its plumbing: every change goes through set_state,
 // which runs the side effects and queues one render; user operations run one
-// at a time through run_busy.
+// at a time through run_busy. Here and in the polls, actions and views every
+// function takes the page object (made by create_page in page.js) first.
 // Calls into modules joined later go through the namespace when they run.
 
 var lookup_text = kestrova.texts.lookup_text;
@@ -17,10 +18,12 @@ function bound(page, fn) {
   return function (a, b) { return fn(page, a, b); };
 }
 
+/** True inside the launcher window, false in a plain browser (preview stub). */
 function in_shell(page) {
   return native_channel(page.win) !== null;
 }
 
+/** The text of `key` in the page's language. */
 function t(page, key, values) {
   return lookup_text(page.state.language, key, values);
 }
@@ -75,8 +78,6 @@ function react(page, before) {
 function later(task) {
   Promise.resolve().then(task);
 }
-
-// ----- operations -------------------------------------------------------
 
 /**
  * The fixed headline, the page's explanation of what happened and what to
