@@ -1,5 +1,8 @@
 // The page of one window: made, built and rendered once, then kept up to
-// date; the polls start after start-up and end with the page.
+// date; the polls start after start-up and end with the page. Everything it
+// shows comes from commands it sends to the native side through the bridge
+// and from polls at fixed periods; opened in a plain browser, it answers from
+// the preview stub instead.
 
 var LANGUAGE_KEY = kestrova.rules.LANGUAGE_KEY;
 var PERIODS = kestrova.rules.PERIODS;
