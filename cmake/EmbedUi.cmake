@@ -1,14 +1,49 @@
-# kestrova_embed_ui(<target> <folder>): compiles every file of the page
-# folder into <target> and a table that shell::find_ui_file looks them up in.
+# kestrova_join_ui(<out_var> <folder>): a build step that joins the script
+# modules named in <folder>/modules.txt into one app.js (cmake/join_ui.cmake);
+# sets <out_var> to the joined file. It runs again when the list, a module or
+# the join script changes; a change of the list also configures again, so
+# that a new module becomes a dependency.
+function(kestrova_join_ui out_var folder)
+  set(list_file "${folder}/modules.txt")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
+  file(STRINGS "${list_file}" entries ENCODING UTF-8)
+  set(modules "")
+  foreach(entry IN LISTS entries)
+    string(STRIP "${entry}" entry)
+    if(NOT entry STREQUAL "" AND NOT entry MATCHES "^#")
+      list(APPEND modules "${folder}/${entry}")
+    endif()
+  endforeach()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/ui/app.js")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DLIST=${list_file} -DOUTPUT=${out} -P "${PROJECT_SOURCE_DIR}/cmake/join_ui.cmake"
+    DEPENDS "${list_file}" ${modules} "${PROJECT_SOURCE_DIR}/cmake/join_ui.cmake"
+    COMMENT "Joining the page's script modules into app.js"
+    VERBATIM)
+  set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+# kestrova_embed_ui(<target> <folder>): compiles the page folder into
+# <target> and a table that shell::find_ui_file looks them up in: every file
+# except the script modules and their list, and in their place the joined
+# app.js.
 function(kestrova_embed_ui target folder)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE "${folder}" "${folder}/*")
+  list(FILTER files EXCLUDE REGEX "^modules/|^modules\\.txt$|^app\\.js$")
+  list(APPEND files "app.js")
   list(SORT files)
+  kestrova_join_ui(joined "${folder}")
   set(declarations "")
   set(rows "")
   set(index 0)
   foreach(relative IN LISTS files)
     set(symbol "ui_file_${index}")
-    kestrova_embed(${target} ${symbol} "${folder}/${relative}")
+    set(source "${folder}/${relative}")
+    if(relative STREQUAL "app.js")
+      set(source "${joined}")
+    endif()
+    kestrova_embed(${target} ${symbol} "${source}")
     get_filename_component(extension "${relative}" LAST_EXT)
     string(TOLOWER "${extension}" extension)
     set(type "application/octet-stream")

@@ -1,13 +1,15 @@
 'use strict';
-// Shared pieces of the page's browser tests: a static server for src/ui with
-// the launcher's Content-Security-Policy, Debian's Chromium driven by
-// playwright-core, and a scripted stand-in for the native command handler.
+// Shared pieces of the page's browser tests: a server for the page as the
+// window serves it (src/ui with the joined script) with the launcher's
+// Content-Security-Policy, Debian's Chromium driven by playwright-core, and a
+// scripted stand-in for the native command handler.
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { before, after } = require('node:test');
 const http = require('node:http');
 const path = require('node:path');
+const { join } = require('./page_script.js');
 
 const REPO_ROOT = path.resolve(__dirname, '..', '..');
 const PAGE_ROOT = path.join(REPO_ROOT, 'src', 'ui');
@@ -34,16 +36,22 @@ const TYPES = {
   '.svg': 'image/svg+xml'
 };
 
-/** Serves src/ui on 127.0.0.1; resolves with { url, requests, close }. */
+// What the window serves besides the files of src/ui: the joined script in
+// place of its modules and their list.
+const SOURCE_ONLY = /^(modules\/|modules\.txt$)/;
+
+/** Serves the page on 127.0.0.1 as the window does; resolves with { url, requests, close }. */
 function start_server() {
   const requests = [];
+  const script = Buffer.from(join(), 'utf8');
   const server = http.createServer((req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
     requests.push(pathname);
     const relative = pathname === '/' ? 'index.html' : pathname.replace(/^\/+/, '');
     const file = path.resolve(PAGE_ROOT, relative);
-    const inside = file.startsWith(PAGE_ROOT + path.sep);
-    if (req.method !== 'GET' || !inside || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    const inside = file.startsWith(PAGE_ROOT + path.sep) && !SOURCE_ONLY.test(relative);
+    const joined = req.method === 'GET' && relative === 'app.js';
+    if (!joined && (req.method !== 'GET' || !inside || !fs.existsSync(file) || !fs.statSync(file).isFile())) {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       res.end('not found');
       return;
@@ -53,7 +61,7 @@ function start_server() {
       'Content-Security-Policy': CSP,
       'Cache-Control': 'no-store'
     });
-    res.end(fs.readFileSync(file));
+    res.end(joined ? script : fs.readFileSync(file));
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {

@@ -1,12 +1,20 @@
 'use strict';
-// The page's pure helpers, loaded straight from the page script.
+// The page's modules that need no window: texts, formatting, rules, the
+// preview stub and the bridge, each loaded with only the modules before it
+// in the list, by the build's own join step.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const page = require('../../src/ui/app.js');
+const { load_modules } = require('./page_script.js');
+
+const { texts } = load_modules(['texts']);
+const { format } = load_modules(['texts', 'format']);
+const { rules } = load_modules(['texts', 'format', 'rules']);
+const { preview } = load_modules(['texts', 'format', 'rules', 'preview']);
+const { bridge } = load_modules(['texts', 'format', 'rules', 'bridge']);
 
 const MIB = 1048576;
 
@@ -32,15 +40,15 @@ const DICTIONARY_KEYS = [
 test('dictionary', async (t) => {
   await t.test('both languages hold the 95 keys and the same further keys, each a non-empty text', () => {
     assert.equal(DICTIONARY_KEYS.length, 95);
-    const en = Object.keys(page.TEXTS.en).sort();
-    const hu = Object.keys(page.TEXTS.hu).sort();
+    const en = Object.keys(texts.TEXTS.en).sort();
+    const hu = Object.keys(texts.TEXTS.hu).sort();
     // A text in one language only would show the English one on the Hungarian page.
     assert.deepEqual(en.filter((key) => !hu.includes(key)), [], 'English only');
     assert.deepEqual(hu.filter((key) => !en.includes(key)), [], 'Hungarian only');
     for (const key of DICTIONARY_KEYS) assert.ok(en.includes(key), key);
     for (const language of ['en', 'hu']) {
       for (const key of en) {
-        const value = page.TEXTS[language][key];
+        const value = texts.TEXTS[language][key];
         assert.ok(typeof value === 'string' && value.trim() !== '', `${language}.${key}`);
       }
     }
@@ -49,17 +57,17 @@ test('dictionary', async (t) => {
   await t.test('every Hungarian text is Hungarian', () => {
     // Words of the English page that have no place in the Hungarian one.
     const english = /\b(login|server|update|client|download|settings?|file|folder|close|check|error|failed|paused|cancel)\b/i;
-    for (const key of Object.keys(page.TEXTS.en)) {
-      const hu = page.TEXTS.hu[key];
-      assert.notEqual(hu, page.TEXTS.en[key], `${key} is not translated`);
+    for (const key of Object.keys(texts.TEXTS.en)) {
+      const hu = texts.TEXTS.hu[key];
+      assert.notEqual(hu, texts.TEXTS.en[key], `${key} is not translated`);
       assert.doesNotMatch(hu, english, `hu.${key}: ${hu}`);
     }
   });
 
   await t.test('a translation keeps the placeholders of the English text', () => {
     const names = (text) => (text.match(/\{[a-z]+\}/gi) || []).sort();
-    for (const key of Object.keys(page.TEXTS.en)) {
-      assert.deepEqual(names(page.TEXTS.hu[key]), names(page.TEXTS.en[key]), key);
+    for (const key of Object.keys(texts.TEXTS.en)) {
+      assert.deepEqual(names(texts.TEXTS.hu[key]), names(texts.TEXTS.en[key]), key);
     }
   });
 
@@ -98,8 +106,8 @@ test('dictionary', async (t) => {
       ['op_update-required', 'Queued for download or replacement', 'Letöltésre vagy cserére jelölve']
     ];
     for (const [key, en, hu] of fixed) {
-      assert.equal(page.TEXTS.en[key], en, key);
-      assert.equal(page.TEXTS.hu[key], hu, key);
+      assert.equal(texts.TEXTS.en[key], en, key);
+      assert.equal(texts.TEXTS.hu[key], hu, key);
     }
   });
 });
@@ -117,15 +125,15 @@ test('lookup_text', async (t) => {
       [['en', 'noSuchKey', { a: 1 }], 'noSuchKey']
     ];
     for (const [args, expected] of cases) {
-      assert.equal(page.lookup_text(...args), expected, JSON.stringify(args));
+      assert.equal(texts.lookup_text(...args), expected, JSON.stringify(args));
     }
   });
 
   await t.test('a key missing from Hungarian falls back to English', () => {
     const tables = { en: { only: 'English {name}', both: 'en' }, hu: { both: 'hu' } };
-    assert.equal(page.lookup_in(tables, 'hu', 'only', { name: 'x' }), 'English x');
-    assert.equal(page.lookup_in(tables, 'hu', 'both'), 'hu');
-    assert.equal(page.lookup_in(tables, 'hu', 'neither'), 'neither');
+    assert.equal(texts.lookup_in(tables, 'hu', 'only', { name: 'x' }), 'English x');
+    assert.equal(texts.lookup_in(tables, 'hu', 'both'), 'hu');
+    assert.equal(texts.lookup_in(tables, 'hu', 'neither'), 'neither');
   });
 });
 
@@ -146,7 +154,7 @@ test('format_bytes', () => {
     [undefined, '0 B'],
     ['2048', '0 B']
   ];
-  for (const [value, expected] of cases) assert.equal(page.format_bytes(value), expected, String(value));
+  for (const [value, expected] of cases) assert.equal(format.format_bytes(value), expected, String(value));
 });
 
 test('percent', () => {
@@ -158,7 +166,7 @@ test('percent', () => {
     [[0, 0, true], 100],
     [[1, 3, false], 100 / 3]
   ];
-  for (const [args, expected] of cases) assert.equal(page.percent(...args), expected, JSON.stringify(args));
+  for (const [args, expected] of cases) assert.equal(format.percent(...args), expected, JSON.stringify(args));
 });
 
 test('transfer panel', async (t) => {
@@ -179,8 +187,8 @@ test('transfer panel', async (t) => {
       [{ stage: 'downloading', completedBytes: '10', totalBytes: 100 }, 0, 0]
     ];
     for (const [record, overall, file] of cases) {
-      assert.equal(page.overall_percent(record), overall, 'overall ' + JSON.stringify(record));
-      assert.equal(page.file_percent(record), file, 'file ' + JSON.stringify(record));
+      assert.equal(format.overall_percent(record), overall, 'overall ' + JSON.stringify(record));
+      assert.equal(format.file_percent(record), file, 'file ' + JSON.stringify(record));
     }
   });
 
@@ -189,14 +197,14 @@ test('transfer panel', async (t) => {
       stage: 'checking', operation: 'hashing', file: 'System/Interface.u', destination: '',
       checkedFiles: 12, totalFiles: 40, fileCompletedBytes: 512, fileTotalBytes: 2048
     };
-    const en = page.transfer_view(checking, 'en');
+    const en = format.transfer_view(checking, 'en');
     assert.equal(en.overallLabel, 'Checking files');
     assert.equal(en.overallDetail, '12 / 40 files · 30.6%');
     assert.equal(en.operationLabel, 'Verifying file contents');
     assert.equal(en.fileName, 'System/Interface.u');
     assert.equal(en.fileDetail, '25.0% · 512 B / 2.0 KiB');
     assert.equal(en.destination, 'Destination: client folder');
-    const hu = page.transfer_view(checking, 'hu');
+    const hu = format.transfer_view(checking, 'hu');
     assert.equal(hu.overallLabel, 'Fájlok ellenőrzése');
     assert.equal(hu.overallDetail, '12 / 40 fájl · 30.6%');
     assert.equal(hu.destination, 'Cél: kliensmappa');
@@ -206,7 +214,7 @@ test('transfer panel', async (t) => {
       completedBytes: 3 * MIB, totalBytes: 12 * MIB, completedFiles: 2, pendingFiles: 7,
       fileCompletedBytes: 1024, fileTotalBytes: 1024
     };
-    const d = page.transfer_view(downloading, 'en');
+    const d = format.transfer_view(downloading, 'en');
     assert.equal(d.overallLabel, 'Downloading the update');
     assert.equal(d.overallDetail, '3.0 MiB / 12.0 MiB · 2 / 7 files · 25.0%');
     assert.equal(d.operationLabel, 'Download verified');
@@ -216,7 +224,7 @@ test('transfer panel', async (t) => {
   });
 
   await t.test('an unknown operation reads as the current file; recent actions newest first', () => {
-    const view = page.transfer_view({
+    const view = format.transfer_view({
       stage: 'downloading', operation: 'teleporting',
       recentActions: [
         { operation: 'copied', file: 'a.dat', destination: '/games/a.dat' },
@@ -229,7 +237,7 @@ test('transfer panel', async (t) => {
       { line: 'File replaced · b.dat', destination: '→ /games/b.dat' },
       { line: 'New file added · a.dat', destination: '→ /games/a.dat' }
     ]);
-    assert.equal(page.transfer_view({ stage: 'downloading' }, 'hu').recentTitle, 'Legutóbbi módosítások (0)');
+    assert.equal(format.transfer_view({ stage: 'downloading' }, 'hu').recentTitle, 'Legutóbbi módosítások (0)');
   });
 
   await t.test('the header names the state of the job', () => {
@@ -247,9 +255,9 @@ test('transfer panel', async (t) => {
     ];
     for (const [extra, paused, state, en, hu] of cases) {
       const progress = Object.assign({}, record, extra);
-      assert.equal(page.transfer_view(progress, 'en', paused).state, state, state);
-      assert.equal(page.transfer_view(progress, 'en', paused).overallLabel, en, state);
-      assert.equal(page.transfer_view(progress, 'hu', paused).overallLabel, hu, state);
+      assert.equal(format.transfer_view(progress, 'en', paused).state, state, state);
+      assert.equal(format.transfer_view(progress, 'en', paused).overallLabel, en, state);
+      assert.equal(format.transfer_view(progress, 'hu', paused).overallLabel, hu, state);
     }
   });
 
@@ -259,7 +267,7 @@ test('transfer panel', async (t) => {
       ['vc_runtime_downloading', false], ['vc_runtime_installing', false],
       ['manifest', true], ['checking', true], ['downloading', true], ['ready', true], ['error', true]
     ];
-    for (const [stage, shown] of cases) assert.equal(page.shows_transfer(stage), shown, String(stage));
+    for (const [stage, shown] of cases) assert.equal(rules.shows_transfer(stage), shown, String(stage));
   });
 });
 
@@ -278,8 +286,8 @@ test('status line, play label, server indicators and launcher banner', async (t)
       [['launched', false], 'idle'],
       [['', false], 'idle']
     ];
-    for (const [args, key] of cases) assert.equal(page.status_line_key(...args), key, JSON.stringify(args));
-    assert.equal(page.panel_header_key('waiting-network'), 'panelWaitingNetwork');
+    for (const [args, key] of cases) assert.equal(rules.status_line_key(...args), key, JSON.stringify(args));
+    assert.equal(format.panel_header_key('waiting-network'), 'panelWaitingNetwork');
   });
 
   await t.test('play label follows the running clients', () => {
@@ -293,8 +301,8 @@ test('status line, play label, server indicators and launcher banner', async (t)
       [{ runningClients: 2, maxClients: 2 }, '2 / 2 CLIENTS RUNNING']
     ];
     for (const [status, label] of cases) {
-      const { key, values } = page.play_label(status);
-      assert.equal(page.lookup_text('en', key, values), label, JSON.stringify(status));
+      const { key, values } = rules.play_label(status);
+      assert.equal(texts.lookup_text('en', key, values), label, JSON.stringify(status));
     }
   });
 
@@ -309,9 +317,9 @@ test('status line, play label, server indicators and launcher banner', async (t)
       [[status, 'login', false, false], ['unknown', 'Unknown', 'Server status is shown in the desktop launcher.']]
     ];
     for (const [args, [state, word, tooltip]] of cases) {
-      assert.deepEqual(page.server_indicator(...args, 'en'), { state, word, tooltip }, JSON.stringify(args));
+      assert.deepEqual(rules.server_indicator(...args, 'en'), { state, word, tooltip }, JSON.stringify(args));
     }
-    assert.equal(page.server_indicator(status, 'login', false, true, 'hu').word, 'ONLINE');
+    assert.equal(rules.server_indicator(status, 'login', false, true, 'hu').word, 'ONLINE');
   });
 
   await t.test('launcher banner stages (a rollback that has happened is told once, not as a banner)', () => {
@@ -320,7 +328,7 @@ test('status line, play label, server indicators and launcher banner', async (t)
       ['restarting', 'launcher_restarting'], ['rollback', null],
       ['current', null], ['unavailable', null], ['', null], ['preview', null], ['idle', null]
     ];
-    for (const [stage, key] of cases) assert.equal(page.launcher_banner_key(stage), key, stage);
+    for (const [stage, key] of cases) assert.equal(rules.launcher_banner_key(stage), key, stage);
   });
 });
 
@@ -331,8 +339,8 @@ test('speed, time left and the job summary', async (t) => {
       [4800, '1 h 20 min', '1 óra 20 perc'], [-3, '0 s', '0 mp'], [NaN, '0 s', '0 mp']
     ];
     for (const [seconds, en, hu] of cases) {
-      assert.equal(page.format_duration('en', seconds), en, String(seconds));
-      assert.equal(page.format_duration('hu', seconds), hu, String(seconds));
+      assert.equal(format.format_duration('en', seconds), en, String(seconds));
+      assert.equal(format.format_duration('hu', seconds), hu, String(seconds));
     }
   });
 
@@ -346,22 +354,22 @@ test('speed, time left and the job summary', async (t) => {
       [{ stage: 'checking', bytesPerSecond: MIB, secondsLeft: 4 }, '']
     ];
     for (const [extra, expected] of cases) {
-      assert.equal(page.rate_detail(Object.assign({}, base, extra), 'en'), expected, JSON.stringify(extra));
+      assert.equal(format.rate_detail(Object.assign({}, base, extra), 'en'), expected, JSON.stringify(extra));
     }
     const record = Object.assign({}, base, { bytesPerSecond: 5 * MIB, secondsLeft: 95 });
-    assert.equal(page.rate_detail(record, 'hu'), '5.0 MiB/mp · még 1 perc 35 mp');
-    assert.equal(page.transfer_view(record, 'en').overallDetail, '3.0 MiB / 12.0 MiB · 2 / 7 files · 25.0% · 5.0 MiB/s · 1 min 35 s left');
+    assert.equal(format.rate_detail(record, 'hu'), '5.0 MiB/mp · még 1 perc 35 mp');
+    assert.equal(format.transfer_view(record, 'en').overallDetail, '3.0 MiB / 12.0 MiB · 2 / 7 files · 25.0% · 5.0 MiB/s · 1 min 35 s left');
     // A paused transfer has no speed.
-    assert.equal(page.transfer_view(record, 'en', true).overallDetail, '3.0 MiB / 12.0 MiB · 2 / 7 files · 25.0%');
+    assert.equal(format.transfer_view(record, 'en', true).overallDetail, '3.0 MiB / 12.0 MiB · 2 / 7 files · 25.0%');
   });
 
   await t.test('summary of a finished job', () => {
     const done = { stage: 'ready', checkedFiles: 5120, completedFiles: 14, completedBytes: 700 * MIB };
-    assert.equal(page.job_summary(done, 125, 'en'), 'Checked 5120 files and downloaded 14 (700.0 MiB) in 2 min 5 s.');
-    assert.equal(page.job_summary(done, 125, 'hu'), '5120 fájl ellenőrizve, 14 letöltve (700.0 MiB), 2 perc 5 mp alatt.');
+    assert.equal(format.job_summary(done, 125, 'en'), 'Checked 5120 files and downloaded 14 (700.0 MiB) in 2 min 5 s.');
+    assert.equal(format.job_summary(done, 125, 'hu'), '5120 fájl ellenőrizve, 14 letöltve (700.0 MiB), 2 perc 5 mp alatt.');
     const nothing = { stage: 'ready', checkedFiles: 40, completedFiles: 0 };
-    assert.equal(page.job_summary(nothing, 3, 'en'), 'Checked 40 files in 3 s; nothing needed downloading.');
-    assert.equal(page.job_summary(nothing, 3, 'hu'), '40 fájl ellenőrizve 3 mp alatt; semmit sem kellett letölteni.');
+    assert.equal(format.job_summary(nothing, 3, 'en'), 'Checked 40 files in 3 s; nothing needed downloading.');
+    assert.equal(format.job_summary(nothing, 3, 'hu'), '40 fájl ellenőrizve 3 mp alatt; semmit sem kellett letölteni.');
   });
 });
 
@@ -379,7 +387,7 @@ test('install offer', async (t) => {
       ['browser preview', missing, 0, '', false, null]
     ];
     for (const [name, release, running, folder, shell, expected] of cases) {
-      assert.deepEqual(page.install_offer(release, { runningClients: running }, folder, shell), expected, name);
+      assert.deepEqual(rules.install_offer(release, { runningClients: running }, folder, shell), expected, name);
     }
   });
 });
@@ -387,11 +395,11 @@ test('install offer', async (t) => {
 test('error explanations', async (t) => {
   await t.test('read how much space a refused download misses from the native text', () => {
     const refusal = (missing) => `Nincs elég szabad hely a kliensmappa meghajtóján: még ${missing} kell (a letöltéshez 9 GiB szükséges, szabad 1 B).`;
-    assert.equal(page.missing_space(refusal('1,5 GiB')), 1.5 * 1024 ** 3);
-    assert.equal(page.missing_space(refusal('312,4 MiB')), 312.4 * 1024 ** 2);
-    assert.equal(page.missing_space(refusal('17 B')), 17);
-    assert.equal(page.missing_space('No space left on device (os error 28)'), null);
-    assert.equal(page.missing_space(undefined), null);
+    assert.equal(rules.missing_space(refusal('1,5 GiB')), 1.5 * 1024 ** 3);
+    assert.equal(rules.missing_space(refusal('312,4 MiB')), 312.4 * 1024 ** 2);
+    assert.equal(rules.missing_space(refusal('17 B')), 17);
+    assert.equal(rules.missing_space('No space left on device (os error 28)'), null);
+    assert.equal(rules.missing_space(undefined), null);
   });
   await t.test('say what happened and what to do, for native, system, network and page texts', () => {
     const cases = [
@@ -430,8 +438,8 @@ test('error explanations', async (t) => {
       ['', 'explainUnknown']
     ];
     for (const [text, key] of cases) {
-      assert.equal(page.explain_error(text), key, text);
-      for (const language of ['en', 'hu']) assert.ok(page.TEXTS[language][key], `${language}.${key}`);
+      assert.equal(rules.explain_error(text), key, text);
+      for (const language of ['en', 'hu']) assert.ok(texts.TEXTS[language][key], `${language}.${key}`);
     }
   });
 });
@@ -450,9 +458,9 @@ test('speed field', () => {
     ['1e3', 1000 * MIB, true]
   ];
   for (const [field, bytes, acceptedAsRate] of cases) {
-    const value = page.speed_to_bytes(page.parse_number_field(field));
+    const value = rules.speed_to_bytes(rules.parse_number_field(field));
     assert.ok(Object.is(value, bytes), `${field} -> ${value}`);
-    const refusal = page.check_command_args('set_rate_limit', { bytesPerSec: value });
+    const refusal = rules.check_command_args('set_rate_limit', { bytesPerSec: value });
     assert.equal(refusal, acceptedAsRate ? null : 'Érvénytelen sebességkorlát.', field);
   }
 });
@@ -469,11 +477,11 @@ test('argument rules', async (t) => {
       'move_install_dir'];
     const free = (name) => !['set_discord_presence', 'set_project', 'clear_install_dir', 'set_concurrency',
       'set_rate_limit', 'set_install_dir', 'move_install_dir', 'set_client_language', 'set_game_options'].includes(name);
-    for (const name of page.CATALOG_COMMANDS.concat(direct).filter(free)) {
-      assert.equal(page.check_command_args(name, {}), null, name);
+    for (const name of rules.CATALOG_COMMANDS.concat(direct).filter(free)) {
+      assert.equal(rules.check_command_args(name, {}), null, name);
     }
     for (const name of ['check_launcher_update', 'GET_UI_CONFIG', '', 'get_ui_config ', 'constructor', '__proto__', null, 42]) {
-      assert.equal(page.check_command_args(name, {}), UNKNOWN, String(name));
+      assert.equal(rules.check_command_args(name, {}), UNKNOWN, String(name));
     }
   });
 
@@ -481,7 +489,7 @@ test('argument rules', async (t) => {
     const file = path.resolve(__dirname, '..', '..', 'src', 'shell', 'command_catalog.json');
     const names = JSON.parse(fs.readFileSync(file, 'utf8')).map((entry) => entry.name);
     assert.equal(names.length, 50);
-    assert.deepEqual(page.CATALOG_COMMANDS.slice().sort(), names.slice().sort());
+    assert.deepEqual(rules.CATALOG_COMMANDS.slice().sort(), names.slice().sort());
   });
 
   await t.test('arguments', () => {
@@ -520,7 +528,7 @@ test('argument rules', async (t) => {
       ['set_game_options', { patches: { zoom: 2 } }, OPTIONS]
     ];
     for (const [command, args, expected] of cases) {
-      assert.equal(page.check_command_args(command, args), expected, `${command} ${JSON.stringify(args)}`);
+      assert.equal(rules.check_command_args(command, args), expected, `${command} ${JSON.stringify(args)}`);
     }
   });
 
@@ -547,7 +555,7 @@ test('argument rules', async (t) => {
     ];
     for (const [value, accepted] of cases) {
       for (const command of ['set_install_dir', 'move_install_dir']) {
-        assert.equal(page.check_command_args(command, { path: value }), accepted ? null : PATH, `${command} ${JSON.stringify(value)}`);
+        assert.equal(rules.check_command_args(command, { path: value }), accepted ? null : PATH, `${command} ${JSON.stringify(value)}`);
       }
     }
   });
@@ -556,13 +564,13 @@ test('argument rules', async (t) => {
 test('preview stub', async (t) => {
   const NOT_CONNECTED = ': ez az integráció még nincs bekötve. Böngészős előnézetben nem indult külső művelet.';
 
-  function preview(storage = page.memory_storage()) {
-    const call = page.create_caller({}, page.create_preview_stub(storage));
+  function open_preview(storage = preview.memory_storage()) {
+    const call = bridge.create_caller({}, preview.create_preview_stub(storage));
     return { storage, call };
   }
 
   await t.test('starts from the defaults and answers the fixed questions', async () => {
-    const { call } = preview();
+    const { call } = open_preview();
     assert.deepEqual(await call('get_ui_config'), { concurrency: 4, mode: 'browser-preview', project: 'h5', rateLimit: 0 });
     assert.equal(await call('get_install_dir'), null);
     assert.deepEqual(await call('get_game_options'), { language: 'en', windowed: true, lowDetail: false });
@@ -573,7 +581,7 @@ test('preview stub', async (t) => {
   });
 
   await t.test('refusals', async () => {
-    const { call } = preview();
+    const { call } = open_preview();
     const cases = [
       ['apply_launcher_update', {}, 'Önfrissítés csak az asztali launcherben érhető el.'],
       ['pick_install_dir', {}, 'A mappaválasztó az asztali launcherben érhető el.'],
@@ -590,18 +598,18 @@ test('preview stub', async (t) => {
   });
 
   await t.test('settings survive in storage; refused changes leave it alone', async () => {
-    const { storage, call } = preview();
+    const { storage, call } = open_preview();
     await call('set_install_dir', { path: '/games/HighFive' });
     await call('set_concurrency', { value: 9 });
     await call('set_rate_limit', { bytesPerSec: 5 * MIB });
     assert.deepEqual(await call('set_game_options', { patches: { lowDetail: true } }), { language: 'en', windowed: true, lowDetail: true });
     await call('set_discord_presence', { enabled: false });
-    const before = storage.getItem(page.PREVIEW_KEY);
+    const before = storage.getItem(preview.PREVIEW_KEY);
     await assert.rejects(call('set_rate_limit', { bytesPerSec: 0.1 * MIB }));
     await assert.rejects(call('set_install_dir', { path: 'relative' }));
-    assert.equal(storage.getItem(page.PREVIEW_KEY), before);
+    assert.equal(storage.getItem(preview.PREVIEW_KEY), before);
 
-    const again = preview(storage).call;
+    const again = open_preview(storage).call;
     assert.deepEqual(await again('get_ui_config'), { concurrency: 9, mode: 'browser-preview', project: 'h5', rateLimit: 5 * MIB });
     assert.equal(await again('get_install_dir'), '/games/HighFive');
     assert.equal((await again('get_game_options')).lowDetail, true);
@@ -613,9 +621,9 @@ test('preview stub', async (t) => {
 
   await t.test('damaged storage reads as the defaults', async () => {
     for (const stored of ['{not json', '[]', '"x"', JSON.stringify({ concurrency: 99, rateLimit: -4, project: 'x', folders: { h5: 'rel' } })]) {
-      const storage = page.memory_storage();
-      storage.setItem(page.PREVIEW_KEY, stored);
-      const { call } = preview(storage);
+      const storage = preview.memory_storage();
+      storage.setItem(preview.PREVIEW_KEY, stored);
+      const { call } = open_preview(storage);
       assert.deepEqual(await call('get_ui_config'), { concurrency: 4, mode: 'browser-preview', project: 'h5', rateLimit: 0 }, stored);
       assert.equal(await call('get_install_dir'), null, stored);
     }
@@ -637,7 +645,7 @@ test('the bridge sends only what passes the rules, and passes native errors on a
       }
     }
   };
-  const call = page.create_caller(win, () => assert.fail('the preview stub must not answer inside the launcher'));
+  const call = bridge.create_caller(win, () => assert.fail('the preview stub must not answer inside the launcher'));
   assert.deepEqual(await call('get_ui_config'), { ok: 'get_ui_config' });
   await assert.rejects(call('set_rate_limit', { bytesPerSec: 0.5 }), (e) => e === 'Érvénytelen sebességkorlát.');
   await assert.rejects(call('launch_game', { force: false }), (e) => e === 'Az 1+2 limit elérve: már három Kestrova kliens fut.');
@@ -667,7 +675,7 @@ test('inside WebView2 each call waits for the reply of its own id, errors reject
     }
   };
   const deliver = (data) => listeners.forEach((listener) => listener({ data }));
-  const call = page.create_caller(win, () => assert.fail('the preview stub must not answer inside the launcher'));
+  const call = bridge.create_caller(win, () => assert.fail('the preview stub must not answer inside the launcher'));
   const first = call('get_ui_config');
   const second = call('launch_game', { force: false });
   const third = call('get_install_dir');
@@ -690,7 +698,7 @@ test('inside WebView2 each call waits for the reply of its own id, errors reject
   assert.deepEqual(events, [['update-progress', { stage: 'checking' }]]);
 
   // A second caller on the same window shares the channel: one listener.
-  const again = page.create_caller(win, () => assert.fail('no preview'));
+  const again = bridge.create_caller(win, () => assert.fail('no preview'));
   const fourth = again('get_launch_status');
   deliver({ kind: 'reply', id: posted[3].id, value: { runningClients: 0 } });
   assert.deepEqual(await fourth, { runningClients: 0 });

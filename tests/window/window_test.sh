@@ -79,9 +79,13 @@ wait_for_window " the second time"
 changed=0
 for _ in $(seq 60); do
   shoot "$artifacts/window-with-folder.png"
-  footer "$artifacts/window-with-folder.png" "$footer_b"
-  changed=$(compare -metric AE "$footer_a" "$footer_b" null: 2>&1 | cut -d' ' -f1)
-  [ "${changed%.*}" -gt 200 ] 2>/dev/null && break
+  # A view not painted yet differs from the first footer too: compare only
+  # once the page is there.
+  if [ "$(convert "$artifacts/window-with-folder.png" -format %k info:)" -gt 500 ]; then
+    footer "$artifacts/window-with-folder.png" "$footer_b"
+    changed=$(compare -metric AE "$footer_a" "$footer_b" null: 2>&1 | cut -d' ' -f1)
+    [ "${changed%.*}" -gt 200 ] 2>/dev/null && break
+  fi
   sleep 1
 done
 [ "${changed%.*}" -gt 200 ] 2>/dev/null || fail "the footer did not change with the install folder ($changed pixels)"
