@@ -68,4 +68,25 @@ Result<UtcSeconds> parse_utc(std::string_view text) {
   return UtcSeconds(std::chrono::sys_days(date) + seconds - offset);
 }
 
+Result<UtcSeconds> parse_http_date(std::string_view text) {
+  const auto invalid = [&] { return fail("invalid HTTP date (" + std::string(text) + ")"); };
+  // "Sun, 03 Jan 2027 04:23:39 GMT": 29 characters.
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+      text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
+    return invalid();
+  }
+  const auto month = kMonths.find(text.substr(8, 3));
+  if (month == std::string_view::npos || month % 3 != 0) return invalid();
+  const int day = number_at(text, 5, 2), year = number_at(text, 12, 4);
+  const int hour = number_at(text, 17, 2), minute = number_at(text, 20, 2), second = number_at(text, 23, 2);
+  if (day < 0 || year < 0 || hour < 0 || minute < 0 || second < 0) return invalid();
+  char rfc3339[32];
+  std::snprintf(rfc3339, sizeof rfc3339, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, static_cast<int>(month / 3 + 1), day,
+                hour, minute, second);
+  auto read = parse_utc(rfc3339);
+  if (!read) return invalid();
+  return read;
+}
+
 }  // namespace core

@@ -21,4 +21,9 @@ std::string format_utc(UtcSeconds when);
 // Fails with "invalid time (TEXT): " and the reason.
 Result<UtcSeconds> parse_utc(std::string_view text);
 
+// Reads the date of an HTTP Date header in its one current form (RFC 9110's
+// IMF-fixdate, "Sun, 03 Jan 2027 04:23:39 GMT"); the weekday is not checked.
+// Fails with "invalid HTTP date (TEXT)".
+Result<UtcSeconds> parse_http_date(std::string_view text);
+
 }  // namespace core

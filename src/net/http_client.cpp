@@ -341,6 +341,7 @@ struct Transfer {
   long status = 0;
   std::string location;
   std::optional<std::string> content_range;
+  std::optional<std::string> date;
 
   bool head_done = false;       // the final head has been read
   bool head_delivered = false;  // ... and given to the sink
@@ -389,6 +390,7 @@ struct Transfer {
     head.status = status;
     head.url = url.text;
     head.content_range = content_range;
+    head.date = date;
     curl_off_t length = -1;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       head.content_length = static_cast<std::uint64_t>(length);
@@ -410,6 +412,7 @@ struct Transfer {
         status = 0;
         location.clear();
         content_range.reset();
+        date.reset();
         return true;
       }
       return end_of_head();
@@ -419,6 +422,7 @@ struct Transfer {
       status = 0;
       location.clear();
       content_range.reset();
+      date.reset();
       const auto space = line.find(' ');
       if (space != std::string_view::npos) {
         const std::string_view code = line.substr(space + 1, 3);
@@ -434,6 +438,8 @@ struct Transfer {
     } else if (colon != std::string_view::npos &&
                core::equal_ignoring_ascii_case(line.substr(0, colon), "content-range")) {
       content_range = std::string(trim(line.substr(colon + 1)));
+    } else if (colon != std::string_view::npos && core::equal_ignoring_ascii_case(line.substr(0, colon), "date")) {
+      date = std::string(trim(line.substr(colon + 1)));
     }
     return true;
   }

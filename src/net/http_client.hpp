@@ -76,6 +76,7 @@ struct ResponseHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;  // only when the response announces one
   std::optional<std::string> content_range;     // the Content-Range header, when sent
+  std::optional<std::string> date;              // the Date header (the server's clock), when sent
   std::string url;                              // the URL that answered (after redirects)
 };
 

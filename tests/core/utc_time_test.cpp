@@ -57,4 +57,17 @@ TEST(UtcTime, RefusesMalformedText) {
   }
 }
 
+TEST(UtcTime, ReadsAnHttpDate) {
+  auto read = core::parse_http_date("Sun, 03 Jan 2027 04:23:39 GMT");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(core::format_utc(*read), "2027-01-03T04:23:39Z");
+  for (const char* text : {"", "Sunday, 03-Jan-27 04:23:39 GMT", "Sun Jan  3 04:23:39 2027", "Sun, 03 Jan 2027 04:23:39 UTC",
+                           "Sun, 30 Feb 2027 04:23:39 GMT", "Sun, 03 Foo 2027 04:23:39 GMT", "Sun, 03 anF 2027 04:23:39 GMT"}) {
+    SCOPED_TRACE(text);
+    auto refused = core::parse_http_date(text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "invalid HTTP date (" + std::string(text) + ")");
+  }
+}
+
 }  // namespace

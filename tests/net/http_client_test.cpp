@@ -81,6 +81,25 @@ class HttpClientTest : public ::testing::Test {
   std::optional<TestTlsServer> server_;
 };
 
+// The server's clock reaches the sink as the Date header says it; a head
+// without one has none.
+TEST_F(HttpClientTest, TheHeadCarriesTheServersDate) {
+  Reply dated = Reply::text("x");
+  dated.headers.emplace_back("Date", "Sun, 03 Jan 2027 04:23:39 GMT");
+  server_->set_reply("/dated", dated);
+  server_->set_reply("/undated", Reply::text("x"));
+  auto http = client(config());
+  ASSERT_TRUE(http) << http.error();
+  for (const auto& [path, date] : {std::pair{"/dated", std::optional<std::string>("Sun, 03 Jan 2027 04:23:39 GMT")},
+                                   std::pair{"/undated", std::optional<std::string>()}}) {
+    SCOPED_TRACE(path);
+    RecordingSink sink;
+    ASSERT_TRUE(http->get(url(path), std::nullopt, sink));
+    ASSERT_EQ(sink.heads.size(), 1u);
+    EXPECT_EQ(sink.heads[0].date, date);
+  }
+}
+
 TEST_F(HttpClientTest, StreamsTheHeadThenTheBodyInPiecesOfAtMost256KiB) {
   const std::string content = kestrova_test::patterned_bytes(600 * 1024 + 7);
   kestrova_test::write_text(root_ / "blob.bin", content);
