@@ -342,6 +342,7 @@ struct Transfer {
   std::string location;
   std::optional<std::string> content_range;
   std::optional<std::string> date;
+  std::optional<std::string> content_type;
 
   bool head_done = false;       // the final head has been read
   bool head_delivered = false;  // ... and given to the sink
@@ -391,6 +392,7 @@ struct Transfer {
     head.url = url.text;
     head.content_range = content_range;
     head.date = date;
+    head.content_type = content_type;
     curl_off_t length = -1;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       head.content_length = static_cast<std::uint64_t>(length);
@@ -413,6 +415,7 @@ struct Transfer {
         location.clear();
         content_range.reset();
         date.reset();
+        content_type.reset();
         return true;
       }
       return end_of_head();
@@ -423,6 +426,7 @@ struct Transfer {
       location.clear();
       content_range.reset();
       date.reset();
+      content_type.reset();
       const auto space = line.find(' ');
       if (space != std::string_view::npos) {
         const std::string_view code = line.substr(space + 1, 3);
@@ -440,6 +444,9 @@ struct Transfer {
       content_range = std::string(trim(line.substr(colon + 1)));
     } else if (colon != std::string_view::npos && core::equal_ignoring_ascii_case(line.substr(0, colon), "date")) {
       date = std::string(trim(line.substr(colon + 1)));
+    } else if (colon != std::string_view::npos &&
+               core::equal_ignoring_ascii_case(line.substr(0, colon), "content-type")) {
+      content_type = std::string(trim(line.substr(colon + 1)));
     }
     return true;
   }

@@ -77,6 +77,7 @@ struct ResponseHead {
   std::optional<std::uint64_t> content_length;  // only when the response announces one
   std::optional<std::string> content_range;     // the Content-Range header, when sent
   std::optional<std::string> date;              // the Date header (the server's clock), when sent
+  std::optional<std::string> content_type;      // the Content-Type header, when sent
   std::string url;                              // the URL that answered (after redirects)
 };
 

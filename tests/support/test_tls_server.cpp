@@ -166,6 +166,7 @@ struct TestTlsServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<const Reply>> replies;
   std::map<std::string, int> counts;
+  mutable std::atomic<std::uint64_t> file_bytes{0};  // counted by the const file server
   std::map<std::string, int> answered;  // by a reply with a limited number of uses
   std::map<std::string, SeenRequest> last;
   std::set<std::pair<std::string, int>> connections;
@@ -285,6 +286,41 @@ struct TestTlsServer::Impl {
     return sink.write(reply.body.data() + offset, size);
   }
 
+  // Several ranges: a multipart/byteranges answer, made here because this
+  // httplib writes a size of 0 into each part's Content-Range. Ranges that
+  // do not fit the file are answered with 416.
+  void serve_parts(const httplib::Request& req, httplib::Response& res, std::ifstream& in, std::uint64_t size) const {
+    static constexpr const char* kBoundary = "kestrova-test-parts";
+    std::string body;
+    for (const auto& [first_asked, last_asked] : req.ranges) {
+      std::uint64_t first = 0, last = size - 1;
+      if (first_asked < 0) {  // "-N": the last N bytes
+        first = size - std::min<std::uint64_t>(size, static_cast<std::uint64_t>(last_asked));
+      } else {
+        first = static_cast<std::uint64_t>(first_asked);
+        if (last_asked >= 0) last = std::min<std::uint64_t>(last, static_cast<std::uint64_t>(last_asked));
+      }
+      if (first >= size || first > last) {
+        res.status = 416;
+        res.set_content("", kDefaultType);
+        const_cast<httplib::Request&>(req).ranges.clear();
+        return;
+      }
+      std::string part(static_cast<std::size_t>(last - first + 1), '\0');
+      in.seekg(static_cast<std::streamoff>(first));
+      in.read(part.data(), static_cast<std::streamsize>(part.size()));
+      file_bytes += part.size();
+      body += std::string("--") + kBoundary + "\r\nContent-Type: " + kDefaultType + "\r\nContent-Range: bytes " +
+              std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size) + "\r\n\r\n" + part +
+              "\r\n";
+    }
+    body += std::string("--") + kBoundary + "--\r\n";
+    // The whole answer is made: httplib must not cut it to the ranges again.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.status = 206;
+    res.set_content(body, (std::string("multipart/byteranges; boundary=") + kBoundary).c_str());
+  }
+
   void serve_file(const httplib::Request& req, httplib::Response& res) const {
     const auto file = file_under(options.root, req.path);
     std::error_code ec;
@@ -302,7 +338,7 @@ struct TestTlsServer::Impl {
     auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
     if (!options.ranges) {
       // Without a length httplib applies no range: the whole file goes out.
-      res.set_chunked_content_provider(kDefaultType, [in](std::size_t offset, httplib::DataSink& sink) {
+      res.set_chunked_content_provider(kDefaultType, [this, in](std::size_t offset, httplib::DataSink& sink) {
         std::string piece(kFilePiece, '\0');
         in->seekg(static_cast<std::streamoff>(offset));
         in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
@@ -310,18 +346,24 @@ struct TestTlsServer::Impl {
           sink.done();
           return true;
         }
+        file_bytes += static_cast<std::uint64_t>(in->gcount());
         return sink.write(piece.data(), static_cast<std::size_t>(in->gcount()));
       });
+      return;
+    }
+    if (req.ranges.size() > 1) {
+      serve_parts(req, res, *in, static_cast<std::uint64_t>(size));
       return;
     }
     // httplib cuts the body to a requested range but keeps the status given here.
     if (!req.ranges.empty()) res.status = 206;
     res.set_content_provider(static_cast<std::size_t>(size), kDefaultType,
-                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             [this, in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                std::string piece(std::min(length, kFilePiece), '\0');
                                in->seekg(static_cast<std::streamoff>(offset));
                                in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
                                if (in->gcount() <= 0) return false;
+                               file_bytes += static_cast<std::uint64_t>(in->gcount());
                                return sink.write(piece.data(), static_cast<std::size_t>(in->gcount()));
                              });
   }
@@ -412,6 +454,8 @@ void TestTlsServer::clear_reply(const std::string& path) {
   std::lock_guard lock(impl_->mutex);
   impl_->replies.erase(path);
 }
+
+std::uint64_t TestTlsServer::file_bytes_sent() const { return impl_->file_bytes.load(); }
 
 int TestTlsServer::request_count(const std::string& path) const {
   std::lock_guard lock(impl_->mutex);

@@ -140,6 +140,9 @@ class TestTlsServer {
   int request_count(const std::string& path) const;
   // The latest request for `path`, or nullopt when none came.
   std::optional<SeenRequest> last_request(const std::string& path) const;
+  // Bytes of files sent so far (bodies only, without the heads of a
+  // multipart answer), over every path. Any thread.
+  std::uint64_t file_bytes_sent() const;
   // Distinct client connections seen so far; requests that reuse a kept-alive
   // connection do not add to it.
   int connection_count() const;
