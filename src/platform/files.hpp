@@ -157,6 +157,10 @@ class File {
   core::Result<std::size_t> read(std::span<std::uint8_t> buffer);
   // Fills `buffer` as far as the file goes; fewer bytes only at its end.
   core::Result<std::size_t> read_full(std::span<std::uint8_t> buffer);
+  // Fills `buffer` from `offset` on as far as the file goes. On Windows it
+  // moves the position that read() goes on from: use one or the other on a
+  // file, not both.
+  core::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
   core::Status write_all(std::span<const std::uint8_t> bytes);
   // Asks the system to start writing the given range to the disk without
   // waiting for it, so that a later sync() finds little left to do. A hint:
@@ -215,6 +219,9 @@ class Directory {
   // Opens the existing file `name` of this folder for writing at its end; a
   // link or anything but a regular file is refused.
   core::Result<File> open_append(const std::string& name);
+  // Cuts the existing regular file `name` of this folder to `size` bytes
+  // (no longer than it is); a link is refused.
+  core::Status truncate(const std::string& name, std::uint64_t size);
   // Removes the file `name`; a missing file is not an error.
   core::Status remove(const std::string& name);
   // Renames `from` onto `to` within this folder, replacing `to` atomically.

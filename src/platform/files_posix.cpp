@@ -429,6 +429,18 @@ core::Result<std::size_t> File::read_full(std::span<std::uint8_t> buffer) {
   return filled;
 }
 
+core::Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::pread(handle_, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(offset + filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::fail(last_os_error_text());
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
 core::Status File::write_all(std::span<const std::uint8_t> bytes) { return platform::write_all(handle_, bytes); }
 
 void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
@@ -603,6 +615,17 @@ core::Result<File> Directory::open_append(const std::string& name) {
   (void)size;
   if (::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) return core::fail(last_os_error_text());
   return file;
+}
+
+core::Status Directory::truncate(const std::string& name, std::uint64_t size) {
+  if (name.find('\0') != std::string::npos) return core::fail(os_error_text(EINVAL));
+  int fd = ::openat(handle_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return core::fail(last_os_error_text());
+  File file(fd);
+  ASSIGN_OR_RETURN(std::uint64_t length, file.size());
+  if (size > length) return core::fail(os_error_text(EINVAL));
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return core::fail(last_os_error_text());
+  return file.close();
 }
 
 core::Status Directory::remove(const std::string& name) {

@@ -732,6 +732,27 @@ core::Result<std::size_t> File::read_full(std::span<std::uint8_t> buffer) {
   return filled;
 }
 
+core::Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    // A handle opened for plain reads: the read starts at the offset given
+    // here and ends before ReadFile returns (and moves the file position).
+    OVERLAPPED at{};
+    const std::uint64_t from = offset + filled;
+    at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - filled, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(to_handle(handle_), buffer.data() + filled, want, &n, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return core::fail(last_os_error_text());
+    }
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
 core::Status File::write_all(std::span<const std::uint8_t> bytes) {
   return platform::write_all(to_handle(handle_), bytes);
 }
@@ -861,6 +882,24 @@ core::Result<File> Directory::open_append(const std::string& name) {
   ASSIGN_OR_RETURN(std::uint64_t size, file.size());
   (void)size;
   return file;
+}
+
+core::Status Directory::truncate(const std::string& name, std::uint64_t size) {
+  ASSIGN_OR_RETURN(std::wstring path, child_path(to_handle(handle_), name));
+  // Setting the end of a file needs FILE_WRITE_DATA, which open_append's
+  // handle leaves out on purpose.
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return core::fail(last_os_error_text());
+  File file(h);
+  RETURN_IF_ERROR(refuse_reparse_point(h));
+  ASSIGN_OR_RETURN(std::uint64_t length, file.size());
+  if (size > length) return core::fail(os_error_text(ERROR_INVALID_PARAMETER));
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) return core::fail(last_os_error_text());
+  return file.close();
 }
 
 core::Status Directory::remove(const std::string& name) {

@@ -179,6 +179,29 @@ TEST_F(Files, RenameReplaceSwapsInTheNewFileWhole) {
   EXPECT_EQ(read_text(at("settings.json")), "new");
 }
 
+TEST_F(Files, ReadAtAnOffsetAndCutAFileShorter) {
+  write_text(at("f"), "0123456789");
+  auto dir = platform::Directory::open_nofollow(tmp_.path());
+  ASSERT_TRUE(dir) << dir.error();
+  auto file = dir->open_read("f");
+  ASSERT_TRUE(file) << file.error();
+  std::vector<std::uint8_t> buffer(4);
+  EXPECT_EQ(*file->read_at(3, buffer), 4u);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "3456");
+  EXPECT_EQ(*file->read_at(8, buffer), 2u) << "fewer bytes only at the end";
+  EXPECT_EQ(*file->read_at(20, buffer), 0u);
+
+  ASSERT_TRUE(dir->truncate("f", 4));
+  EXPECT_FALSE(dir->truncate("f", 5)) << "never longer";
+  auto appended = dir->open_append("f");
+  ASSERT_TRUE(appended && appended->write_all(core::as_bytes("!")));
+  ASSERT_TRUE(appended->close());
+  EXPECT_EQ(read_text(at("f")), "0123!");
+  fs::create_symlink(at("f"), at("link"));
+  EXPECT_FALSE(dir->truncate("link", 0)) << "a link is refused";
+  EXPECT_EQ(read_text(at("f")), "0123!");
+}
+
 TEST_F(Files, ReadFileRefusesMoreThanMaxBytes) {
   const std::string big(200000, 'b');  // more than one read buffer
   write_text(at("big"), big);

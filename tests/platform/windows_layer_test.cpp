@@ -489,6 +489,20 @@ TEST_F(WindowsLayerTest, FolderHandleCreatesRenamesAndRemovesInItsFolder) {
   EXPECT_EQ(*reader->read_full(buffer), 8u);
   reader = dir->open_read("a.txt");  // the old handle closes
 
+  // Reads at an offset; a cut to fewer bytes, then appends go on from there.
+  std::vector<std::uint8_t> middle(4);
+  EXPECT_EQ(*reader->read_at(2, middle), 4u);
+  EXPECT_EQ(std::string(middle.begin(), middle.end()), "yloa");
+  EXPECT_EQ(*reader->read_at(6, middle), 2u) << "fewer bytes only at the end";
+  reader = dir->open_read("a.txt");
+  ASSERT_TRUE(dir->truncate("a.txt", 3));
+  EXPECT_FALSE(dir->truncate("a.txt", 4)) << "never longer";
+  appended = dir->open_append("a.txt");
+  ASSERT_TRUE(appended && appended->write_all(bytes_of("!")));
+  ASSERT_TRUE(appended->close());
+  EXPECT_EQ(*platform::read_file(folder / "a.txt", 100), "pay!");
+  reader = dir->open_read("a.txt");
+
   EXPECT_TRUE(dir->remove("a.txt"));
   EXPECT_TRUE(dir->remove("a.txt")) << "missing is not an error";
   EXPECT_FALSE(platform::Directory::open_nofollow(fs::path("relative")));
