@@ -6,6 +6,8 @@
 //
 //   bench_chunker [--size-mib N] [--rounds N] [--dir FOLDER]
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
