@@ -62,6 +62,7 @@ class ChunkIndexPublish : public ::testing::Test {
 
 // Files of 16 MiB or more name an index blob; the index, named by its digest,
 // covers the file with chunks whose digests are those of the file's bytes.
+// The indexes do not depend on the run, and a missing one is written again.
 TEST_F(ChunkIndexPublish, LargeFilesNameAnIndexOfTheirChunks) {
   ChildResult result = publish("1");
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -95,8 +96,13 @@ TEST_F(ChunkIndexPublish, LargeFilesNameAnIndexOfTheirChunks) {
   EXPECT_EQ(blob_names(), expected_blobs);
   EXPECT_EQ(indexes.size(), 2u);
 
-  // Publishing again (every blob there) names the same indexes.
+  // Publishing again (every file's blob there, one index removed) names the
+  // same indexes and writes the missing one again.
+  const fs::path removed = root() / "updater/blobs" / indexes["Maps/large.unr"];
+  const std::string removed_bytes = read_text(removed);
+  fs::remove(removed);
   ASSERT_EQ(publish("2").exit_code, 0);
+  EXPECT_TRUE(read_text(removed) == removed_bytes);
   for (const updater::Entry& entry : published_manifest().files) {
     EXPECT_EQ(entry.chunk_index.has_value(), indexes.contains(entry.path)) << entry.path;
     if (entry.chunk_index) {
