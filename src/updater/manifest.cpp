@@ -15,7 +15,7 @@ namespace updater {
 namespace {
 
 constexpr std::array<std::string_view, 4> kManifestFields = {"schemaVersion", "version", "gameExecutable", "files"};
-constexpr std::array<std::string_view, 4> kEntryFields = {"path", "size", "sha256", "preserveExisting"};
+constexpr std::array<std::string_view, 5> kEntryFields = {"path", "size", "sha256", "preserveExisting", "chunks"};
 
 bool is_device_name(std::string_view component) {
   std::string stem = core::ascii_lower(component.substr(0, component.find('.')));
@@ -39,6 +39,9 @@ core::Result<Entry> parse_entry(const core::Json& value, std::string_view what) 
   ASSIGN_OR_RETURN(entry.size, record.unsigned_integer("size", 64));
   ASSIGN_OR_RETURN(entry.sha256, record.string("sha256"));
   ASSIGN_OR_RETURN(entry.preserve_existing, record.boolean_or("preserveExisting", false));
+  if (record.find("chunks") != nullptr) {
+    ASSIGN_OR_RETURN(entry.chunk_index, record.string("chunks"));
+  }
   return entry;
 }
 
@@ -108,7 +111,7 @@ class ManifestReader {
   const std::string& error() const { return error_; }
 
  private:
-  enum Field : int { schema, version, game, files, path, size, sha256, preserve, other };
+  enum Field : int { schema, version, game, files, path, size, sha256, preserve, chunks, other };
   static constexpr std::string_view kWhat = "manifest";
   static constexpr std::string_view kEntryWhat = "manifest entry";
 
@@ -119,7 +122,7 @@ class ManifestReader {
     return other;
   }
   static Field entry_field(std::string_view key) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < static_cast<int>(kEntryFields.size()); ++i) {
       if (key == kEntryFields[i]) return static_cast<Field>(path + i);
     }
     return other;
@@ -173,6 +176,9 @@ class ManifestReader {
         if (!v.is_boolean()) return wrong_type(field, "a boolean", v);
         entry_.preserve_existing = v.get<bool>();
         break;
+      case chunks:
+        if (!take_string(field, v, entry_.chunk_index.emplace())) return false;
+        break;
       case other: return true;
     }
     present_ |= 1u << field;
@@ -200,7 +206,7 @@ class ManifestReader {
         }
       } else if (depth_ == 2) {
         entry_ = Entry{};
-        present_ &= ~((1u << path) | (1u << size) | (1u << sha256) | (1u << preserve));
+        present_ &= ~((1u << path) | (1u << size) | (1u << sha256) | (1u << preserve) | (1u << chunks));
       } else if (depth_ == 1) {
         present_ |= 1u << files;
       }
@@ -279,6 +285,11 @@ std::optional<Manifest> read_plain_manifest(std::string_view payload) {
         return std::nullopt;
       }
       Entry& entry = manifest.files.emplace_back(Entry{std::string(*path), *size, std::string(*sha256), false});
+      if (in.literal(",\"chunks\":")) {
+        std::optional<std::string_view> index = in.plain_string();
+        if (!index) return std::nullopt;
+        entry.chunk_index.emplace(*index);
+      }
       if (in.literal(",\"preserveExisting\":true")) {
         entry.preserve_existing = true;
       } else {
@@ -359,7 +370,7 @@ core::Status validate_manifest(const Manifest& manifest) {
   bool has_game_executable = false;
   for (const Entry& entry : manifest.files) {
     if (!is_valid_manifest_path(entry.path) || entry.size > kMaxEntrySize || !core::is_sha256_hex(entry.sha256) ||
-        !seen.add(entry.path)) {
+        (entry.chunk_index && !core::is_sha256_hex(*entry.chunk_index)) || !seen.add(entry.path)) {
       return core::fail("Hibás vagy ismétlődő manifest-bejegyzés.");
     }
     if (entry.preserve_existing && !is_preservable_path(entry.path)) return core::fail("Hibás megőrzési szabály.");

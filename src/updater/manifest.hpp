@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,6 +27,9 @@ struct Entry {
   std::string sha256;  // 64 hex characters of either case
   // An existing local copy is never checked or replaced.
   bool preserve_existing = false;
+  // SHA-256 of the file's chunk index blob ("chunks"), which large files
+  // carry: the content-defined chunks of the file with their digests.
+  std::optional<std::string> chunk_index;
 
   bool operator==(const Entry&) const = default;
 };
@@ -44,7 +48,7 @@ struct Manifest {
 core::Result<Manifest> parse_manifest(std::string_view payload);
 
 // One entry of the manifest's shape ("path", "size", "sha256", optional
-// "preserveExisting"); `what` names it in the reader's error texts.
+// "preserveExisting" and "chunks"); `what` names it in the reader's error texts.
 core::Result<Entry> parse_entry(const core::Json& value, std::string_view what = "manifest entry");
 
 // The paths of one manifest as Windows sees them: case folded. Two entries

@@ -94,6 +94,14 @@ TEST(ManifestValidation, TextsInOrder) {
   short_digest.sha256 = std::string(63, 'a');
   Entry bad_digest = entry("System/a");
   bad_digest.sha256 = std::string(63, 'a') + "g";
+  Entry indexed = entry("Maps/a.unr", 1 << 24);
+  indexed.chunk_index = kDigest;
+  Entry upper_index = indexed;
+  upper_index.chunk_index = std::string(64, 'B');
+  Entry short_index = indexed;
+  short_index.chunk_index = std::string(63, 'a');
+  Entry empty_index = indexed;
+  empty_index.chunk_index = "";
   std::vector<Entry> too_many(30001, entry("x"));
   for (std::size_t i = 0; i < too_many.size(); ++i) too_many[i].path = "f" + std::to_string(i);
   too_many[0].path = "System/L2.exe";
@@ -127,6 +135,13 @@ TEST(ManifestValidation, TextsInOrder) {
        "Hibás vagy ismétlődő manifest-bejegyzés."},
       {"non-hex digest", manifest_with({entry("System/L2.exe"), bad_digest}), "Hibás vagy ismétlődő manifest-bejegyzés."},
       {"bad path", manifest_with({entry("System/L2.exe"), entry("System\\a")}), "Hibás vagy ismétlődő manifest-bejegyzés."},
+      // A chunk index is named by its digest, like every blob.
+      {"chunk index", manifest_with({entry("System/L2.exe"), indexed}), nullptr},
+      {"upper-case chunk index digest", manifest_with({entry("System/L2.exe"), upper_index}), nullptr},
+      {"63-character chunk index digest", manifest_with({entry("System/L2.exe"), short_index}),
+       "Hibás vagy ismétlődő manifest-bejegyzés."},
+      {"empty chunk index digest", manifest_with({entry("System/L2.exe"), empty_index}),
+       "Hibás vagy ismétlődő manifest-bejegyzés."},
       {"preserved ini", manifest_with({entry("System/L2.exe"), entry("System/Option.ini", 1, true)}), nullptr},
       {"preserve on another file", manifest_with({entry("System/L2.exe"), entry("System/L2.ini", 1, true)}),
        "Hibás megőrzési szabály."},
@@ -190,6 +205,12 @@ TEST(ManifestParse, ReaderErrorsAndDefaults) {
        "invalid type for `manifest entry.sha256`: expected a string, found array"},
       {R"([])", "invalid type for manifest: expected an object, found array"},
       {R"({"schemaVersion":1,"schemaVersion":1})", "duplicate key \"schemaVersion\""},
+      {R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[{"path":"a","size":1,"sha256":"b","chunks":7}]})",
+       "invalid type for `manifest entry.chunks`: expected a string, found integer"},
+      {R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[{"path":"a","size":1,"sha256":"b","chunks":{}}]})",
+       "invalid type for `manifest entry.chunks`: expected a string, found object"},
+      {R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[{"path":"a","size":1,"sha256":"b","chunks":"c","chunks":"c"}]})",
+       "duplicate key \"chunks\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
@@ -223,6 +244,10 @@ TEST(ManifestParse, TheReleaseToolsLayoutReadsAsAnyOther) {
       head + "[]}",
       head + "[" + entry + "," + R"({"path":"System/Option.ini","size":0,"sha256":"x","preserveExisting":true})" + "," +
           R"({"path":"b","size":18446744073709551615,"sha256":"y","preserveExisting":false})" + "]}",
+      // A large file's chunk index, as the tool writes it, with and without
+      // the preserve flag after it.
+      head + "[" + entry + "," + R"({"path":"Maps/a","size":16777216,"sha256":"x","chunks":"i"})" + "," +
+          R"({"path":"c","size":1,"sha256":"y","chunks":"j","preserveExisting":false})" + "]}",
       // What the scan leaves to the event reader: other bytes, escapes,
       // numbers it does not take, other members, and faults.
       head + R"([{"path":"Játék/a","size":1,"sha256":"x"}])" + "}",
@@ -233,6 +258,9 @@ TEST(ManifestParse, TheReleaseToolsLayoutReadsAsAnyOther) {
       head + R"([{"path":"a","size":18446744073709551616,"sha256":"x"}])" + "}",
       head + R"([{"path":"a","size":1,"sha256":"x","preserveExisting":1}])" + "}",
       head + R"([{"path":"a","size":1,"sha256":"x","note":2}])" + "}",
+      head + R"([{"path":"a","size":1,"sha256":"x","preserveExisting":true,"chunks":"i"}])" + "}",
+      head + R"([{"path":"a","size":1,"sha256":"x","chunks":1}])" + "}",
+      head + R"([{"path":"a","size":1,"sha256":"x","chunks":"i","note":"n"}])" + "}",
       head + R"([{"path":"a","size":1,"sha256":"x","path":"b"}])" + "}",
       R"({"schemaVersion":4294967296,"version":"v","gameExecutable":"x","files":[]})",
       head + "[" + entry + "]}x",
@@ -259,6 +287,14 @@ TEST(ManifestParse, TheReleaseToolsLayoutReadsAsAnyOther) {
   EXPECT_EQ(three->version, "v 1.0");
   EXPECT_TRUE(three->files[1].preserve_existing);
   EXPECT_EQ(three->files[2].size, 18446744073709551615ull);
+  EXPECT_EQ(three->files[2].chunk_index, std::nullopt);
+  auto indexed = updater::parse_manifest(payloads[3]);
+  ASSERT_TRUE(indexed) << indexed.error();
+  ASSERT_EQ(indexed->files.size(), 3u);
+  EXPECT_EQ(indexed->files[0].chunk_index, std::nullopt);
+  EXPECT_EQ(indexed->files[1].chunk_index, "i");
+  EXPECT_EQ(indexed->files[2].chunk_index, "j");
+  EXPECT_FALSE(indexed->files[2].preserve_existing);
 }
 
 // Signs `payload` with a fresh key and wraps it the way the release tool does.

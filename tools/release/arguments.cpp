@@ -23,6 +23,10 @@ core::Result<Arguments> Arguments::parse(std::span<const std::string> args, cons
       continue;
     }
     const std::string name = word.substr(2);
+    if (contains(rules.flags, name)) {
+      if (!out.flags_.insert(name).second) return core::fail("option " + word + " is given twice");
+      continue;
+    }
     if (!contains(rules.required, name) && !contains(rules.optional, name)) {
       return core::fail("unknown option " + word);
     }

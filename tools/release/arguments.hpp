@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,11 +15,13 @@
 
 namespace release_tool {
 
-// What a subcommand accepts. Every option takes one value.
+// What a subcommand accepts. Every option takes one value but the flags,
+// which take none.
 struct ArgumentRules {
   std::span<const std::string_view> required;
   std::span<const std::string_view> optional;
   std::size_t positional = 0;  // exactly this many positional values
+  std::span<const std::string_view> flags = {};
 };
 
 class Arguments {
@@ -33,10 +36,13 @@ class Arguments {
   // The value of a required option that names a file or folder, read as UTF-8.
   std::filesystem::path path(std::string_view name) const;
   std::optional<std::string> find(std::string_view name) const;
+  // Whether the flag `name` was given.
+  bool has_flag(std::string_view name) const { return flags_.contains(name); }
   const std::vector<std::string>& positional() const { return positional_; }
 
  private:
   std::map<std::string, std::string, std::less<>> options_;
+  std::set<std::string, std::less<>> flags_;
   std::vector<std::string> positional_;
 };
 

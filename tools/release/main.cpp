@@ -27,6 +27,8 @@ struct Command {
 
 constexpr std::array<std::string_view, 1> kOut = {"out"};
 constexpr std::array<std::string_view, 4> kPublishClient = {"key", "version", "source", "out"};
+// Files of 16 MiB or more get a chunk index unless this is given.
+constexpr std::array<std::string_view, 1> kPublishClientFlags = {"no-chunk-index"};
 constexpr std::array<std::string_view, 3> kPublishLauncher = {"key", "exe", "out"};
 // Version and sequence are taken from the executable's build info; when
 // given, they must agree with it. The signing options sign a Windows
@@ -42,8 +44,8 @@ constexpr std::array<std::string_view, 2> kBundle = {"client", "out"};
 const std::array<Command, 7> kCommands = {{
     {"keygen", "keygen --out DIR", {kOut, {}, 0}, run_keygen},
     {"publish-client",
-     "publish-client --key SECRET --version V --source CLIENT_DIR --out ROOT",
-     {kPublishClient, {}, 0},
+     "publish-client --key SECRET --version V --source CLIENT_DIR --out ROOT [--no-chunk-index]",
+     {kPublishClient, {}, 0, kPublishClientFlags},
      run_publish_client},
     {"publish-launcher",
      "publish-launcher --key SECRET --exe FILE --out ROOT [--version V] [--sequence N] "

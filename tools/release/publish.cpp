@@ -34,6 +34,7 @@ struct ClientFile {
   fs::path local;
   std::uint64_t size = 0;
   std::string sha256;
+  std::optional<std::string> chunk_index;
 };
 
 // Digits grouped by three with commas: counts and sizes in messages.
@@ -90,7 +91,8 @@ updater::Manifest manifest_of(std::string_view version, const std::vector<Client
   manifest.version = std::string(version);
   manifest.game_executable = std::string(updater::kGameExecutable);
   for (const ClientFile& file : files) {
-    manifest.files.push_back({file.path, file.size, file.sha256, updater::is_preservable_path(file.path)});
+    manifest.files.push_back(
+        {file.path, file.size, file.sha256, updater::is_preservable_path(file.path), file.chunk_index});
   }
   return manifest;
 }
@@ -156,6 +158,7 @@ core::Result<std::string> manifest_payload(const updater::Manifest& manifest) {
     item["path"] = entry.path;
     item["size"] = entry.size;
     item["sha256"] = entry.sha256;
+    if (entry.chunk_index) item["chunks"] = *entry.chunk_index;
     if (entry.preserve_existing) item["preserveExisting"] = true;
     files.push_back(std::move(item));
   }
@@ -219,6 +222,7 @@ core::Status read_into(BlobBatch& batch, std::vector<ClientFile>& files) {
       }
       file.size = added->size;
       file.sha256 = std::move(added->sha256);
+      file.chunk_index = std::move(added->chunk_index);
     }
   };
   std::thread helper(work);
@@ -279,7 +283,7 @@ core::Result<std::string_view> launcher_format(const fs::path& path) {
 bool is_skipped_client_file(std::string_view relative_path) { return relative_path == updater::kCacheFileName; }
 
 core::Result<ClientPublication> publish_client(const SecretKey& key, std::string_view version, const fs::path& source,
-                                               const fs::path& root) {
+                                               const fs::path& root, const ClientPublishOptions& options) {
   // A release folder inside the client would be published with it next time.
   if (is_inside(root, source)) {
     return core::fail("the release folder " + core::utf8_from_path(root) + " must not be inside the client folder");
@@ -289,11 +293,13 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
   // Everything that can be judged from the paths and sizes first, with a
   // stand-in digest: a client the launcher would refuse is reported before a
   // file is read or anything is written.
+  const std::uint64_t index_from = options.chunk_indexes ? kChunkIndexMinFileBytes : BlobBatch::kNoChunkIndex;
   for (ClientFile& file : files) {
     auto info = platform::file_info(file.local);
     if (!info) return core::fail("cannot read " + core::utf8_from_path(file.local) + ": " + info.error());
     file.size = info->size;
     file.sha256 = std::string(64, '0');
+    if (file.size >= index_from) file.chunk_index = file.sha256;
   }
   RETURN_IF_ERROR(check_manifest(manifest_of(version, files)));
   RETURN_IF_ERROR(check_name_lengths(files));
@@ -303,13 +309,16 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
   // failure on the way removes what this run wrote.
   const fs::path updater_folder = root / "updater";
   ASSIGN_OR_RETURN(NewFolders new_folders, NewFolders::create(updater_folder / "blobs"));
-  BlobBatch blobs(updater_folder / "blobs");
+  BlobBatch blobs(updater_folder / "blobs", index_from);
   RETURN_IF_ERROR(read_into(blobs, files));
 
   ClientPublication publication;
   publication.swept_copies = blobs.swept();
   publication.files = files.size();
-  for (const ClientFile& file : files) publication.bytes += file.size;
+  for (const ClientFile& file : files) {
+    publication.bytes += file.size;
+    publication.chunk_indexes += file.chunk_index.has_value();
+  }
 
   // The launcher's own reading of the exact bytes that are signed.
   ASSIGN_OR_RETURN(std::string payload, manifest_payload(manifest_of(version, files)));

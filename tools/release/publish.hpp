@@ -24,8 +24,18 @@ namespace release_tool {
 // The launcher's cache file, which lives in a client folder but is no part of it.
 bool is_skipped_client_file(std::string_view relative_path);
 
+// Files of at least this size get a chunk index: a launcher can then fetch
+// only the chunks of a changed copy. Below it a whole download costs little,
+// and a client's thousands of small files would each add a blob for nothing.
+inline constexpr std::uint64_t kChunkIndexMinFileBytes = std::uint64_t{16} << 20;
+
+struct ClientPublishOptions {
+  bool chunk_indexes = true;  // an index for every file of kChunkIndexMinFileBytes or more
+};
+
 struct ClientPublication {
   std::size_t files = 0;
+  std::size_t chunk_indexes = 0;
   std::uint64_t bytes = 0;
   std::string payload_sha256;  // digest of the signed manifest bytes
   std::size_t swept_copies = 0;  // left in the blob folder by killed publications, removed
@@ -42,9 +52,12 @@ struct ClientPublication {
 // blobs are flushed as one batch before the manifest is written. A refusal or
 // failure leaves `root` as it was, but for blobs that were complete (a failure
 // after they were flushed, while writing the manifest). Blocks until the disk
-// has the release.
+// has the release. A file's chunk index (see ClientPublishOptions) is built
+// in the pass that hashes it and stored as a blob that its entry names
+// ("chunks").
 core::Result<ClientPublication> publish_client(const SecretKey& key, std::string_view version,
-                                               const std::filesystem::path& source, const std::filesystem::path& root);
+                                               const std::filesystem::path& source, const std::filesystem::path& root,
+                                               const ClientPublishOptions& options = {});
 
 // Publishes `executable` as a launcher release for the system it is built
 // for: an x86-64 PE file is a Windows launcher ("windows-x86_64"), an x86-64

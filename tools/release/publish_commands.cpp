@@ -19,14 +19,17 @@ int run_keygen(const Arguments& args) {
 int run_publish_client(const Arguments& args) {
   auto key = SecretKey::load(args.path("key"));
   if (!key) return report_error(key.error());
-  auto published = publish_client(*key, args.get("version"), args.path("source"), args.path("out"));
+  ClientPublishOptions options;
+  options.chunk_indexes = !args.has_flag("no-chunk-index");
+  auto published = publish_client(*key, args.get("version"), args.path("source"), args.path("out"), options);
   if (!published) return report_error(published.error());
   if (published->swept_copies != 0) {
     std::cout << "removed " << published->swept_copies
               << " temporary copies left by an earlier publication that was stopped\n";
   }
   std::cout << "published client " << args.get("version") << ": " << published->files << " files, " << published->bytes
-            << " bytes, manifest sha256 " << published->payload_sha256 << "\n";
+            << " bytes, " << published->chunk_indexes << " chunk indexes, manifest sha256 " << published->payload_sha256
+            << "\n";
   return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "chunking/chunk_index.hpp"
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
@@ -87,13 +88,34 @@ std::span<std::uint8_t> read_buffer() {
   return buffer;
 }
 
+}  // namespace
+
+// What one pass over a file gives: its size and digest, and its chunk index
+// when one was asked for.
+struct BlobBatch::Read {
+  HashedFile file;
+  std::optional<std::vector<std::uint8_t>> index;
+};
+
+namespace {
+
+tl::unexpected<std::string> write_failure(const fs::path& target, const std::string& error) {
+  return core::fail("cannot write " + core::utf8_from_path(target) + ": " + error);
+}
+
 // Reads `in` (the file `source`) to its end and gives the size and digest of
-// the bytes read; with `out` (the file `target`), writes them there too.
-core::Result<HashedFile> read_hashing(platform::File& in, const fs::path& source, platform::File* out,
-                                      const fs::path& target) {
+// the bytes read, and with `indexed` its chunk index from the same pass; with
+// `out` (the file `target`), writes them there too.
+core::Result<BlobBatch::Read> read_hashing(platform::File& in, const fs::path& source, platform::File* out,
+                                           const fs::path& target, bool indexed) {
   ASSIGN_OR_RETURN(core::Sha256 hash, core::Sha256::create());
+  std::optional<chunking::ChunkIndexBuilder> index;
+  if (indexed) {
+    ASSIGN_OR_RETURN(index, chunking::ChunkIndexBuilder::create());
+  }
   const std::span<std::uint8_t> buffer = read_buffer();
-  HashedFile hashed;
+  BlobBatch::Read read;
+  HashedFile& hashed = read.file;
   std::uint64_t writeback_from = 0;
   for (;;) {
     auto filled = in.read_full(buffer);
@@ -101,11 +123,10 @@ core::Result<HashedFile> read_hashing(platform::File& in, const fs::path& source
     if (*filled == 0) break;
     const std::span<const std::uint8_t> chunk = buffer.first(*filled);
     RETURN_IF_ERROR(hash.update(chunk));
+    if (index) RETURN_IF_ERROR(index->add(chunk));
     hashed.size += chunk.size();
     if (out != nullptr) {
-      if (auto written = out->write_all(chunk); !written) {
-        return core::fail("cannot write " + core::utf8_from_path(target) + ": " + written.error());
-      }
+      if (auto written = out->write_all(chunk); !written) return write_failure(target, written.error());
       // Started early, the disk has most of the batch by the time it is flushed.
       if (hashed.size - writeback_from >= kWritebackBytes) {
         out->start_writeback(writeback_from, hashed.size - writeback_from);
@@ -117,7 +138,11 @@ core::Result<HashedFile> read_hashing(platform::File& in, const fs::path& source
   if (out != nullptr && hashed.size > writeback_from) out->start_writeback(writeback_from, hashed.size - writeback_from);
   ASSIGN_OR_RETURN(core::Sha256Digest digest, hash.finish());
   hashed.sha256 = core::hex_encode(digest);
-  return hashed;
+  if (index) {
+    ASSIGN_OR_RETURN(chunking::ChunkIndex chunks, index->finish());
+    ASSIGN_OR_RETURN(read.index, chunking::encode_chunk_index(chunks));
+  }
+  return read;
 }
 
 }  // namespace
@@ -204,7 +229,8 @@ std::optional<std::uint32_t> blob_copy_writer(std::string_view name) {
 
 }  // namespace
 
-BlobBatch::BlobBatch(fs::path folder) : folder_(std::move(folder)) {
+BlobBatch::BlobBatch(fs::path folder, std::uint64_t chunk_index_from)
+    : folder_(std::move(folder)), chunk_index_from_(chunk_index_from) {
   // Only a hint of which files need hashing before they are copied; a
   // folder that cannot be listed only makes every file a copy. Copies left
   // by a publisher that was killed (its process is gone) are removed: they
@@ -229,30 +255,51 @@ BlobBatch::~BlobBatch() {
 }
 
 core::Result<HashedFile> BlobBatch::add(const fs::path& source, std::uint64_t listed_size) {
-  if (!sizes_present_.contains(listed_size)) return copy(source);
-  auto in = platform::File::open_read(source);
-  if (!in) return core::fail("cannot read " + core::utf8_from_path(source) + ": " + in.error());
-  ASSIGN_OR_RETURN(HashedFile hashed, read_hashing(*in, source, nullptr, {}));
-  if (has_blob(hashed)) return hashed;
-  ASSIGN_OR_RETURN(HashedFile copied, copy(source));
-  if (copied.sha256 != hashed.sha256)
-    return core::fail(core::utf8_from_path(source) + " changed while it was being published");
-  return copied;
+  const bool indexed = listed_size >= chunk_index_from_;
+  Read read;
+  if (!sizes_present_.contains(listed_size)) {
+    ASSIGN_OR_RETURN(read, copy(source, indexed));
+  } else {
+    auto in = platform::File::open_read(source);
+    if (!in) return core::fail("cannot read " + core::utf8_from_path(source) + ": " + in.error());
+    ASSIGN_OR_RETURN(read, read_hashing(*in, source, nullptr, {}, indexed));
+    if (!has_blob(read.file)) {
+      ASSIGN_OR_RETURN(Read copied, copy(source, false));
+      if (copied.file.sha256 != read.file.sha256)
+        return core::fail(core::utf8_from_path(source) + " changed while it was being published");
+    }
+  }
+  if (read.index) {
+    ASSIGN_OR_RETURN(read.file.chunk_index, add_index(*read.index));
+  }
+  return read.file;
 }
 
-core::Result<HashedFile> BlobBatch::copy(const fs::path& source) {
+core::Result<BlobBatch::Read> BlobBatch::copy(const fs::path& source, bool indexed) {
   auto in = platform::File::open_read(source);
   if (!in) return core::fail("cannot read " + core::utf8_from_path(source) + ": " + in.error());
   TemporaryFile temporary(temporary_beside(folder_ / "blob"));
   auto out = platform::File::create_new(temporary.path());
   if (!out) return core::fail("cannot create " + core::utf8_from_path(temporary.path()) + ": " + out.error());
-  ASSIGN_OR_RETURN(HashedFile hashed, read_hashing(*in, source, &*out, temporary.path()));
-  if (auto closed = out->close(); !closed) {
-    return core::fail("cannot write " + core::utf8_from_path(temporary.path()) + ": " + closed.error());
+  ASSIGN_OR_RETURN(Read read, read_hashing(*in, source, &*out, temporary.path(), indexed));
+  if (auto closed = out->close(); !closed) return write_failure(temporary.path(), closed.error());
+  std::lock_guard lock(mutex_);
+  copies_.push_back({temporary.release(), read.file.sha256});
+  return read;
+}
+
+// An index is a blob like any other; one already there under its digest, of
+// its size, is left as it is.
+core::Result<std::string> BlobBatch::add_index(std::span<const std::uint8_t> index) {
+  ASSIGN_OR_RETURN(std::string sha256, core::sha256_hex(index));
+  if (has_blob({index.size(), sha256, std::nullopt})) return sha256;
+  TemporaryFile temporary(temporary_beside(folder_ / "blob"));
+  if (auto written = platform::write_new_file(temporary.path(), index); !written) {
+    return write_failure(temporary.path(), written.error());
   }
   std::lock_guard lock(mutex_);
-  copies_.push_back({temporary.release(), hashed.sha256});
-  return hashed;
+  copies_.push_back({temporary.release(), sha256});
+  return sha256;
 }
 
 bool BlobBatch::has_blob(const HashedFile& file) const {

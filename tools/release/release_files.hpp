@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -22,6 +24,8 @@ core::Status write_replace(const std::filesystem::path& path, std::span<const st
 struct HashedFile {
   std::uint64_t size = 0;
   std::string sha256;  // lower case
+  // Digest (lower case) of the file's chunk index blob, when it has one.
+  std::optional<std::string> chunk_index;
 };
 // Size and digest of the bytes read from `path` in one pass.
 core::Result<HashedFile> hash_with_size(const std::filesystem::path& path);
@@ -63,17 +67,23 @@ class NewFolders {
 // right size is kept as it is (servers may be sending it); one of another size
 // is replaced. Copies that were not committed are removed when the batch
 // goes away.
+//
+// A file listed with at least `chunk_index_from` bytes gets a chunk index,
+// built in the same pass that hashes it and stored as a blob of its own in
+// the same batch.
 class BlobBatch {
  public:
+  static constexpr std::uint64_t kNoChunkIndex = std::numeric_limits<std::uint64_t>::max();
+
   // `folder` must exist; the sizes of the blobs already in it are read now.
-  explicit BlobBatch(std::filesystem::path folder);
+  explicit BlobBatch(std::filesystem::path folder, std::uint64_t chunk_index_from = kNoChunkIndex);
   BlobBatch(const BlobBatch&) = delete;
   BlobBatch& operator=(const BlobBatch&) = delete;
   ~BlobBatch();
 
   // Reads `source`, listed with `listed_size` bytes, and gives the size and
-  // digest of the bytes read; its blob is then in the folder or a copy waits
-  // for commit(). When a blob of that size is already there the file is hashed
+  // digest of the bytes read (and of its chunk index); its blob is then in the
+  // folder or a copy waits for commit(), and so does its index's. When a blob of that size is already there the file is hashed
   // first and copied only when its blob is missing (a second read, checked
   // against the first: a file that changed meanwhile is an error). May be
   // called from several threads at once.
@@ -87,15 +97,20 @@ class BlobBatch {
   // How many copies of killed publications the constructor removed.
   std::size_t swept() const { return swept_; }
 
+  // What one pass over a file gives (defined with the reader).
+  struct Read;
+
  private:
   struct Copy {
     std::filesystem::path temporary;
     std::string sha256;
   };
-  core::Result<HashedFile> copy(const std::filesystem::path& source);
+  core::Result<Read> copy(const std::filesystem::path& source, bool indexed);
+  core::Result<std::string> add_index(std::span<const std::uint8_t> index);
   bool has_blob(const HashedFile& file) const;
 
   std::filesystem::path folder_;
+  std::uint64_t chunk_index_from_;
   std::set<std::uint64_t> sizes_present_;  // of the blobs there before the batch
   std::mutex mutex_;                       // guards copies_
   std::vector<Copy> copies_;
