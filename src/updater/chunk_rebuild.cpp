@@ -1,0 +1,288 @@
+#include "updater/chunk_rebuild.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "core/encoding.hpp"
+#include "core/sha256.hpp"
+#include "net/byte_ranges.hpp"
+
+namespace updater {
+namespace {
+
+using chunking::Chunk;
+using chunking::ChunkIndex;
+
+constexpr std::size_t kReadPiece = 1 << 20;
+
+struct DigestHash {
+  std::size_t operator()(const core::Sha256Digest& digest) const {
+    std::size_t h = 0;
+    for (std::size_t i = 0; i < sizeof h; ++i) h = (h << 8) | digest[i];
+    return h;
+  }
+};
+// Where each chunk digest of the old copy first stands in it.
+using OldChunks = std::unordered_map<core::Sha256Digest, std::uint64_t, DigestHash>;
+
+core::Result<core::Sha256Digest> digest_of(std::span<const std::uint8_t> bytes) {
+  ASSIGN_OR_RETURN(core::Sha256 hash, core::Sha256::create());
+  RETURN_IF_ERROR(hash.update(bytes));
+  return hash.finish();
+}
+
+// Cuts the old copy into chunks as the publisher cut the new file; nothing
+// when it cannot be read (a missing copy has nothing to give).
+core::Result<OldChunks> cut_old_copy(platform::Directory& folder, const std::string& name) {
+  OldChunks chunks;
+  auto file = folder.open_read(name);
+  if (!file) return chunks;
+  ASSIGN_OR_RETURN(chunking::ChunkIndexBuilder builder, chunking::ChunkIndexBuilder::create());
+  std::vector<std::uint8_t> buffer(kReadPiece);
+  for (;;) {
+    auto n = file->read(buffer);
+    if (!n) return OldChunks{};
+    if (*n == 0) break;
+    RETURN_IF_ERROR(builder.add(std::span(buffer).first(*n)));
+  }
+  ASSIGN_OR_RETURN(ChunkIndex index, builder.finish());
+  for (const Chunk& chunk : index.chunks) chunks.emplace(chunk.sha256, chunk.offset);
+  return chunks;
+}
+
+// The new file as it is written: in order, hashed whole on the way.
+class NewFile {
+ public:
+  NewFile(platform::File file, core::Sha256 whole, std::uint64_t written)
+      : file_(std::move(file)), whole_(std::move(whole)), written_(written) {}
+
+  core::Status append(std::span<const std::uint8_t> bytes) {
+    RETURN_IF_ERROR(file_.write_all(bytes));
+    RETURN_IF_ERROR(whole_.update(bytes));
+    written_ += bytes.size();
+    return {};
+  }
+  std::uint64_t written() const { return written_; }
+  core::Result<std::string> finish() {
+    RETURN_IF_ERROR(file_.close());
+    ASSIGN_OR_RETURN(core::Sha256Digest digest, whole_.finish());
+    return core::hex_encode(digest);
+  }
+
+ private:
+  platform::File file_;
+  core::Sha256 whole_;
+  std::uint64_t written_;
+};
+
+// Opens the new file to go on with: the whole chunks an earlier round left
+// in it that still match are kept (and hashed), anything after them is cut
+// off. Gives the number of chunks kept.
+core::Result<std::size_t> open_new_file(const RebuildRequest& request, std::optional<NewFile>& out) {
+  const ChunkIndex& index = *request.index;
+  platform::Directory& folder = *request.folder;
+  ASSIGN_OR_RETURN(core::Sha256 whole, core::Sha256::create());
+  std::uint64_t size = 0;
+  std::size_t kept = 0;
+  {
+    auto earlier = folder.open_read(request.temp_name);
+    if (!earlier) {
+      ASSIGN_OR_RETURN(platform::File created, folder.create_new(request.temp_name));
+      out.emplace(std::move(created), std::move(whole), 0);
+      return std::size_t{0};
+    }
+    ASSIGN_OR_RETURN(size, earlier->size());
+    std::vector<std::uint8_t> buffer(chunking::kMaxChunkBytes);
+    while (kept < index.chunks.size() && index.chunks[kept].offset + index.chunks[kept].length <= size) {
+      const auto piece = std::span(buffer).first(index.chunks[kept].length);
+      ASSIGN_OR_RETURN(std::size_t n, earlier->read_full(piece));
+      if (n != piece.size()) break;
+      ASSIGN_OR_RETURN(core::Sha256Digest digest, digest_of(piece));
+      if (digest != index.chunks[kept].sha256) break;
+      RETURN_IF_ERROR(whole.update(piece));
+      ++kept;
+    }
+  }  // closed before it is cut: Windows cuts no file that is open without sharing
+  const std::uint64_t keep = kept < index.chunks.size() ? index.chunks[kept].offset : index.file_size;
+  if (size > keep) RETURN_IF_ERROR(folder.truncate(request.temp_name, keep));
+  ASSIGN_OR_RETURN(platform::File appending, folder.open_append(request.temp_name));
+  out.emplace(std::move(appending), std::move(whole), keep);
+  return kept;
+}
+
+// Runs of chunks to fetch, in file order: ranges of adjacent missing chunks.
+struct Batch {
+  std::vector<net::ByteRange> ranges;
+  std::uint64_t bytes = 0;
+};
+
+std::vector<Batch> batches_of(const ChunkIndex& index, const std::vector<bool>& missing, std::size_t first) {
+  std::vector<Batch> batches;
+  std::vector<net::ByteRange> ranges;
+  for (std::size_t i = first; i < index.chunks.size(); ++i) {
+    if (!missing[i]) continue;
+    const Chunk& chunk = index.chunks[i];
+    if (!ranges.empty() && ranges.back().end() == chunk.offset) {
+      ranges.back().length += chunk.length;
+    } else {
+      ranges.push_back({chunk.offset, chunk.length});
+    }
+  }
+  for (const net::ByteRange& range : ranges) {
+    if (batches.empty() || batches.back().ranges.size() >= kRangesPerRequest ||
+        batches.back().bytes + range.length > kBytesPerRequest) {
+      batches.emplace_back();
+    }
+    batches.back().ranges.push_back(range);
+    batches.back().bytes += range.length;
+  }
+  return batches;
+}
+
+// One rebuild under way: writes the new file chunk by chunk in order,
+// copying what the old copy has and taking the rest from range answers.
+class Rebuild {
+ public:
+  Rebuild(const RebuildRequest& request, const RebuildHooks& hooks, NewFile& out, std::size_t next,
+          OldChunks old_chunks, std::optional<platform::File> old_copy)
+      : request_(request), hooks_(hooks), index_(*request.index), out_(out), next_(next),
+        old_chunks_(std::move(old_chunks)), old_copy_(std::move(old_copy)) {}
+
+  // Copies the chunks before chunk `end` from the old copy.
+  core::Status copy_until(std::size_t end) {
+    std::vector<std::uint8_t> buffer(chunking::kMaxChunkBytes);
+    for (; next_ < end; ++next_) {
+      const Chunk& chunk = index_.chunks[next_];
+      const auto found = old_chunks_.find(chunk.sha256);
+      if (found == old_chunks_.end() || !old_copy_) return core::fail(std::string("chunk rebuild: a chunk was neither kept nor fetched"));
+      const auto piece = std::span(buffer).first(chunk.length);
+      ASSIGN_OR_RETURN(std::size_t n, old_copy_->read_at(found->second, piece));
+      if (n != piece.size()) return core::fail(std::string("chunk rebuild: the old copy became shorter"));
+      RETURN_IF_ERROR(out_.append(piece));
+      outcome_.reused_bytes += piece.size();
+    }
+    return {};
+  }
+
+  // Fetches one batch of ranges; each chunk is checked when it is whole.
+  core::Status fetch(const Batch& batch) {
+    const std::uint64_t span = batch.ranges.back().end() - batch.ranges.front().offset;
+    std::size_t range = 0;
+    std::uint64_t expected = batch.ranges.front().offset;
+    std::vector<std::uint8_t> chunk_bytes;
+    net::RangeSink ranges(index_.file_size, span, [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> core::Status {
+      RETURN_IF_ERROR(hooks_.fetched ? hooks_.fetched(bytes.size()) : core::Status{});
+      outcome_.fetched_bytes += bytes.size();
+      // A server may join ranges: bytes before the next one asked for are dropped.
+      if (offset < expected) {
+        const std::uint64_t drop = std::min<std::uint64_t>(expected - offset, bytes.size());
+        bytes = bytes.subspan(static_cast<std::size_t>(drop));
+        offset += drop;
+      }
+      if (!bytes.empty() && offset != expected) return core::fail(std::string("chunk rebuild: a range answer left out bytes"));
+      while (!bytes.empty() && range < batch.ranges.size()) {
+        if (chunk_bytes.empty()) RETURN_IF_ERROR(copy_until(chunk_at(expected)));
+        const Chunk& chunk = index_.chunks[next_];
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.length - chunk_bytes.size(), bytes.size()));
+        chunk_bytes.insert(chunk_bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+        bytes = bytes.subspan(take);
+        expected += take;
+        if (chunk_bytes.size() < chunk.length) continue;
+        ASSIGN_OR_RETURN(core::Sha256Digest digest, digest_of(chunk_bytes));
+        if (digest != chunk.sha256) return core::fail(std::string("chunk rebuild: a fetched chunk does not match its digest"));
+        RETURN_IF_ERROR(out_.append(chunk_bytes));
+        chunk_bytes.clear();
+        ++next_;
+        if (expected == batch.ranges[range].end() && ++range < batch.ranges.size()) expected = batch.ranges[range].offset;
+      }
+      return {};
+    });
+    Watched watched(ranges, hooks_);
+    RETURN_IF_ERROR(request_.client->get(request_.blob_url, net::Header{"Range", net::range_header(batch.ranges)}, watched));
+    RETURN_IF_ERROR(ranges.finish());
+    if (range != batch.ranges.size()) return core::fail(std::string("chunk rebuild: a range answer ended early"));
+    return {};
+  }
+
+  const RebuildOutcome& outcome() const { return outcome_; }
+
+ private:
+  // The range sink with the caller's cancel check while a request waits.
+  class Watched final : public net::BodySink {
+   public:
+    Watched(net::RangeSink& sink, const RebuildHooks& hooks) : sink_(sink), hooks_(hooks) {}
+    core::Status on_head(const net::ResponseHead& head) override { return sink_.on_head(head); }
+    core::Status on_data(std::span<const std::uint8_t> bytes) override { return sink_.on_data(bytes); }
+    core::Status keep_going() override { return hooks_.keep_going ? hooks_.keep_going() : core::Status{}; }
+
+   private:
+    net::RangeSink& sink_;
+    const RebuildHooks& hooks_;
+  };
+
+  // The chunk that begins at `offset` (an offset where a fetched chunk begins).
+  std::size_t chunk_at(std::uint64_t offset) const {
+    const auto found = std::lower_bound(index_.chunks.begin(), index_.chunks.end(), offset,
+                                        [](const Chunk& chunk, std::uint64_t at) { return chunk.offset < at; });
+    return static_cast<std::size_t>(found - index_.chunks.begin());
+  }
+
+  const RebuildRequest& request_;
+  const RebuildHooks& hooks_;
+  const ChunkIndex& index_;
+  NewFile& out_;
+  std::size_t next_;  // the chunk the new file goes on with
+  OldChunks old_chunks_;
+  std::optional<platform::File> old_copy_;
+  RebuildOutcome outcome_;
+};
+
+}  // namespace
+
+core::Result<chunking::ChunkIndex> fetch_chunk_index(const net::HttpClient& client, const std::string& url,
+                                                     std::string_view sha256, std::uint64_t file_size) {
+  // No chunk but the last is shorter than the minimum.
+  const std::uint64_t most = chunking::kChunkIndexHeaderBytes +
+                             chunking::kChunkIndexRecordBytes * (file_size / chunking::kMinChunkBytes + 1);
+  ASSIGN_OR_RETURN(std::string body, client.get_body(url, std::nullopt, most + 1));
+  if (body.size() > most) return core::fail(std::string("chunk index: longer than an index of this file can be"));
+  ASSIGN_OR_RETURN(std::string digest, core::sha256_hex(core::as_bytes(body)));
+  if (!core::equal_ignoring_ascii_case(digest, sha256)) return core::fail(std::string("chunk index: does not match its digest"));
+  ASSIGN_OR_RETURN(chunking::ChunkIndex index, chunking::decode_chunk_index(core::as_bytes(body)));
+  if (index.file_size != file_size) return core::fail(std::string("chunk index: made for a file of another size"));
+  return index;
+}
+
+core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, const RebuildHooks& hooks) {
+  const ChunkIndex& index = *request.index;
+  std::optional<NewFile> out;
+  ASSIGN_OR_RETURN(std::size_t kept, open_new_file(request, out));
+  ASSIGN_OR_RETURN(OldChunks old_chunks, cut_old_copy(*request.folder, request.old_name));
+  std::vector<bool> missing(index.chunks.size(), false);
+  std::uint64_t reuse = 0, fetch = 0;
+  for (std::size_t i = kept; i < index.chunks.size(); ++i) {
+    missing[i] = !old_chunks.contains(index.chunks[i].sha256);
+    (missing[i] ? fetch : reuse) += index.chunks[i].length;
+  }
+  if (hooks.planned) hooks.planned(reuse + out->written(), fetch);
+  std::optional<platform::File> old_copy;
+  if (reuse > 0) {
+    ASSIGN_OR_RETURN(platform::File opened, request.folder->open_read(request.old_name));
+    old_copy.emplace(std::move(opened));
+  }
+  const std::uint64_t kept_bytes = out->written();
+  Rebuild rebuild(request, hooks, *out, kept, std::move(old_chunks), std::move(old_copy));
+  for (const Batch& batch : batches_of(index, missing, kept)) RETURN_IF_ERROR(rebuild.fetch(batch));
+  RETURN_IF_ERROR(rebuild.copy_until(index.chunks.size()));
+  RebuildOutcome outcome = rebuild.outcome();
+  outcome.reused_bytes += kept_bytes;
+  if (out->written() != index.file_size) return core::fail(std::string("chunk rebuild: the new file has the wrong size"));
+  ASSIGN_OR_RETURN(std::string digest, out->finish());
+  if (!core::equal_ignoring_ascii_case(digest, request.sha256)) {
+    return core::fail(std::string("chunk rebuild: the new file does not match its digest"));
+  }
+  return outcome;
+}
+
+}  // namespace updater

@@ -1,0 +1,67 @@
+#pragma once
+// Rebuilding a large file from its old copy: the release publishes a chunk
+// index for it (chunking/chunk_index.hpp), named by digest in the signed
+// manifest entry. The old copy is cut into chunks the same way; every chunk
+// of the new file found there is copied, the others are fetched as ranges of
+// the file's whole blob and checked against their digests as they arrive.
+// The new file is written in order into its temporary sibling, so that what
+// stands there is always a prefix of the new file: a kill loses at most the
+// chunk in flight, the next rebuild goes on after the last whole chunk, and a
+// whole-file download may go on from it too. The whole file is checked
+// against the signed SHA-256 at the end; the caller places it as any
+// download.
+//
+// Every failure (an index that does not match its digest, a chunk that
+// does not match, a server that ignores ranges, a result that does not
+// match) is an error; the caller then downloads the whole file.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "chunking/chunk_index.hpp"
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+#include "platform/files.hpp"
+
+namespace updater {
+
+// Fetches the chunk index blob `url`, whose SHA-256 must be `sha256`, for a
+// file of `file_size` bytes: read up to the size such an index can have,
+// checked against its digest, read strictly, and its file size compared.
+core::Result<chunking::ChunkIndex> fetch_chunk_index(const net::HttpClient& client, const std::string& url,
+                                                     std::string_view sha256, std::uint64_t file_size);
+
+struct RebuildHooks {
+  // What the rebuild will take from where, once the old copy is cut.
+  std::function<void(std::uint64_t reused_bytes, std::uint64_t fetch_bytes)> planned;
+  // Before each piece that came from the network is used, with its size:
+  // counts it, and may wait (a pause, the rate limit) or fail (a cancel).
+  std::function<core::Status(std::size_t bytes)> fetched;
+  // About once a second while a request waits for the server: a cancel.
+  std::function<core::Status()> keep_going;
+};
+
+struct RebuildRequest {
+  const net::HttpClient* client = nullptr;
+  std::string blob_url;  // the file's whole blob, asked for ranges
+  const chunking::ChunkIndex* index = nullptr;
+  std::string sha256;  // the file's signed digest
+  platform::Directory* folder = nullptr;
+  std::string old_name;   // the old copy in `folder`; it may be missing
+  std::string temp_name;  // the new copy, a sibling; continued when it is there
+};
+
+struct RebuildOutcome {
+  std::uint64_t reused_bytes = 0;   // copied from the old copy (or kept from an earlier round)
+  std::uint64_t fetched_bytes = 0;  // taken from the network
+};
+
+// Makes `temp_name` the new file, verified. The old copy is only read.
+core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, const RebuildHooks& hooks);
+
+// At most this many ranges go into one request, and at most this many bytes.
+inline constexpr std::size_t kRangesPerRequest = 64;
+inline constexpr std::uint64_t kBytesPerRequest = 16ULL << 20;
+
+}  // namespace updater
