@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 64;
 // Looking needs open folders (up to 64 per thread) and gains little from more
 // threads; reading gains from every core.
-constexpr unsigned kMaxLookers = 4;
+constexpr unsigned kMaxLookers = 2;
 
 unsigned thread_count(unsigned asked) {
   if (asked != 0) return asked;
@@ -46,8 +46,17 @@ FileSurvey::~FileSurvey() { stop(); }
 
 void FileSurvey::start(const std::filesystem::path& install_dir) {
   dir_ = install_dir;
+  // The lookers now; the threads that only read once a file must be read
+  // (an unchanged client's check needs none of them).
+  std::lock_guard lock(workers_mutex_);
   workers_.reserve(threads_);
-  for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < std::min(threads_, kMaxLookers); ++i) workers_.emplace_back([this] { work(); });
+}
+
+void FileSurvey::start_readers() {
+  std::lock_guard lock(workers_mutex_);
+  if (stopping_) return;
+  while (workers_.size() < threads_) workers_.emplace_back([this] { work(); });
 }
 
 core::Result<Cache*> FileSurvey::cache() {
@@ -59,6 +68,7 @@ core::Result<Cache*> FileSurvey::cache() {
 
 void FileSurvey::follow(const Manifest& manifest, bool force) {
   slots_ = std::make_unique<Slot[]>(manifest.files.size());
+  own_files_ = std::make_unique<std::unique_ptr<SurveyedFile[]>[]>(chunks_of(manifest.files.size()));
   {
     std::lock_guard lock(mutex_);
     entries_ = &manifest.files;
@@ -77,7 +87,7 @@ const SurveyedFile& FileSurvey::at(std::size_t index) {
     while (run < looked_.size() && looked_[run] != 0) ++run;
     known_looked_ = std::min(entries_->size(), run * kChunk);
   }
-  return slots_[index].file;
+  return *slots_[index].file;
 }
 
 core::Result<FileDigest> FileSurvey::digest(std::size_t index, std::chrono::milliseconds interval,
@@ -92,7 +102,7 @@ core::Result<FileDigest> FileSurvey::digest(std::size_t index, std::chrono::mill
     return read_here(index, interval, on_progress);
   }
   while (!progress_.wait_for(lock, interval, [&] { return slot.read != Read::running; })) {
-    const std::uint64_t done = slot.bytes_read.load(std::memory_order_relaxed);
+    const std::uint64_t done = slot.reading->bytes_read.load(std::memory_order_relaxed);
     lock.unlock();
     if (on_progress) on_progress(done);
     lock.lock();
@@ -101,7 +111,7 @@ core::Result<FileDigest> FileSurvey::digest(std::size_t index, std::chrono::mill
   --unconsumed_;
   lock.unlock();
   work_.notify_one();  // a thread held back by the read-ahead limit may go on
-  return std::move(*slot.digest);
+  return std::move(*slot.reading->digest);
 }
 
 void FileSurvey::stop() {
@@ -110,6 +120,7 @@ void FileSurvey::stop() {
     stopping_ = true;
   }
   work_.notify_all();
+  std::lock_guard lock(workers_mutex_);
   for (auto& worker : workers_) worker.join();
   workers_.clear();
 }
@@ -222,21 +233,27 @@ void FileSurvey::look_entries(std::size_t chunk, EntryResolver& resolver) {
   std::size_t reads = 0;
   for (std::size_t i = begin; i < end && !stopping_.load(std::memory_order_relaxed); ++i) {
     const Entry& entry = entries[i];
-    SurveyedFile& file = slots_[i].file;
     const auto found = by_path_.find(entry.path);
     Listed* listed = found == by_path_.end() ? nullptr : found->second;
     // A listed file already looked at is taken as it was found; one still
     // being looked at by another thread is looked at again here.
     if (listed != nullptr && listed_done_[(listed - listed_.get()) / kChunk].load(std::memory_order_acquire) &&
         !listed->taken.exchange(true)) {
-      file = std::move(listed->file);
+      slots_[i].file = &listed->file;
     } else {
+      if (!own_files_[chunk]) own_files_[chunk] = std::make_unique<SurveyedFile[]>(end - begin);
+      SurveyedFile& file = own_files_[chunk][i - begin];
       file.status = resolver.check(entry.path, file.leaf, file.local, &file.refused);
       file.record = listed != nullptr ? listed->record : nullptr;
+      slots_[i].file = &file;
     }
+    const SurveyedFile& file = *slots_[i].file;
     if (!file.status) continue;  // the check reports it
     const auto verdict = decide_entry(entry, file.leaf, file.local, file.record, force_);
-    if (verdict && verdict->finding == Finding::must_read) to_read[reads++] = i;
+    if (verdict && verdict->finding == Finding::must_read) {
+      slots_[i].reading = std::make_unique<Reading>();
+      to_read[reads++] = i;
+    }
   }
   {
     std::lock_guard lock(mutex_);
@@ -248,19 +265,21 @@ void FileSurvey::look_entries(std::size_t chunk, EntryResolver& resolver) {
     }
   }
   progress_.notify_one();
-  if (reads > 0) work_.notify_all();
+  if (reads == 0) return;
+  start_readers();
+  work_.notify_all();
 }
 
 void FileSurvey::read_entry(std::size_t index, std::vector<std::uint8_t>& buffer) {
   Slot& slot = slots_[index];
-  auto digest = std::make_unique<core::Result<FileDigest>>(
-      read_digest(core::path_from_utf8(slot.file.local), buffer, [&](std::uint64_t done) {
-        slot.bytes_read.store(done, std::memory_order_relaxed);
-        return !stopping_.load(std::memory_order_relaxed);
-      }));
+  Reading& reading = *slot.reading;
+  auto digest = read_digest(core::path_from_utf8(slot.file->local), buffer, [&](std::uint64_t done) {
+    reading.bytes_read.store(done, std::memory_order_relaxed);
+    return !stopping_.load(std::memory_order_relaxed);
+  });
   {
     std::lock_guard lock(mutex_);
-    slot.digest = std::move(digest);
+    reading.digest.emplace(std::move(digest));
     slot.read = Read::done;
   }
   progress_.notify_one();
@@ -270,7 +289,7 @@ core::Result<FileDigest> FileSurvey::read_here(std::size_t index, std::chrono::m
                                                const std::function<void(std::uint64_t)>& on_progress) {
   if (own_buffer_.empty()) own_buffer_.resize(kHashChunkBytes);
   auto last_report = Clock::now();
-  return read_digest(core::path_from_utf8(slots_[index].file.local), own_buffer_, [&](std::uint64_t done) {
+  return read_digest(core::path_from_utf8(slots_[index].file->local), own_buffer_, [&](std::uint64_t done) {
     if (on_progress && Clock::now() - last_report >= interval) {
       on_progress(done);
       last_report = Clock::now();

@@ -91,11 +91,16 @@ class FileSurvey {
 
  private:
   enum class Read : std::uint8_t { none, queued, running, done, taken };
-  struct Slot {
-    SurveyedFile file;
-    Read read = Read::none;
+  // A read of one entry's file.
+  struct Reading {
     std::atomic<std::uint64_t> bytes_read{0};
-    std::unique_ptr<core::Result<FileDigest>> digest;  // once read
+    std::optional<core::Result<FileDigest>> digest;  // once read
+  };
+  // One manifest entry; small, as a large client has tens of thousands.
+  struct Slot {
+    const SurveyedFile* file = nullptr;  // a listed one, or one of its run's own
+    Read read = Read::none;
+    std::unique_ptr<Reading> reading;  // made when the read is queued
   };
   // A record of the loaded cache and what its file looks like, when a
   // thread looked at it before the manifest came.
@@ -116,8 +121,11 @@ class FileSurvey {
   core::Result<FileDigest> read_here(std::size_t index, std::chrono::milliseconds interval,
                                      const std::function<void(std::uint64_t)>& on_progress);
 
+  void start_readers();
+
   const unsigned threads_;
   std::filesystem::path dir_;
+  std::mutex workers_mutex_;  // guards workers_: readers are started once reads are queued
   std::vector<std::thread> workers_;
   std::atomic<bool> stopping_{false};
 
@@ -145,6 +153,9 @@ class FileSurvey {
 
   // Made by follow before any thread sees entries_.
   std::unique_ptr<Slot[]> slots_;
+  // Per run of entries: the files that no listed record could give, made by
+  // the thread that looked at the run.
+  std::unique_ptr<std::unique_ptr<SurveyedFile[]>[]> own_files_;
   std::size_t known_looked_ = 0;  // the check's thread only
   std::vector<std::uint8_t> own_buffer_;  // the check's thread only
 };
