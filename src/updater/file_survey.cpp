@@ -120,9 +120,14 @@ void FileSurvey::stop() {
     stopping_ = true;
   }
   work_.notify_all();
-  std::lock_guard lock(workers_mutex_);
-  for (auto& worker : workers_) worker.join();
-  workers_.clear();
+  // Joined without the lock: a thread may be starting the readers, which
+  // it gives up once it sees the stop.
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(workers_mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.join();
 }
 
 void FileSurvey::work() {
