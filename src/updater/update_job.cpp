@@ -157,25 +157,26 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
 
 namespace {
 
-core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Config& config,
-                                                const UpdateRequest& request, const Manifest& manifest,
-                                                FileSurvey& survey, Cache& cache) {
-  const auto& dir = request.install_dir;
-  const std::uint64_t job_started_ns = now_unix_ns();
-
-  bool cache_changed = false;
+// The check phase with what runs beside it: the entries to download, once
+// the temporary files of killed runs are gone and there is room for them.
+core::Result<std::vector<Entry>> check_phase(Updater& updater, const UpdateRequest& request, const Manifest& manifest,
+                                             FileSurvey& survey, Cache& cache, bool& cache_changed) {
   // Temporary files of killed runs are looked for while the check reads the
   // listed files (it never touches a temporary name), and are gone before
   // the free space is measured.
-  std::future<std::size_t> swept = std::async(std::launch::async, sweep_temporary_files, std::cref(dir),
-                                              std::cref(manifest.files), job_started_ns);
+  std::future<std::size_t> swept = std::async(std::launch::async, sweep_temporary_files, std::cref(request.install_dir),
+                                              std::cref(manifest.files), now_unix_ns());
   ASSIGN_OR_RETURN(std::vector<Entry> pending,
                    check_entries(updater, manifest, request.force, survey, cache, cache_changed));
   // Files the cache lists and the release does not are not looked at.
   survey.stop();
   report_swept(updater, swept.get());
-  RETURN_IF_ERROR(check_room_for(dir, pending));
+  RETURN_IF_ERROR(check_room_for(request.install_dir, pending));
+  return pending;
+}
 
+// Reports the stage "downloading" of `pending` and gives its record.
+UpdateProgress report_downloading(Updater& updater, const Manifest& manifest, const std::vector<Entry>& pending) {
   UpdateProgress downloading;
   downloading.stage = "downloading";
   downloading.version = manifest.version;
@@ -184,7 +185,16 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
   for (const auto& e : pending) downloading.total_bytes += e.size;
   downloading.pending_files = pending.size();
   updater.emit_progress(downloading);
+  return downloading;
+}
 
+core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Config& config,
+                                                const UpdateRequest& request, const Manifest& manifest,
+                                                FileSurvey& survey, Cache& cache) {
+  const auto& dir = request.install_dir;
+  bool cache_changed = false;
+  ASSIGN_OR_RETURN(std::vector<Entry> pending, check_phase(updater, request, manifest, survey, cache, cache_changed));
+  UpdateProgress downloading = report_downloading(updater, manifest, pending);
   // Nothing to fetch: no connection, and the cache is written only when a
   // file was hashed (an unchanged client's check writes nothing).
   if (pending.empty()) {
