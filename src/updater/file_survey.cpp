@@ -173,9 +173,9 @@ FileSurvey::Task FileSurvey::next_task() {
       ++looking_;
       return {Task::look_entries, next_chunk_++};
     }
-    // At most two reads per thread ahead of the check: a paused or
-    // cancelled check soon stops the reading too.
-    if (!queued_.empty() && unconsumed_ < 2 * threads_) {
+    // At most one read per thread ahead of the check: a paused check
+    // stops the reading too, after as many files as there are threads.
+    if (!queued_.empty() && unconsumed_ < threads_) {
       const std::size_t index = *queued_.begin();
       queued_.erase(queued_.begin());
       slots_[index].read = Read::running;

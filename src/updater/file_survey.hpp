@@ -38,8 +38,9 @@ struct SurveyedFile {
 
 // The survey of one install folder for one check. Its threads only read:
 // metadata through open folders, and the content of the files whose
-// decision needs it (decide_entry says which), in manifest order, at most a
-// few files ahead of the check so that a paused check soon stops them too.
+// decision needs it (decide_entry says which), in manifest order, at most
+// one file per thread ahead of the check so that a paused check soon stops
+// them too.
 //
 //   FileSurvey survey;
 //   survey.start(dir);                 // the cache is read from here on
