@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/utf8_path.hpp"
+#include "platform/file_digest.hpp"
 #include "served_release.hpp"
 
 namespace {
@@ -184,6 +185,37 @@ TEST_F(Survey, StopsWhereverItIs) {
     // The cache stays after the threads are gone.
     if (moment >= 1) EXPECT_TRUE(survey.cache());
   }
+}
+
+// The survey's threads hash through buffers of their own: any buffer size
+// gives the file's digest, the question after each chunk sees the bytes so
+// far, and a "no" ends the read.
+TEST(HashFileThroughABuffer, SameDigestAnyChunkAndAStop) {
+  TempFolder tmp;
+  const std::string content = content_of(7) + std::string(100000, 'q');
+  write_text(tmp / "f.bin", content);
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> buffer(size);
+    std::vector<std::uint64_t> seen;
+    auto digest = platform::hash_file(tmp / "f.bin", buffer, [&](std::uint64_t done) {
+      seen.push_back(done);
+      return true;
+    });
+    ASSERT_TRUE(digest) << digest.error();
+    EXPECT_EQ(*digest, sha256_of(content));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), content.size());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  }
+  std::vector<std::uint8_t> buffer(4096);
+  int asked = 0;
+  auto stopped = platform::hash_file(tmp / "f.bin", buffer, [&](std::uint64_t) { return ++asked < 3; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), platform::kHashStopped);
+  EXPECT_EQ(asked, 3);
+  auto missing = platform::hash_file(tmp / "none.bin", buffer, nullptr);
+  EXPECT_FALSE(missing);
 }
 
 }  // namespace
