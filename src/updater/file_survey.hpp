@@ -65,10 +65,10 @@ class FileSurvey {
   // the cache lists, from the last one back, until the manifest comes. Once.
   void start(const std::filesystem::path& install_dir);
 
-  // The loaded cache, once it is there (an empty one when the file is
-  // missing or broken), or the refusal of its path. The check adds records
-  // to it; the threads never read the map itself, only the records of the
-  // paths the file listed, which stay where they are.
+  // The loaded cache, waiting until it is there (an empty one when the file
+  // is missing or broken), or the refusal of its path. After start. The
+  // check may add and replace records: the threads never walk the map, and
+  // read the record of an entry's path only before at() gives that entry.
   core::Result<Cache*> cache();
 
   // Looks at the manifest's entries in order, ahead of the check, and reads
@@ -82,7 +82,8 @@ class FileSurvey {
 
   // The digest of entry `index`'s file, read by the survey's threads or, when
   // none has begun it yet, by the caller's. While it waits, `on_progress` is
-  // called with the bytes read so far, at most once per `interval`.
+  // called with the bytes read so far, at most once per `interval`. Each
+  // index once, after at(index).
   core::Result<FileDigest> digest(std::size_t index, std::chrono::milliseconds interval,
                                   const std::function<void(std::uint64_t)>& on_progress);
 

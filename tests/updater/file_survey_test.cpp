@@ -83,7 +83,9 @@ TEST_F(Survey, EveryEntryIsFoundAndReadInManifestOrder) {
       EXPECT_EQ(found.local, core::utf8_from_path(dir() / core::path_from_utf8(entry.path)));
       const bool listed = saved_.contains(entry.path);
       ASSERT_EQ(found.record != nullptr, listed);
-      if (listed) EXPECT_EQ(*found.record, saved_.at(entry.path));
+      if (listed) {
+        EXPECT_EQ(*found.record, saved_.at(entry.path));
+      }
       const bool present = i % 10 != 3;
       ASSERT_EQ(found.leaf.has_value(), present);
       if (!present) continue;
@@ -175,7 +177,9 @@ TEST_F(Survey, StopsWhereverItIs) {
     SCOPED_TRACE(moment);
     FileSurvey survey(4);
     survey.start(dir());
-    if (moment >= 1) ASSERT_TRUE(survey.cache());
+    if (moment >= 1) {
+      ASSERT_TRUE(survey.cache());
+    }
     if (moment >= 2) survey.follow(large, /*force=*/true);
     if (moment >= 3) {
       ASSERT_TRUE(survey.at(0).leaf);
@@ -183,7 +187,9 @@ TEST_F(Survey, StopsWhereverItIs) {
     }
     survey.stop();
     // The cache stays after the threads are gone.
-    if (moment >= 1) EXPECT_TRUE(survey.cache());
+    if (moment >= 1) {
+      EXPECT_TRUE(survey.cache());
+    }
   }
 }
 
