@@ -110,22 +110,23 @@ TEST_F(Survey, EveryEntryIsFoundAndReadInManifestOrder) {
   }
 }
 
-TEST_F(Survey, CacheThatCannotBeLoaded) {
-  // A broken file is an empty cache, silently; every entry is still found.
+// A broken file is an empty cache, silently; every entry is still found.
+TEST_F(Survey, BrokenCacheCountsAsEmpty) {
   write_text(dir() / ".kestrova-file-cache.json", "{\"files\": broken");
-  {
-    FileSurvey survey(3);
-    survey.start(dir());
-    auto cache = survey.cache();
-    ASSERT_TRUE(cache) << cache.error();
-    EXPECT_TRUE((*cache)->empty());
-    survey.follow(manifest_, false);
-    for (std::size_t i = 0; i < manifest_.files.size(); ++i) {
-      EXPECT_EQ(survey.at(i).record, nullptr);
-      EXPECT_EQ(survey.at(i).leaf.has_value(), i % 10 != 3);
-    }
+  FileSurvey survey(3);
+  survey.start(dir());
+  auto cache = survey.cache();
+  ASSERT_TRUE(cache) << cache.error();
+  EXPECT_TRUE((*cache)->empty());
+  survey.follow(manifest_, false);
+  for (std::size_t i = 0; i < manifest_.files.size(); ++i) {
+    EXPECT_EQ(survey.at(i).record, nullptr);
+    EXPECT_EQ(survey.at(i).leaf.has_value(), i % 10 != 3);
   }
-  // A linked cache file is refused with the path check's text.
+}
+
+// A linked cache file is refused with the path check's text.
+TEST_F(Survey, LinkedCacheIsRefused) {
   KESTROVA_SKIP_WITHOUT_LINKS();
   fs::remove(dir() / ".kestrova-file-cache.json");
   write_text(tmp_ / "elsewhere.json", "{}");
