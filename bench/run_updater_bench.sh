@@ -33,7 +33,7 @@ rows=$work/rows.txt
 step() { echo "== $*" >&2; }
 # KESTROVA_BENCH_FIGURES="1-5 6 7" (the default) picks the groups to run:
 # "1-5" (check, cached check, download, rate limit, bridge), "5" (the bridge
-# alone), "6", "7".
+# alone), "1e" (the forced check through the bridge alone), "6", "7".
 wants() { [[ " ${KESTROVA_BENCH_FIGURES:-1-5 6 7} " == *" $1 "* ]]; }
 # Shows a mode's progress lines and keeps its ROW lines for the table.
 run() { "$bench" "$@" | tee -a /dev/stderr | grep '^ROW|' >>"$rows" || true; }
@@ -162,15 +162,30 @@ nginx=$(command -v nginx || true)
 [[ -z $nginx && -x /usr/sbin/nginx ]] && nginx=/usr/sbin/nginx
 
 # The benchmark's bridge was built to ask 127.0.0.1:29445 with its own key
-# pair and certificate (bench/CMakeLists.txt).
+# pair and certificate (bench/CMakeLists.txt). KESTROVA_BENCH_ALSO_BRIDGE
+# names a second kestrova-bridge-bench (an earlier build given this build's
+# bridge-keys and bridge-tls) timed the same way in figures 1e and 5.
 if wants 1-5 || wants 5; then
 step "5: check_update through the bridge, 30,000 unchanged files, matching cache"
 "$bench" sign --key "$build/bench/bridge-keys/release-secret.key" --manifest "$work/small.json" \
   --out "$work/small-root/updater/h5/manifest.json"
 serve "$work/small-root" "$build/bench/bridge-tls/cert.pem" "$build/bench/bridge-tls/key.pem" 29445
-run bridge --bridge "$bridge" --dir "$work/small" --home "$work/bridge-home" --rounds 5
+run bridge --bridge "$bridge" --dir "$work/small" --home "$work/bridge-home" --rounds 5 \
+  --also "${KESTROVA_BENCH_ALSO_BRIDGE:-}"
 stop_server
 rm -rf "$work/small" "$work/small-root" "$work/bridge-home"
+fi
+
+if wants 1-5 || wants 1e; then
+step "1e: forced check_update through the bridge, 64 files of 16 MiB, against openssl dgst"
+"$bench" gen --dir "$work/hashed" --manifest "$work/hashed.json" --files 64 --size $((16 << 20)) --folders 4 --seed 1 >&2
+"$bench" sign --key "$build/bench/bridge-keys/release-secret.key" --manifest "$work/hashed.json" \
+  --out "$work/hashed-root/updater/h5/manifest.json"
+serve "$work/hashed-root" "$build/bench/bridge-tls/cert.pem" "$build/bench/bridge-tls/key.pem" 29445
+run bridge-hash --bridge "$bridge" --dir "$work/hashed" --home "$work/hashed-home" --manifest "$work/hashed.json" \
+  --rounds 5 --also "${KESTROVA_BENCH_ALSO_BRIDGE:-}"
+stop_server
+rm -rf "$work/hashed" "$work/hashed-root" "$work/hashed-home"
 fi
 
 if wants 1-5; then

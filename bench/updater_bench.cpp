@@ -13,7 +13,8 @@
 //   bench_updater ratelimit --origin URL --ca PEM --manifest M --dir D --files N
 //                           [--rate-mib N] [--concurrency N]
 //   bench_updater sign --key SECRET_KEY_FILE --manifest M --out ENVELOPE_FILE
-//   bench_updater bridge --bridge EXE --dir D --home H [--rounds R]
+//   bench_updater bridge --bridge EXE --dir D --home H [--rounds R] [--also EXE]
+//   bench_updater bridge-hash --bridge EXE --dir D --home H --manifest M [--rounds R] [--also EXE]
 //
 // Every mode prints its figures as lines starting with "ROW|", which the
 // script gathers into one table.
@@ -606,18 +607,10 @@ int run_sign(const Args& a) {
 
 // ---------------------------------------------------------------- bridge
 
-// Figure 5: a Play press's check of an unchanged client, end to end: the
-// bridge process starts, answers one check_update (lock, census, manifest
-// fetch over TLS and signature, cache load, check, cache save) and ends.
-// Against a find stat walk of the same folder.
-int run_bridge(const Args& a) {
-  const std::string bridge = a.get("bridge");
-  const fs::path dir = fs::absolute(a.get("dir"));
-  const fs::path home = fs::absolute(a.get("home"));
-  const int rounds = static_cast<int>(a.number("rounds", 5));
-
-  // A user of its own: settings naming the client folder, and the data and
-  // lock folders.
+// A user of its own for the bridge: settings naming the client folder
+// `dir`, and the data and lock folders, all below `home`. Gives the request
+// file of one check_update with `args`.
+fs::path prepare_bridge_user(const fs::path& dir, const fs::path& home, const std::string& args) {
   const fs::path settings_dir = home / "config" / "com.kestrova.launcher";
   fs::create_directories(settings_dir);
   fs::create_directories(home / "data");
@@ -634,46 +627,105 @@ int run_bridge(const Args& a) {
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
   const fs::path request = home / "request.json";
-  std::ofstream(request, std::ios::binary) << R"({"id":1,"command":"check_update","args":{}})" << "\n";
+  std::ofstream(request, std::ios::binary) << R"({"id":1,"command":"check_update","args":)" << args << "}\n";
+  return request;
+}
+
+// One check_update through `bridge`, timed; dies unless it succeeded without
+// downloading anything.
+double time_bridge_check(const std::string& bridge, const fs::path& request, const fs::path& reply) {
+  const auto start = Clock::now();
+  if (!run_program({bridge}, core::utf8_from_path(reply), core::utf8_from_path(request))) die("the bridge failed");
+  const double t = seconds_since(start);
+  const std::string text = read_text(reply);
+  if (text.find(R"("ok":)") == std::string::npos) die("check_update: " + text);
+  if (text.find(R"("downloadedFiles":0)") == std::string::npos) die("the check downloaded: " + text);
+  return t;
+}
+
+// Figure 5: a Play press's check of an unchanged client, end to end: the
+// bridge process starts, answers one check_update (lock, census, manifest
+// fetch over TLS and signature, cache load, check, cache save) and ends.
+// Against a find stat walk of the same folder. With --also, a second bridge
+// (an earlier build with the same key and certificate) is timed the same way.
+int run_bridge(const Args& a) {
+  const fs::path dir = fs::absolute(a.get("dir"));
+  const fs::path home = fs::absolute(a.get("home"));
+  const int rounds = static_cast<int>(a.number("rounds", 5));
+  std::vector<std::string> bridges = {a.get("bridge")};
+  if (const std::string also = a.get("also", ""); !also.empty()) bridges.push_back(also);
+  const fs::path request = prepare_bridge_user(dir, home, "{}");
   const fs::path reply = home / "reply.json";
 
-  std::string last_reply;
-  auto check = [&] {
-    const auto start = Clock::now();
-    if (!run_program({bridge}, core::utf8_from_path(reply), core::utf8_from_path(request))) die("the bridge failed");
-    const double t = seconds_since(start);
-    last_reply = read_text(reply);
-    if (last_reply.find(R"("ok":)") == std::string::npos) die("check_update: " + last_reply);
-    return t;
-  };
   // The first check hashes every file and writes the cache; the timed ones
   // find everything cached.
-  const double first = check();
-  std::printf("bridge: first check_update (hashes everything) %.1f ms: %s", first * 1e3, last_reply.c_str());
-  auto ours = [&] {
-    const double t = check();
-    if (last_reply.find(R"("downloadedFiles":0)") == std::string::npos) die("a cached check downloaded: " + last_reply);
-    return t;
-  };
+  const double first = time_bridge_check(bridges[0], request, reply);
+  std::printf("bridge: first check_update (hashes everything) %.1f ms: %s", first * 1e3, read_text(reply).c_str());
   auto theirs = [&] { return time_stat_walk(dir); };
-  ours();
   theirs();
-  std::vector<double> ratios;
-  const auto [best_ours, best_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
-    std::printf("bridge round %d: check_update %.1f ms, find %.1f ms\n", r, o * 1e3, t * 1e3);
-    ratios.push_back(o / t);
-  });
-  row("5 check_update through kestrova-bridge, unchanged client, matching cache (best rounds; ratio: median of " +
-          std::to_string(rounds) + " rounds)",
-      fmt("%.1f ms", best_ours * 1e3), fmt("%.1f ms (find -printf)", best_theirs * 1e3), fmt("%.2f", median(ratios)),
-      "<= 2 (time)");
+  for (const auto& bridge : bridges) time_bridge_check(bridge, request, reply);
+  for (std::size_t b = 0; b < bridges.size(); ++b) {
+    std::vector<double> ratios;
+    const auto [best_ours, best_theirs] = alternate_rounds(
+        rounds, [&] { return time_bridge_check(bridges[b], request, reply); }, theirs, [&](int r, double o, double t) {
+          std::printf("bridge %s round %d: check_update %.1f ms, find %.1f ms\n", bridges[b].c_str(), r, o * 1e3,
+                      t * 1e3);
+          ratios.push_back(o / t);
+        });
+    row("5 check_update through " + fs::path(bridges[b]).filename().string() + (b == 0 ? "" : " (--also)") +
+            ", unchanged client, matching cache (best rounds; ratio: median of " + std::to_string(rounds) + " rounds)",
+        fmt("%.1f ms", best_ours * 1e3), fmt("%.1f ms (find -printf)", best_theirs * 1e3),
+        fmt("%.2f", median(ratios)), "<= 2 (time)");
+  }
+  return 0;
+}
+
+// A forced check (every file read) end to end through the bridge: process
+// start, manifest fetch and signature, reading and hashing every file, cache
+// save. Against `openssl dgst -sha256` run once over the same files. With
+// --also, a second bridge (an earlier build with the same key and
+// certificate) is timed in the same rounds.
+int run_bridge_hashed(const Args& a) {
+  const fs::path dir = fs::absolute(a.get("dir"));
+  const fs::path home = fs::absolute(a.get("home"));
+  const updater::Manifest manifest = load_manifest(a.get("manifest"));
+  const int rounds = static_cast<int>(a.number("rounds", 5));
+  const double mib = static_cast<double>(total_size(manifest.files)) / kMiB;
+  std::vector<std::string> bridges = {a.get("bridge")};
+  if (const std::string also = a.get("also", ""); !also.empty()) bridges.push_back(also);
+  const fs::path request = prepare_bridge_user(dir, home, R"({"force":true})");
+  const fs::path reply = home / "reply.json";
+  std::vector<std::string> openssl = {"openssl", "dgst", "-sha256", "-r"};
+  for (const auto& e : manifest.files) openssl.push_back(core::utf8_from_path(dir / e.path));
+  auto theirs = [&] {
+    const auto start = Clock::now();
+    if (!run_program(openssl)) die("openssl dgst failed");
+    return seconds_since(start);
+  };
+  // Untimed: the files into the page cache, the cache file written.
+  theirs();
+  for (const auto& bridge : bridges) time_bridge_check(bridge, request, reply);
+  for (std::size_t b = 0; b < bridges.size(); ++b) {
+    std::vector<double> ratios;
+    const auto [best_ours, best_theirs] = alternate_rounds(
+        rounds, [&] { return time_bridge_check(bridges[b], request, reply); }, theirs, [&](int r, double o, double t) {
+          std::printf("bridge %s round %d: forced check_update %.1f ms, openssl dgst %.1f ms\n", bridges[b].c_str(), r,
+                      o * 1e3, t * 1e3);
+          ratios.push_back(t / o);
+        });
+    row("1e forced check_update through " + fs::path(bridges[b]).filename().string() + (b == 0 ? "" : " (--also)") +
+            ", " + fmt("%.0f", mib) + " MiB / " + std::to_string(manifest.files.size()) +
+            " files (best rounds; ratio: median of " + std::to_string(rounds) + " rounds)",
+        fmt("%.1f ms", best_ours * 1e3), fmt("%.1f ms (openssl dgst)", best_theirs * 1e3), fmt("%.2f", median(ratios)),
+        ">= 1.5 (throughput)");
+  }
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: bench_updater gen|check|cached|download|ratelimit|sign|bridge --name value ...");
+  if (argc < 2) die("usage: bench_updater gen|check|cached|download|ratelimit|sign|bridge|bridge-hash --name value ...");
   const std::string mode = argv[1];
   const Args args(argc, argv);
   if (mode == "gen") return run_gen(args);
@@ -683,5 +735,6 @@ int main(int argc, char** argv) {
   if (mode == "ratelimit") return run_ratelimit(args);
   if (mode == "sign") return run_sign(args);
   if (mode == "bridge") return run_bridge(args);
+  if (mode == "bridge-hash") return run_bridge_hashed(args);
   die("unknown mode " + mode);
 }

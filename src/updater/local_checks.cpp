@@ -117,22 +117,46 @@ core::Result<bool> quick_check_entry(const std::filesystem::path& install_dir, c
   return quick_check_entry(resolver, entry, cache, force);
 }
 
-core::Result<bool> quick_check_entry(EntryResolver& resolver, const Entry& entry, Cache& cache, bool force) {
-  std::optional<platform::FileInfo> info;  // the path check's own read of the file
-  ASSIGN_OR_RETURN(std::filesystem::path local, resolver.resolve(entry.path, info));
-  if (!info || !info->regular) return false;
-  if (entry.preserve_existing) return true;
-  ASSIGN_OR_RETURN(FileStamp before, stamp_of(*info, local));
-  if (before.size != entry.size) return false;
-  if (is_trusted(cache, entry, before, force)) return true;
-  ASSIGN_OR_RETURN(std::string digest, hash_file(local));
+core::Result<Verdict> decide_entry(const Entry& entry, const std::optional<platform::FileInfo>& leaf,
+                                   std::string_view local, const CacheEntry* record, bool force,
+                                   const ReadDigest& read) {
+  // The path check's own read of the file tells whether a regular file is
+  // there and gives its stamp (it is no link, or the check refused it).
+  if (!leaf || !leaf->regular) return Verdict{Finding::missing, false, std::nullopt};
+  if (entry.preserve_existing) return Verdict{Finding::preserving, true, std::nullopt};
+  ASSIGN_OR_RETURN(FileStamp before, stamp_of_utf8(*leaf, local));
+  if (before.size != entry.size) return Verdict{Finding::size_mismatch, false, std::nullopt};
+  if (is_trusted(record, entry, before, force)) return Verdict{Finding::cached, true, std::nullopt};
+  if (!read) return Verdict{Finding::must_read, false, std::nullopt};
+  ASSIGN_OR_RETURN(FileDigest digest, read(before));
+  // A file that changed while it was read is not trusted, whatever it hashed to.
+  if (digest.after != before || !core::equal_ignoring_ascii_case(digest.sha256, entry.sha256)) {
+    return Verdict{Finding::read, false, std::nullopt};
+  }
+  // The signed manifest vouches for it now: a mark of a downloaded archive
+  // it was unpacked from would make the shell ask at every start. The
+  // removal keeps the stamp; without it the file is still correct.
+  (void)platform::remove_zone_mark(core::path_from_utf8(local));
+  return Verdict{Finding::read, true, CacheEntry{digest.after.size, digest.after.modified_ns, std::move(digest.sha256)}};
+}
+
+core::Result<FileDigest> read_file_digest(const std::filesystem::path& local,
+                                          const std::function<void(std::uint64_t)>& on_progress) {
+  ASSIGN_OR_RETURN(std::string digest, hash_file(local, on_progress));
   ASSIGN_OR_RETURN(FileStamp after, file_stamp(local));
-  if (after != before || !core::equal_ignoring_ascii_case(digest, entry.sha256)) return false;
-  // Verified against the signed manifest: the file loses the zone mark of an
-  // archive it came from (the stamp stays as it is).
-  (void)platform::remove_zone_mark(local);
-  cache[entry.path] = CacheEntry{after.size, after.modified_ns, digest};
-  return true;
+  return FileDigest{std::move(digest), after};
+}
+
+core::Result<bool> quick_check_entry(EntryResolver& resolver, const Entry& entry, Cache& cache, bool force) {
+  std::optional<platform::FileInfo> info;
+  std::string local;
+  RETURN_IF_ERROR(resolver.check(entry.path, info, local));
+  const auto found = cache.find(entry.path);
+  ASSIGN_OR_RETURN(Verdict verdict,
+                   decide_entry(entry, info, local, found == cache.end() ? nullptr : &found->second, force,
+                                [&](const FileStamp&) { return read_file_digest(core::path_from_utf8(local)); }));
+  if (verdict.record) cache[entry.path] = std::move(*verdict.record);
+  return verdict.up_to_date;
 }
 
 core::Result<core::Json> client_release_status(const core::Config& config, const std::filesystem::path& install_dir) {
@@ -142,13 +166,15 @@ core::Result<core::Json> client_release_status(const core::Config& config, const
   const Cache cache = load_cache(install_dir);
   bool required = false;
   EntryResolver resolver(install_dir);
+  std::optional<platform::FileInfo> info;
+  std::string local;
   for (const Entry& entry : manifest.files) {
-    std::optional<platform::FileInfo> info;
-    ASSIGN_OR_RETURN(std::filesystem::path local, resolver.resolve(entry.path, info));
-    const bool regular = info && info->regular;
-    if (entry.preserve_existing && regular) continue;
-    auto stamp = regular ? stamp_of(*info, local) : core::Result<FileStamp>(core::fail("no file"));
-    if (!stamp || stamp->size != entry.size || !is_trusted(cache, entry, *stamp, false)) {
+    RETURN_IF_ERROR(resolver.check(entry.path, info, local));
+    const auto found = cache.find(entry.path);
+    // Never reads: a file only its content could vouch for is required, and
+    // so is one whose stamp cannot be read.
+    auto verdict = decide_entry(entry, info, local, found == cache.end() ? nullptr : &found->second, false);
+    if (!verdict || !verdict->up_to_date) {
       required = true;
       break;
     }

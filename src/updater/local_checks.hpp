@@ -4,6 +4,7 @@
 // local test bundle.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,51 @@ class EntryResolver {
   std::uint64_t uses_ = 0;
   std::string leaf_name_;
 };
+
+// What the decision of one entry rests on.
+enum class Finding {
+  missing,        // no regular file at the path (nothing there, or a folder)
+  preserving,     // a regular file under "preserveExisting": kept unread
+  size_mismatch,  // its size differs from the manifest's
+  cached,         // a trusted cache record vouches for it
+  must_read,      // only its content can tell, and no reader was given
+  read,           // its content was read and compared
+};
+
+// One entry's decision. `record` is set when the file was read, matched the
+// manifest's digest and did not change while it was read: the cache's new
+// record of the path.
+struct Verdict {
+  Finding finding = Finding::missing;
+  bool up_to_date = false;
+  std::optional<CacheEntry> record;
+};
+
+// A file's digest (lower case) and its stamp right after it was read.
+struct FileDigest {
+  std::string sha256;
+  FileStamp after;
+};
+// Reads the file whose stamp before the read is given.
+using ReadDigest = std::function<core::Result<FileDigest>(const FileStamp& before)>;
+
+// The rules that decide one entry from what its path check found: `leaf` is
+// the metadata of what is at the local path `local` (UTF-8; unset when
+// nothing is there), `record` the cache's record of the entry's path (null:
+// none), `force` distrusts every record. The file's content is asked of
+// `read` only when nothing else can tell; without `read` the verdict is then
+// Finding::must_read, not up to date. Errors: a last-write time before 1970,
+// and what `read` gives. A read file that matches loses the zone mark of an
+// archive it came from (the stamp stays as it is). Any thread.
+core::Result<Verdict> decide_entry(const Entry& entry, const std::optional<platform::FileInfo>& leaf,
+                                   std::string_view local, const CacheEntry* record, bool force,
+                                   const ReadDigest& read = nullptr);
+
+// Hashes the file at `local` in 1 MiB chunks and reads its stamp again;
+// `on_progress` (optional) gets the bytes read after every chunk. The
+// system's text when it cannot be read. Blocks on the disk.
+core::Result<FileDigest> read_file_digest(const std::filesystem::path& local,
+                                          const std::function<void(std::uint64_t)>& on_progress = nullptr);
 
 // One entry, without progress: true when the local file is up to date. A
 // trusted record (unless forced) saves the hashing; a hashed file that is

@@ -74,6 +74,74 @@ TEST(QuickCheckEntry, DecisionTable) {
   }
 }
 
+// The rules behind every check, fed what a path check and a read would
+// give: which findings ask for the content, and what a read must show.
+TEST(DecideEntry, FindingsAndWhatAReadMustShow) {
+  const std::string content = "game executable";
+  const Entry entry = entry_for("System/L2.exe", content);
+  const platform::FileInfo file{true, false, content.size(), 5000};
+  const updater::FileStamp stamp{content.size(), 5000};
+  const updater::CacheEntry vouching{content.size(), 5000, entry.sha256};
+  using updater::FileDigest;
+  using updater::Finding;
+  const auto gives = [](core::Result<FileDigest> digest) {
+    return updater::ReadDigest([digest](const updater::FileStamp&) { return digest; });
+  };
+  struct Case {
+    const char* name;
+    std::optional<platform::FileInfo> leaf;
+    const updater::CacheEntry* record;
+    bool force;
+    updater::ReadDigest read;
+    std::variant<std::pair<Finding, bool>, std::string> expected;
+  } cases[] = {
+      {"nothing there", std::nullopt, nullptr, false, nullptr, std::pair{Finding::missing, false}},
+      {"a folder", platform::FileInfo{false, true, 0, 5000}, nullptr, false, nullptr, std::pair{Finding::missing, false}},
+      {"other size", platform::FileInfo{true, false, 3, 5000}, nullptr, false, nullptr,
+       std::pair{Finding::size_mismatch, false}},
+      {"trusted record", file, &vouching, false, nullptr, std::pair{Finding::cached, true}},
+      {"forced, no reader", file, &vouching, true, nullptr, std::pair{Finding::must_read, false}},
+      {"no record, no reader", file, nullptr, false, nullptr, std::pair{Finding::must_read, false}},
+      {"read, matches", file, nullptr, false, gives(FileDigest{entry.sha256, stamp}), std::pair{Finding::read, true}},
+      {"read, grew meanwhile", file, nullptr, false, gives(FileDigest{entry.sha256, {stamp.size + 1, 5000}}),
+       std::pair{Finding::read, false}},
+      {"read, touched meanwhile", file, nullptr, false, gives(FileDigest{entry.sha256, {stamp.size, 6000}}),
+       std::pair{Finding::read, false}},
+      {"read, other bytes", file, nullptr, false, gives(FileDigest{sha256_of("GAME EXECUTABLE"), stamp}),
+       std::pair{Finding::read, false}},
+      {"read fails", file, nullptr, false, gives(core::fail("cannot read")), std::string("cannot read")},
+      {"written before 1970", platform::FileInfo{true, false, content.size(), -1}, nullptr, false, nullptr,
+       std::string("The last-write time of /c/System/L2.exe is before 1970.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto verdict = updater::decide_entry(entry, c.leaf, "/c/System/L2.exe", c.record, c.force, c.read);
+    if (const auto* text = std::get_if<std::string>(&c.expected)) {
+      ASSERT_FALSE(verdict);
+      EXPECT_EQ(verdict.error(), *text);
+      continue;
+    }
+    ASSERT_TRUE(verdict) << verdict.error();
+    const auto [finding, up_to_date] = std::get<std::pair<Finding, bool>>(c.expected);
+    EXPECT_EQ(verdict->finding, finding);
+    EXPECT_EQ(verdict->up_to_date, up_to_date);
+    // Only a read that vouches for the file gives a record, with its stamp.
+    if (finding == Finding::read && up_to_date) {
+      EXPECT_EQ(verdict->record, (updater::CacheEntry{stamp.size, stamp.modified_ns, entry.sha256}));
+    } else {
+      EXPECT_FALSE(verdict->record);
+    }
+  }
+  // A preserved file is kept unread, whatever is there and whatever the reader would say.
+  Entry preserved = entry;
+  preserved.preserve_existing = true;
+  auto kept = updater::decide_entry(preserved, platform::FileInfo{true, false, 1, 5000}, "/c/System/L2.exe", nullptr,
+                                    true, gives(core::fail("must not be read")));
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->finding, Finding::preserving);
+  EXPECT_TRUE(kept->up_to_date);
+}
+
 TEST(QuickCheckEntry, HashedCorrectFileGetsALowerCaseRecord) {
   TempFolder tmp;
   install_file(tmp.path(), "System/L2.exe", "game executable");

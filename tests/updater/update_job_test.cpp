@@ -271,6 +271,47 @@ TEST_F(UpdateJob, ForceHashesEveryFileDespiteMatchingRecords) {
   EXPECT_EQ(forced->pending_files, 0u);
 }
 
+// Files are read on every core, but the check reports them one entry at a
+// time in manifest order: an entry's reports never interleave with another's,
+// its byte counts only grow and end at its size, and the totals only grow.
+TEST_F(UpdateJob, ReadsOnManyThreadsAreReportedInManifestOrder) {
+  std::vector<ReleaseFile> files = {{"System/L2.exe", "L2 game executable bytes"}};
+  for (int i = 0; i < 40; ++i) {
+    files.push_back({"Data/f" + std::to_string(100 + i) + ".dat", std::string(1000 + (i * 7919) % 300000, 'a' + i % 26)});
+  }
+  release_.publish(files);
+  fill();
+  auto forced = run(/*force=*/true);
+  ASSERT_TRUE(forced) << forced.error();
+  EXPECT_EQ(forced->pending_files, 0u);
+
+  std::vector<std::string> order;
+  std::map<std::string, std::uint64_t> hashed;
+  std::uint64_t completed = 0, checked = 0;
+  for (const auto& r : recorder_.of_stage("checking")) {
+    if (order.empty() || order.back() != r.file) {
+      EXPECT_EQ(std::find(order.begin(), order.end(), r.file), order.end()) << r.file << " reported again later";
+      order.push_back(r.file);
+    }
+    EXPECT_GE(r.completed_bytes, completed) << r.file;
+    EXPECT_GE(r.checked_files, checked) << r.file;
+    completed = r.completed_bytes;
+    checked = r.checked_files;
+    if (r.operation == "hashing") {
+      EXPECT_GE(r.file_completed_bytes, hashed[r.file]) << r.file;
+      hashed[r.file] = r.file_completed_bytes;
+    }
+  }
+  std::vector<std::string> manifest_order;
+  for (const auto& f : release_.files()) manifest_order.push_back(f.path);
+  EXPECT_EQ(order, manifest_order);
+  for (const auto& f : release_.files()) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(recorder_.check_operations(f.path), (std::vector<std::string>{"checking", "hashing", "checked"}));
+    EXPECT_EQ(hashed[f.path], f.content.size());
+  }
+}
+
 TEST_F(UpdateJob, EachLocalStateGetsItsDecision) {
   const std::vector<ReleaseFile> files = {
       {"System/L2.exe", "L2 game executable bytes"},
