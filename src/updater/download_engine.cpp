@@ -10,6 +10,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "updater/release_fetch.hpp"
+#include "updater/streamed_file.hpp"
 #include "updater/temporary_files.hpp"
 
 namespace updater {

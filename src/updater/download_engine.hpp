@@ -22,7 +22,6 @@
 #include "updater/file_cache.hpp"
 #include "updater/manifest.hpp"
 #include "updater/placer.hpp"
-#include "updater/streamed_file.hpp"
 #include "updater/updater_state.hpp"
 
 namespace updater {

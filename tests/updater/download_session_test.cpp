@@ -28,7 +28,7 @@ using updater::CompletedBytes;
 
 // A lease's bytes count while it lives, stay when kept, and leave the total
 // when the lease is given back, ends or is replaced.
-TEST(CompletedBytes, LeaseGivesItsBytesBackUnlessKept) {
+TEST(SessionByteLease, LeaseGivesItsBytesBackUnlessKept) {
   struct Case {
     const char* name;
     std::function<void(CompletedBytes&)> steps;

@@ -23,7 +23,7 @@ using updater::CompletedBytes;
 using updater::Entry;
 using updater::VerifiedFile;
 
-class Placing : public ::testing::Test {
+class Placer : public ::testing::Test {
  protected:
   fs::path dir() const { return tmp_ / "HighFive"; }
 
@@ -83,7 +83,7 @@ class Placing : public ::testing::Test {
   std::vector<std::string> reports_, placed_files_, failures_;
 };
 
-TEST_F(Placing, BatchIsPlacedAndAFileThatCannotBeRenamedIsDropped) {
+TEST_F(Placer, BatchIsPlacedAndAFileThatCannotBeRenamedIsDropped) {
   const Entry exe{"System/L2.exe", 15, sha256_of("game executable")};
   const Entry blocked{"System/Engine.dll", 14, sha256_of("engine library")};
   const Entry map{"Maps/Giran.unr", 9, sha256_of("giran map")};
@@ -120,7 +120,7 @@ TEST_F(Placing, BatchIsPlacedAndAFileThatCannotBeRenamedIsDropped) {
   EXPECT_EQ(actions, (std::vector<std::string>{"replaced System/L2.exe", "copied Maps/Giran.unr"}));
 }
 
-TEST_F(Placing, CheckpointComesOnlyWhenDue) {
+TEST_F(Placer, CheckpointComesOnlyWhenDue) {
   const Entry exe{"System/L2.exe", 15, sha256_of("game executable")};
   const Entry map{"Maps/Giran.unr", 9, sha256_of("giran map")};
   struct Case {
