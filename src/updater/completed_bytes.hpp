@@ -56,7 +56,7 @@ class ByteLease {
   std::uint64_t held() const { return held_; }
   // Takes the held bytes off the total again.
   void give_back() {
-    if (total_ != nullptr) total_->total_ -= held_;
+    if (total_ != nullptr && held_ != 0) total_->total_ -= held_;
     held_ = 0;
   }
   // Leaves the held bytes in the total for good.

@@ -201,16 +201,17 @@ core::Result<Target> Round::prepare_target(const Entry& entry, fs::path& blamed)
 // its file for the next round. `blamed` receives the path a failure is about.
 core::Result<VerifiedFile> Round::download_entry(const Entry& entry, fs::path& blamed) {
   ASSIGN_OR_RETURN(Target target, prepare_target(entry, blamed));
-  const fs::path temp_path = target.destination.parent_path() / core::path_from_utf8(target.temp_name);
+  const auto temp_path = [&] { return target.destination.parent_path() / core::path_from_utf8(target.temp_name); };
   ByteLease lease = state_.completed_bytes.lease();
-  if (std::optional<ByteLease> kept = state_.partials.take(temp_path)) {
+  // Most rounds keep no partial file: then no path is built to look one up.
+  if (std::optional<ByteLease> kept = state_.partials.empty() ? std::nullopt : state_.partials.take(temp_path())) {
     lease = std::move(*kept);
     target.may_have_partial = true;
   }
   bool kept_partial = false;
   auto verified =
       transfer_entry(transfer_, job_.client, blob_url(job_.release_origin, entry.sha256), target, lease, kept_partial);
-  if (!verified && kept_partial) state_.partials.keep(temp_path, std::move(lease));
+  if (!verified && kept_partial) state_.partials.keep(temp_path(), std::move(lease));
   return verified;
 }
 
@@ -292,15 +293,16 @@ std::uint64_t per_worker_rate(std::uint64_t rate_limit, unsigned workers) {
 void PartialFiles::keep(const fs::path& path, ByteLease lease) {
   std::lock_guard lock(mutex_);
   kept_.insert_or_assign(core::utf8_from_path(path), Kept{path, std::move(lease)});
+  count_ = kept_.size();
 }
 
 std::optional<ByteLease> PartialFiles::take(const fs::path& path) {
   std::lock_guard lock(mutex_);
-  if (kept_.empty()) return std::nullopt;  // the usual case: no lookup of the name
   auto it = kept_.find(core::utf8_from_path(path));
   if (it == kept_.end()) return std::nullopt;
   ByteLease lease = std::move(it->second.lease);
   kept_.erase(it);
+  count_ = kept_.size();
   return lease;
 }
 
@@ -308,6 +310,7 @@ void PartialFiles::drop_all() {
   std::lock_guard lock(mutex_);
   for (auto& [name, kept] : kept_) (void)platform::remove_file(kept.path);
   kept_.clear();  // the leases give their bytes back
+  count_ = 0;
 }
 
 DownloadOutcome download_round(const DownloadJob& job, const std::vector<Entry>& pending, RoundState& state) {

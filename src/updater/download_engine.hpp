@@ -74,6 +74,8 @@ class PartialFiles {
   std::optional<ByteLease> take(const std::filesystem::path& path);
   // Removes every kept file and gives its bytes back.
   void drop_all();
+  // No file is kept (a look without the lock).
+  bool empty() const { return count_.load() == 0; }
 
  private:
   struct Kept {
@@ -82,6 +84,7 @@ class PartialFiles {
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Kept> kept_;  // by the path as UTF-8
+  std::atomic<std::size_t> count_{0};           // kept_.size()
 };
 
 // What a round works with that outlives it.

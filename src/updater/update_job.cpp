@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/encoding.hpp"
@@ -23,9 +22,9 @@
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
 #include "updater/download_session.hpp"
-#include "updater/temporary_files.hpp"
 #include "updater/local_checks.hpp"
 #include "updater/release_fetch.hpp"
+#include "updater/temporary_files.hpp"
 
 namespace updater {
 namespace {
