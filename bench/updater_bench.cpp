@@ -45,7 +45,7 @@
 #include "core/json.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
-#include "updater/download_engine.hpp"
+#include "updater/download_session.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/local_checks.hpp"
 #include "updater/manifest.hpp"

@@ -15,10 +15,11 @@
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
 #include "updater/check_phase.hpp"
-#include "updater/download_engine.hpp"
+#include "updater/download_session.hpp"
 #include "updater/file_survey.hpp"
 #include "updater/local_checks.hpp"
 #include "updater/release_fetch.hpp"
+#include "updater/temporary_files.hpp"
 
 namespace updater {
 namespace {
@@ -157,6 +158,31 @@ core::Result<UpdateProgress> update_from_manifest(Updater& updater, const core::
 
 namespace {
 
+// The download phase: runs rounds of the session until nothing is pending;
+// after a network failure it waits for the network and goes again, as often
+// as `request` allows.
+core::Status download_with_network_waits(Updater& updater, const UpdateRequest& request, const DownloadJob& job) {
+  DownloadSession session(job);
+  for (std::size_t round = 0;; ++round) {
+    ASSIGN_OR_RETURN(DownloadOutcome outcome, session.run_round());
+    if (!outcome.error) return {};
+    if (is_network_failure(*outcome.error) && round < request.network_waits.size()) {
+      // What was placed and what the partial files hold stays counted.
+      if (!wait_for_network(updater, request.network_waits[round], *outcome.error, session.completed_bytes())) {
+        return core::fail(kCancelledText);
+      }
+      continue;
+    }
+    // The error status names the file that failed, whichever file the
+    // reports were following.
+    UpdateProgress failed = updater.current_status();
+    failed.file = outcome.error_file;
+    failed.destination = core::utf8_from_path(outcome.error_path);
+    updater.emit_progress(std::move(failed));
+    return core::fail(*outcome.error);
+  }
+}
+
 // The check phase with what runs beside it: the entries to download, once
 // the temporary files of killed runs are gone and there is room for them.
 core::Result<std::vector<Entry>> check_phase(Updater& updater, const UpdateRequest& request, const Manifest& manifest,
@@ -202,74 +228,13 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
     return finish_ready(updater, manifest, downloading);
   }
   ASSIGN_OR_RETURN(net::HttpClient client, update_http_client(config));
-  // Each round downloads what is still pending; what a round placed is in
-  // the cache before the next one starts, and during a long round the cache
-  // is saved now and then, so that a killed launcher keeps its work.
-  std::vector<Entry> remaining = pending;
-  std::uint64_t placed_bytes = 0, placed_files = 0;
-  std::uint64_t partial_bytes = 0;  // of the files the last round kept to continue
-  std::vector<std::filesystem::path> kept_partials;
-  const std::uint64_t stamp_ns = now_unix_ns();
-  // Opened before any temporary file of the job, partial ones included.
-  std::optional<platform::Directory> flush_anchor;
-  if (auto opened = platform::Directory::open_nofollow(dir)) flush_anchor = std::move(*opened);
-  for (std::size_t round = 0;; ++round) {
-    DownloadJob job{updater, client, config.release_origin, dir, remaining, request.concurrency, request.rate_limit,
-                    downloading};
-    job.completed_bytes_before = placed_bytes + partial_bytes;
-    job.completed_files_before = placed_files;
-    job.temporary_stamp_ns = stamp_ns;
-    job.kept_partials = std::move(kept_partials);
-    job.flush_anchor = flush_anchor ? &*flush_anchor : nullptr;
-    job.checkpoint = [&](const std::vector<std::pair<std::string, CacheEntry>>& placed) {
-      for (const auto& [path, record] : placed) cache[path] = record;
-      (void)save_cache(dir, cache);  // the save at the end of the round reports its failure
-    };
-    job.checkpoint_interval = request.checkpoint_interval;
-    job.checkpoint_bytes = request.checkpoint_bytes;
-    job.file_failed = request.file_failed;
-    DownloadOutcome outcome = download_pending(job);
-    std::unordered_set<std::string> placed_now;
-    for (auto& [path, record] : outcome.placed) {
-      placed_now.insert(path);
-      cache[path] = std::move(record);
-    }
-    const auto drop_partials = [&] {
-      for (const auto& partial : outcome.partial_files) (void)platform::remove_file(partial);
-    };
-    if (auto saved = save_cache(dir, cache); !saved) {
-      drop_partials();
-      return core::fail(saved.error());
-    }
-    if (!outcome.error) break;
-    if (is_network_failure(*outcome.error) && round < request.network_waits.size()) {
-      std::erase_if(remaining, [&](const Entry& e) {
-        if (!placed_now.contains(e.path)) return false;
-        placed_bytes += e.size;
-        ++placed_files;
-        return true;
-      });
-      // What was placed and what the partial files hold stays counted.
-      if (!wait_for_network(updater, request.network_waits[round], *outcome.error,
-                            placed_bytes + outcome.partial_bytes)) {
-        drop_partials();
-        return core::fail(kCancelledText);
-      }
-      // The next round continues the partial files and counts their bytes on.
-      partial_bytes = outcome.partial_bytes;
-      kept_partials = std::move(outcome.partial_files);
-      continue;
-    }
-    drop_partials();
-    // The error status names the file that failed, whichever file the
-    // reports were following.
-    UpdateProgress failed = updater.current_status();
-    failed.file = outcome.error_file;
-    failed.destination = core::utf8_from_path(outcome.error_path);
-    updater.emit_progress(std::move(failed));
-    return core::fail(*outcome.error);
-  }
-
+  DownloadJob job{updater, client, config.release_origin, dir, std::move(pending), request.concurrency,
+                  request.rate_limit, downloading};
+  job.cache = &cache;
+  job.checkpoint_interval = request.checkpoint_interval;
+  job.checkpoint_bytes = request.checkpoint_bytes;
+  job.file_failed = request.file_failed;
+  RETURN_IF_ERROR(download_with_network_waits(updater, request, job));
   return finish_ready(updater, manifest, downloading);
 }
 

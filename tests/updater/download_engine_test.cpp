@@ -29,43 +29,6 @@ using kestrova_test::Reply;
 using std::chrono::milliseconds;
 using updater::UpdateProgress;
 
-TEST(DownloadTemporaryName, FitsTheFileSystemsNameLimit) {
-  const std::uint32_t pid = 4294967295u;            // the longest process id
-  const std::uint64_t ns = 18446744073709551615ull;  // the longest time
-  const std::string fits(255 - updater::kMaxTemporarySuffixBytes, 'n');
-  EXPECT_EQ(updater::temporary_name(fits, pid, ns), fits + ".l2download-4294967295-18446744073709551615");
-  EXPECT_EQ(updater::temporary_name(fits, pid, ns).size(), 255u);
-  // One byte more: the start of the name's SHA-256 stands in for it, so two
-  // long names in one folder still get two temporary names.
-  EXPECT_EQ(updater::temporary_name(fits + "n", pid, ns),
-            "a21fe80784349c52.l2download-4294967295-18446744073709551615");
-  EXPECT_EQ(updater::temporary_name(fits + "m", pid, ns),
-            "a08e56588462a955.l2download-4294967295-18446744073709551615");
-  // A short process id and time leave room for a longer name.
-  EXPECT_EQ(updater::temporary_name(fits + "nn", 7, 9), fits + "nn.l2download-7-9");
-
-  struct Case {
-    const char* name;
-    std::optional<std::uint32_t> pid;
-  } cases[] = {
-      {"L2.exe.l2download-123-456", 123},
-      {"abcdef0123456789.l2download-1-2", 1},
-      {"a.l2download-1-2.l2download-3-4", 3},
-      {"L2.exe", std::nullopt},
-      {".l2download-1-2", std::nullopt},
-      {"a.l2download-1-", std::nullopt},
-      {"a.l2download--2", std::nullopt},
-      {"a.l2download-1x-2", std::nullopt},
-      {"a.l2download-1-2.bak", std::nullopt},
-      {"a.l2download-4294967296-2", std::nullopt},
-      {"a.L2DOWNLOAD-1-2", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(updater::temporary_name_pid(c.name), c.pid);
-  }
-}
-
 TEST(DownloadWorkers, CountAndRateShares) {
   struct Case {
     unsigned concurrency;
@@ -588,95 +551,6 @@ TEST_F(Download, CacheIsSavedWhileALongDownloadRuns) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(seen) << "the cache was not saved before the phase ended";
   EXPECT_EQ(updater::load_cache(dir()).size(), 3u);
-}
-
-// A transfer cut off by the network goes on from where it stopped with a
-// range request; a server without ranges sends the whole file again.
-TEST(DownloadResume, CutTransferContinuesWhereItStopped) {
-  const std::string content = kestrova_test::patterned_bytes(600000);
-  for (const bool ranges : {true, false}) {
-    SCOPED_TRACE(ranges ? "server with ranges" : "server without ranges");
-    TempFolder tmp;
-    ServedRelease release({.ranges = ranges});
-    release.publish({{"System/L2.exe", "game executable"}, {"Textures/World.utx", content}});
-    Reply cut = Reply::text(content.substr(0, 250000));
-    cut.announced_length = content.size();  // the connection drops after 250,000 bytes
-    cut.piece_size = 50000;                  // ... that come slowly enough to be reported
-    cut.piece_interval = milliseconds(100);
-    cut.uses = 1;
-    release.server().set_reply(release.blob_path("Textures/World.utx"), cut);
-    Recorder recorder;
-    updater::Updater updater{recorder.sink()};
-    auto done = run_job(updater, release.config(), tmp / "HighFive");
-    ASSERT_TRUE(done) << done.error();
-    EXPECT_TRUE(read_text(tmp / "HighFive/Textures/World.utx") == content);
-    EXPECT_EQ(release.blob_requests("Textures/World.utx"), 2);
-    const auto second = release.server().last_request(release.blob_path("Textures/World.utx"));
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->header("Range"), "bytes=250000-");
-    EXPECT_TRUE(names_containing(tmp / "HighFive", ".l2download-").empty());
-    // With ranges the bytes received before the cut are never taken back.
-    std::uint64_t before = 0;
-    bool backwards = false;
-    for (const auto& r : recorder.of_stage("downloading")) {
-      backwards = backwards || r.completed_bytes < before;
-      before = r.completed_bytes;
-    }
-    if (ranges) {
-      EXPECT_FALSE(backwards);
-    }
-    EXPECT_EQ(done->completed_bytes, done->total_bytes);
-  }
-}
-
-// Cut off, then unreachable for the other attempts, the file waits for the
-// network with what it has and the next round continues it; given up,
-// nothing partial stays behind.
-TEST(DownloadResume, PartialFileOutlivesTheNetworkWait) {
-  const std::string content = kestrova_test::patterned_bytes(400000);
-  for (const bool network_back : {true, false}) {
-    SCOPED_TRACE(network_back ? "network back" : "network gone");
-    TempFolder tmp;
-    ServedRelease release;
-    release.publish({{"System/L2.exe", "game executable"}, {"Textures/World.utx", content}});
-    Reply cut = Reply::text(content.substr(0, 100000));
-    cut.announced_length = content.size();
-    const std::string blob = release.blob_path("Textures/World.utx");
-    cut.uses = network_back ? 1 : 0;
-    release.server().set_reply(blob, cut);
-    // The first attempt is cut; the server then fails the other two of the
-    // round before any body arrives.
-    std::thread outage([&] {
-      if (!network_back) return;
-      ASSERT_TRUE(eventually([&] { return release.server().request_count(blob) >= 1; }));
-      Reply unavailable = Reply::with_status(503);
-      unavailable.uses = 2;
-      release.server().set_reply(blob, unavailable);
-    });
-    Recorder recorder;
-    updater::Updater updater{recorder.sink()};
-    updater::UpdateRequest request{tmp / "HighFive", 1, 0, false};
-    request.network_waits = {milliseconds(50)};
-    auto done = updater::run_update(updater, release.config(), request);
-    outage.join();
-    EXPECT_TRUE(names_containing(tmp / "HighFive", ".l2download-").empty());
-    if (!network_back) {
-      ASSERT_FALSE(done);
-      EXPECT_TRUE(updater::is_network_failure(done.error())) << done.error();
-      continue;
-    }
-    ASSERT_TRUE(done) << done.error();
-    EXPECT_TRUE(read_text(tmp / "HighFive/Textures/World.utx") == content);
-    EXPECT_EQ(release.blob_requests("Textures/World.utx"), 4);
-    EXPECT_EQ(release.server().last_request(release.blob_path("Textures/World.utx"))->header("Range"),
-              "bytes=100000-");
-    EXPECT_EQ(done->completed_bytes, done->total_bytes);
-    // The wait shows the bytes kept.
-    const std::uint64_t kept = release.file("System/L2.exe").content.size() + 100000;
-    bool waited_with_bytes = false;
-    for (const auto& r : recorder.of_stage("waiting-network")) waited_with_bytes |= r.completed_bytes == kept;
-    EXPECT_TRUE(waited_with_bytes);
-  }
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 #include "platform/executable.hpp"
 #include "platform/files.hpp"
 #include "release_files.hpp"
-#include "updater/download_engine.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/manifest.hpp"
 #include "updater/release_fetch.hpp"
+#include "updater/temporary_files.hpp"
 
 namespace release_tool {
 namespace {

@@ -1,0 +1,73 @@
+#include "updater/temporary_files.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/encoding.hpp"
+#include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+
+namespace updater {
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string temporary_name(std::string_view file_name, std::uint32_t pid, std::uint64_t unix_ns) {
+  const std::string suffix = std::string(kTemporaryMarker) + std::to_string(pid) + "-" + std::to_string(unix_ns);
+  if (file_name.size() + suffix.size() <= kMaxFileNameBytes) return std::string(file_name) + suffix;
+  auto digest = core::sha256_hex(core::as_bytes(file_name));
+  return (digest ? digest->substr(0, 16) : std::string(16, '0')) + suffix;
+}
+
+std::optional<std::uint32_t> temporary_name_pid(std::string_view name) {
+  const auto marker = name.rfind(kTemporaryMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const std::string_view rest = name.substr(marker + kTemporaryMarker.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, dash);
+  const std::string_view time = rest.substr(dash + 1);
+  if (!all_digits(pid) || !all_digits(time) || pid.size() > 10 || time.size() > 20) return std::nullopt;
+  const std::uint64_t value = std::stoull(std::string(pid));
+  if (value > 0xFFFFFFFFULL) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
+                                  std::uint64_t job_started_ns) {
+  // The set of listed paths is built at the first file with a temporary
+  // name: most folders have none, and building it costs more than the walk.
+  std::optional<std::unordered_set<std::string>> listed;
+  std::size_t removed = 0;
+  // Links and junctions are never entered, so nothing outside the install
+  // folder is seen.
+  (void)platform::walk_tree(install_dir, [&](const platform::TreeEntry& entry) {
+    if (entry.kind != platform::TreeEntryKind::file) return;  // our files are never links
+    const std::string name = core::utf8_from_path(entry.path.filename());
+    const std::optional<std::uint32_t> pid = temporary_name_pid(name);
+    if (!pid) return;
+    if (!listed) {
+      listed.emplace();
+      for (const Entry& file : files) listed->insert(file.path);
+    }
+    if (listed->contains(core::generic_utf8_from_path(entry.path.lexically_relative(install_dir)))) return;
+    auto info = platform::file_info(entry.path);
+    if (!info || !info->regular) return;
+    const bool stale = info->modified_ns < 0 || static_cast<std::uint64_t>(info->modified_ns) < job_started_ns;
+    if (platform::process_exists(*pid) && !stale) return;  // another launcher may be writing it now
+    // Removed through a folder opened without following links, so a folder
+    // swapped for a link meanwhile cannot send the removal elsewhere.
+    auto folder = platform::Directory::open_nofollow(entry.path.parent_path());
+    if (folder && folder->remove(name)) ++removed;
+  });
+  return removed;
+}
+
+}  // namespace updater

@@ -1,0 +1,45 @@
+#pragma once
+// The names of the files a download is written to before it is placed, and
+// the removal of those that killed or crashed launchers left behind.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/manifest.hpp"
+
+namespace updater {
+
+// A download is written beside its destination under the destination's name
+// followed by ".l2download-<pid>-<nanoseconds since 1970>".
+inline constexpr std::string_view kTemporaryMarker = ".l2download-";
+// The longest such suffix: a 32-bit process id and a 64-bit time in decimal.
+inline constexpr std::size_t kMaxTemporarySuffixBytes = kTemporaryMarker.size() + 10 + 1 + 20;
+// The longest file name the file systems we install on accept, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The temporary name of a download to a file named `file_name`. When the
+// usual name would be longer than a file name may be, the first 16 hex digits
+// of the SHA-256 of the name stand in for it, so that a release with very long
+// names still installs (and two long names in one folder stay apart).
+std::string temporary_name(std::string_view file_name, std::uint32_t pid, std::uint64_t unix_ns);
+
+// A name temporary_name gives: anything, the marker, a process id and a time
+// (both decimal). Gives the process id, or nullopt for any other name.
+std::optional<std::uint32_t> temporary_name_pid(std::string_view name);
+
+// Removes what killed or crashed launchers left behind: below `install_dir`
+// (links are not followed), every regular file whose name temporary_name
+// could have given, whose writer is gone (no process has the id in its name)
+// or that was last written before `job_started_ns` (nanoseconds since 1970),
+// and that `files` does not list. Nothing else is ever removed. A file or
+// folder that cannot be read or removed is left alone. Gives the number of
+// files removed. Blocks on the disk; any thread.
+std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
+                                  std::uint64_t job_started_ns);
+
+}  // namespace updater
