@@ -529,6 +529,33 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+namespace {
+
+// The proxy for a request to `url`: where the system keeps proxy settings
+// they decide; elsewhere the proxy environment variables do, read by our
+// rules (the same as curl's) so that an error can name the proxy. Empty for
+// a direct connection.
+std::string proxy_of(const Url& url) {
+  if (const platform::SystemProxy system = platform::system_proxy_for_url(url.text); system.decides) {
+    return proxy_for(url, system.proxies, system.bypass);
+  }
+  return proxy_from_environment(url, read_proxy_environment());
+}
+
+// The text of a failed transfer: the library's, or the proxy's refusal of
+// the tunnel, naming the proxy the request went through.
+std::string failure_text(std::string_view library_text, const std::string& proxy, long proxy_answer) {
+  if (proxy_answer >= 300) {
+    return "the proxy " + proxy_display_name(proxy) + " refused the connection (HTTP " + std::to_string(proxy_answer) +
+           ")";
+  }
+  std::string text(library_text);
+  if (!proxy.empty()) text += " (through the proxy " + proxy_display_name(proxy) + ")";
+  return text;
+}
+
+}  // namespace
+
 // ---- the client -----------------------------------------------------------
 
 struct HttpClient::Impl {
@@ -603,17 +630,10 @@ struct HttpClient::Impl {
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &extra_cas);
       }
     }
-    // Where the system keeps proxy settings, they decide for every request;
-    // elsewhere the proxy environment variables do, read by our rules (the
-    // same as curl's) so that an error can name the proxy. "" is a direct
-    // connection and keeps curl from reading the variables again. A
-    // redirect is a request of its own and is asked about anew.
-    std::string proxy;
-    if (const platform::SystemProxy system = platform::system_proxy_for_url(t.url.text); system.decides) {
-      proxy = proxy_for(t.url, system.proxies, system.bypass);
-    } else {
-      proxy = proxy_from_environment(t.url, read_proxy_environment());
-    }
+    // "" is a direct connection and keeps curl from reading the proxy
+    // variables again. A redirect is a request of its own and is asked about
+    // anew.
+    const std::string proxy = proxy_of(t.url);
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
@@ -654,14 +674,8 @@ struct HttpClient::Impl {
     if (code != CURLE_OK && system_trust.refusal) return core::fail(transport_error(t.url.text, *system_trust.refusal));
     if (code != CURLE_OK) {
       const std::string_view detail = trim(error_buffer);
-      std::string text(detail.empty() ? curl_easy_strerror(code) : detail);
-      if (proxy_answer >= 300) {
-        text = "the proxy " + proxy_display_name(proxy) + " refused the connection (HTTP " +
-               std::to_string(proxy_answer) + ")";
-      } else if (!proxy.empty()) {
-        text += " (through the proxy " + proxy_display_name(proxy) + ")";
-      }
-      return core::fail(transport_error(t.url.text, text));
+      return core::fail(transport_error(t.url.text, failure_text(detail.empty() ? curl_easy_strerror(code) : detail,
+                                                                 proxy, proxy_answer)));
     }
     if (!t.head_delivered) return core::fail(transport_error(t.url.text, "no response head"));
     return {};
