@@ -13,11 +13,15 @@
 // values (no white space inside, no escapes, no key twice, no sign, fraction,
 // exponent, leading zero or integer past 64 bits).
 
+#include <array>
 #include <atomic>
+#include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -62,53 +66,205 @@ class PlainJsonWriter {
   bool after_key_ = false;   // a member name was written, its value comes next
 };
 
+namespace plain_json_detail {
+// Well-formed UTF-8 as the strict reader takes it (RFC 3629: no overlong
+// form, no surrogate, nothing past U+10FFFF).
+bool is_well_formed_utf8(std::string_view text);
+
+// True when `text` stands in a JSON string as it is: no quote, backslash or
+// control character, and valid UTF-8. The ASCII pass has no early exit, so
+// that it runs at memory speed over the megabytes of an envelope's payload.
+inline bool is_plain(std::string_view text) {
+  unsigned bad = 0;
+  unsigned high = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c == '\\') | static_cast<unsigned>(c == '"');
+    high |= static_cast<unsigned>(c >= 0x80);
+  }
+  return bad == 0 && (high == 0 || is_well_formed_utf8(text));
+}
+}  // namespace plain_json_detail
+
 // Scans text in the plain layout, one call per step as the writer wrote it.
 // Every call either takes its step and returns a value (true), or returns
 // nullopt (false) and leaves the position where it was, so that an optional
 // member can be tried. A decline means "not the plain layout", never
 // "invalid": the caller then gives the whole text to the strict reader.
+// The steps are inline: a manifest of 30,000 entries takes a quarter of a
+// million of them.
 class PlainJsonScanner {
  public:
   explicit PlainJsonScanner(std::string_view text) : text_(text) {}
 
-  bool begin_object();
+  bool begin_object() { return open('{'); }
   // True (and taken) when the open object ends here.
-  bool end_object();
-  bool begin_array();
+  bool end_object() { return close('}'); }
+  bool begin_array() { return open('['); }
   // True (and taken) when the open array ends here.
-  bool end_array();
+  bool end_array() { return close(']'); }
+
   // True (and taken) when the next member is named `name`.
-  bool key(std::string_view name);
+  bool key(std::string_view name) {
+    if (depth_ == 0 || after_key_) return false;
+    const std::size_t comma = empty_[depth_ - 1] ? 0 : 1;
+    const std::size_t length = comma + name.size() + 3;
+    if (text_.size() - at_ < length) return false;
+    const char* p = text_.data() + at_;
+    if ((comma == 1 && p[0] != ',') || p[comma] != '"' || name.compare(0, name.size(), p + comma + 1, name.size()) != 0 ||
+        p[comma + 1 + name.size()] != '"' || p[comma + 2 + name.size()] != ':') {
+      return false;
+    }
+    at_ += length;
+    empty_[depth_ - 1] = false;
+    after_key_ = true;
+    return true;
+  }
+
   // The next member's name when it is a plain string.
-  std::optional<std::string_view> any_key();
+  std::optional<std::string_view> any_key() {
+    if (depth_ == 0 || after_key_) return std::nullopt;
+    const std::size_t before = at_;
+    const bool was_empty = empty_[depth_ - 1];
+    std::optional<std::string_view> name;
+    if (separate() && (name = quoted()) && take(':')) {
+      after_key_ = true;
+      return name;
+    }
+    at_ = before, empty_[depth_ - 1] = was_empty;
+    return std::nullopt;
+  }
+
   // A string without escapes (valid UTF-8 without control characters).
-  std::optional<std::string_view> string();
+  std::optional<std::string_view> string() {
+    const Mark before = mark();
+    std::optional<std::string_view> text;
+    if (separate() && (text = quoted())) return text;
+    restore(before);
+    return std::nullopt;
+  }
+
   // An integer without sign, fraction, exponent or leading zero that fits in
   // 64 bits.
-  std::optional<std::uint64_t> number();
-  std::optional<bool> boolean();
+  std::optional<std::uint64_t> number() {
+    const Mark before = mark();
+    std::optional<std::uint64_t> value;
+    if (separate() && (value = digits())) return value;
+    restore(before);
+    return std::nullopt;
+  }
+
+  std::optional<bool> boolean() {
+    const Mark before = mark();
+    if (separate()) {
+      if (text_.substr(at_, 4) == "true") return at_ += 4, true;
+      if (text_.substr(at_, 5) == "false") return at_ += 5, false;
+    }
+    restore(before);
+    return std::nullopt;
+  }
+
   // Nothing but JSON white space is left, and every container is closed.
-  bool at_end() const;
+  bool at_end() const {
+    if (depth_ != 0 || after_key_) return false;
+    for (std::size_t i = at_; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
+  }
 
  private:
+  // Deeper than our formats go: not the plain layout.
+  static constexpr std::size_t kMaxDepth = 8;
   struct Mark {
     std::size_t at;
     bool empty;
     bool after_key;
   };
-  Mark mark() const { return {at_, empty_.empty() ? true : empty_.back(), after_key_}; }
-  void restore(const Mark& m);
-  bool take(std::string_view expected);
+  Mark mark() const { return {at_, depth_ == 0 || empty_[depth_ - 1], after_key_}; }
+  void restore(const Mark& m) {
+    at_ = m.at;
+    if (depth_ != 0) empty_[depth_ - 1] = m.empty;
+    after_key_ = m.after_key;
+  }
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
   // Takes the comma a value or member needs at this place.
-  bool separate();
-  bool open(char bracket);
-  bool close(char bracket);
-  std::optional<std::string_view> quoted();
+  bool separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return true;
+    }
+    if (depth_ == 0) return at_ == 0;  // one value at the top
+    if (!empty_[depth_ - 1] && !take(',')) return false;
+    empty_[depth_ - 1] = false;
+    return true;
+  }
+  bool open(char bracket) {
+    const Mark before = mark();
+    if (depth_ == kMaxDepth || !separate() || !take(bracket)) {
+      restore(before);
+      return false;
+    }
+    empty_[depth_++] = true;
+    return true;
+  }
+  bool close(char bracket) {
+    // A member name waits for its value; nothing is open at the top.
+    if (after_key_ || depth_ == 0 || !take(bracket)) return false;
+    --depth_;
+    return true;
+  }
+  std::optional<std::uint64_t> digits() {
+    const char* first = text_.data() + at_;
+    const char* last = text_.data() + text_.size();
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end == first || (*first == '0' && end - first > 1) ||
+        (end != last && (*end == '.' || *end == 'e' || *end == 'E'))) {
+      return std::nullopt;
+    }
+    at_ += static_cast<std::size_t>(end - first);
+    return value;
+  }
+  std::optional<std::string_view> quoted() {
+    if (!take('"')) return std::nullopt;
+    // Names, paths and digests are short: one pass to the closing quote.
+    // A long text (an envelope's payload) is found by memchr and checked in
+    // one pass without early exit.
+    const char* p = text_.data() + at_;
+    const std::size_t left = text_.size() - at_;
+    const std::size_t short_limit = left < 256 ? left : 256;
+    bool high = false;
+    for (std::size_t i = 0; i < short_limit; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c == '"') {
+        const std::string_view content(p, i);
+        if (high && !plain_json_detail::is_well_formed_utf8(content)) return std::nullopt;
+        at_ += i + 1;
+        return content;
+      }
+      if (c < 0x20 || c == '\\') return std::nullopt;
+      high |= c >= 0x80;
+    }
+    const void* found = std::memchr(p, '"', left);
+    if (found == nullptr) return std::nullopt;
+    const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - p);
+    const std::string_view content(p, length);
+    if (!plain_json_detail::is_plain(content)) return std::nullopt;
+    at_ += length + 1;
+    return content;
+  }
 
   std::string_view text_;
   std::size_t at_ = 0;
-  std::vector<bool> empty_;
-  bool after_key_ = false;
+  std::array<bool, kMaxDepth> empty_{};  // per open container: nothing in it yet
+  std::size_t depth_ = 0;
+  bool after_key_ = false;  // a member name was taken, its value comes next
 };
 
 // How the texts of one format were read: by the quick scan, or by the strict

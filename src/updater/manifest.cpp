@@ -63,21 +63,22 @@ core::Status write_entry(core::PlainJsonWriter& out, const Entry& entry) {
   return {};
 }
 
-std::optional<Entry> scan_entry(core::PlainJsonScanner& in) {
+bool scan_entry(core::PlainJsonScanner& in, Entry& entry) {
   std::optional<std::string_view> path, sha256;
   std::optional<std::uint64_t> size;
   if (!in.begin_object() || !in.key("path") || !(path = in.string()) || !in.key("size") || !(size = in.number()) ||
       !in.key("sha256") || !(sha256 = in.string())) {
-    return std::nullopt;
+    return false;
   }
-  Entry entry{std::string(*path), *size, std::string(*sha256), false};
+  entry.path = *path;
+  entry.size = *size;
+  entry.sha256 = *sha256;
   if (in.key("preserveExisting")) {
     std::optional<bool> preserve = in.boolean();
-    if (!preserve) return std::nullopt;
+    if (!preserve) return false;
     entry.preserve_existing = *preserve;
   }
-  if (!in.end_object()) return std::nullopt;
-  return entry;
+  return in.end_object();
 }
 
 }  // namespace
@@ -113,9 +114,7 @@ std::optional<Manifest> scan_plain_manifest(std::string_view payload) {
   // An entry takes at least 90 bytes of text.
   manifest.files.reserve(std::min<std::size_t>(payload.size() / 90, kMaxManifestFiles));
   while (!in.end_array()) {
-    std::optional<Entry> entry = scan_entry(in);
-    if (!entry) return std::nullopt;
-    manifest.files.push_back(std::move(*entry));
+    if (!scan_entry(in, manifest.files.emplace_back())) return std::nullopt;
   }
   if (!in.end_object() || !in.at_end()) return std::nullopt;
   return manifest;
