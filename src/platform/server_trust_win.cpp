@@ -65,7 +65,7 @@ core::Status refused(const std::string& what, DWORD code) {
   return core::fail("the server certificate " + what + " (" + system_text(code) + ")");
 }
 
-core::Status system_call_failed(const char* call) {
+tl::unexpected<std::string> system_call_failed(const char* call) {
   return core::fail("the server certificate could not be checked: " + std::string(call) + " failed (" +
                     system_text(::GetLastError()) + ")");
 }
