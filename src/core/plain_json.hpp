@@ -233,14 +233,25 @@ class PlainJsonScanner {
   }
   std::optional<std::string_view> quoted() {
     if (!take('"')) return std::nullopt;
-    // Names, paths and digests are short: one pass to the closing quote.
-    // A long text (an envelope's payload) is found by memchr and checked in
-    // one pass without early exit.
     const char* p = text_.data() + at_;
     const std::size_t left = text_.size() - at_;
-    const std::size_t short_limit = left < 256 ? left : 256;
+    // Eight bytes at a time while none of them is a quote, a backslash, a
+    // control character or part of a multi-byte character (digests, base64,
+    // ASCII paths); then byte by byte to the closing quote.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= left; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      const std::uint64_t quote = v ^ (kOnes * '"');
+      const std::uint64_t backslash = v ^ (kOnes * '\\');
+      const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                 ((v - kOnes * 0x20) & ~v) | v;
+      if ((stop & kHighs) != 0) break;
+    }
     bool high = false;
-    for (std::size_t i = 0; i < short_limit; ++i) {
+    for (; i < left; ++i) {
       const auto c = static_cast<unsigned char>(p[i]);
       if (c == '"') {
         const std::string_view content(p, i);
@@ -251,13 +262,7 @@ class PlainJsonScanner {
       if (c < 0x20 || c == '\\') return std::nullopt;
       high |= c >= 0x80;
     }
-    const void* found = std::memchr(p, '"', left);
-    if (found == nullptr) return std::nullopt;
-    const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - p);
-    const std::string_view content(p, length);
-    if (!plain_json_detail::is_plain(content)) return std::nullopt;
-    at_ += length + 1;
-    return content;
+    return std::nullopt;
   }
 
   std::string_view text_;

@@ -75,6 +75,30 @@ TEST(PlainJson, TheScannerReadsWhatTheWriterWrote) {
   EXPECT_FALSE(bad.string("\xff"));
 }
 
+// The scanner reads strings eight bytes at a time: a character it must not
+// take, at any place of a string longer than that, sends the text to the
+// strict reader, and whatever it takes reads as the strict reader reads it.
+TEST(PlainJson, EveryPlaceOfAStringIsLookedAt) {
+  const std::string specials[] = {"\\\\", "\\\"", "\x01", "\x1f", "\t", "\x7f", "\xC3\xA9", "\xFF", "\xC3", "\xE2\x82\xAC"};
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      const std::string text = "[\"" + std::string(at, 'A') + special + std::string(24 - at, 'b') + "\"]";
+      SCOPED_TRACE(text);
+      core::PlainJsonScanner in(text);
+      ASSERT_TRUE(in.begin_array());
+      const auto quick = in.string();
+      auto strict = core::parse_json(text);
+      if (quick) {
+        ASSERT_TRUE(strict) << strict.error();
+        EXPECT_EQ(*quick, (*strict)[0].get<std::string>());
+      }
+      // Only a character that needs no escape and is valid UTF-8 is taken.
+      const bool plain = special == "\x7f" || special == "\xC3\xA9" || special == "\xE2\x82\xAC";
+      EXPECT_EQ(quick.has_value(), plain);
+    }
+  }
+}
+
 // Each envelope in the table is read by both readers. Whatever the quick scan
 // takes, the strict reader takes with the same two texts; `quick` says which
 // texts the scan must take (the release tool's layout) so that the fast path
