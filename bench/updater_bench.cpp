@@ -371,6 +371,10 @@ int run_cached(const Args& a) {
     load_best = std::min(load_best, seconds_since(start));
   }
   if (cache.size() != count) die("the cache holds " + std::to_string(cache.size()) + " records");
+  // The figures are those of the quick scan of our writers' layouts.
+  if (updater::manifest_reads().strict() != 0 || updater::cache_reads().strict() != 0) {
+    die("the manifest or the cache went to the strict reader");
+  }
 
   auto ours = [&] {
     const auto start = Clock::now();

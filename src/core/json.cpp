@@ -124,8 +124,7 @@ Result<std::string> dump_with(const J& value, int indent) {
   }
 }
 
-}  // namespace
-
+// The checks on the text itself before the lexer reads it.
 Status check_json_text(std::string_view text) {
   // nlohmann skips a UTF-8 byte-order mark silently; our files must not have one.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
@@ -140,7 +139,7 @@ Status check_json_text(std::string_view text) {
   return {};
 }
 
-std::string json_parse_error_text(const nlohmann::detail::exception& error) { return reader_text(error.what()); }
+}  // namespace
 
 Result<Json> parse_json(std::string_view text, IntegerOverflow overflow) {
   RETURN_IF_ERROR(check_json_text(text));
@@ -296,21 +295,6 @@ Result<std::uint64_t> Record::unsigned_integer(std::string_view name, int bits) 
   ASSIGN_OR_RETURN(const std::size_t i, index_of(name));
   ASSIGN_OR_RETURN(const Json* v, require(name));
   return read_unsigned(*v, describe(i), bits);
-}
-
-Result<std::int64_t> Record::signed_integer(std::string_view name) const {
-  ASSIGN_OR_RETURN(const std::size_t i, index_of(name));
-  ASSIGN_OR_RETURN(const Json* v, require(name));
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(u);
-    }
-    return fail("invalid value for `" + describe(i) + "`: " + std::to_string(u) +
-                " is out of range for a 64-bit signed integer");
-  }
-  return fail("invalid type for `" + describe(i) + "`: expected an integer, found " + json_type_name(*v));
 }
 
 Result<const Json*> Record::object(std::string_view name) const {

@@ -37,12 +37,6 @@ enum class IntegerOverflow {
 // The error is the reader's description, with its position where it has one.
 Result<Json> parse_json(std::string_view text, IntegerOverflow overflow = IntegerOverflow::refuse);
 
-// The checks parse_json makes on the text itself before reading it (no
-// byte-order mark, no NUL byte), for readers that take nlohmann's events
-// themselves; with their texts.
-Status check_json_text(std::string_view text);
-// A parse error of nlohmann's SAX reader in the words parse_json uses.
-std::string json_parse_error_text(const nlohmann::detail::exception& error);
 
 // Compact output: no whitespace at all. Fails only on a string that is not
 // valid UTF-8 (possible for a path taken from the file system).
@@ -85,7 +79,6 @@ class Record {
   Result<bool> boolean_or(std::string_view name, bool fallback) const;
   // A non-negative integer that fits `bits` (8, 16, 32 or 64) unsigned bits.
   Result<std::uint64_t> unsigned_integer(std::string_view name, int bits) const;
-  Result<std::int64_t> signed_integer(std::string_view name) const;
   // A value that must be an object or an array (returned as is).
   Result<const Json*> object(std::string_view name) const;
   Result<const Json*> array(std::string_view name) const;

@@ -11,4 +11,13 @@ namespace platform {
 // Bytes that are not valid UTF-8 are kept as they are.
 std::string unicode_lower(std::string_view utf8);
 
+// The OS's Unicode case data for one code point, on which unicode_lower
+// builds (one source per OS).
+namespace case_data {
+// The simple lower-case mapping of `cp` (itself when it has none).
+char32_t lower_of(char32_t cp);
+// A letter with case: it has an upper-case or a lower-case form.
+bool is_cased_letter(char32_t cp);
+}  // namespace case_data
+
 }  // namespace platform

@@ -211,11 +211,6 @@ core::Status write_new_file(const fs::path& path, std::span<const std::uint8_t> 
   return write_flushed(path, bytes, O_EXCL);
 }
 
-core::Status copy_file_replace(const fs::path& from, const fs::path& to) {
-  ASSIGN_OR_RETURN(std::string content, read_file(from, UINT64_MAX));
-  return write_file_flushed(to, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-}
-
 core::Status rename_replace(const fs::path& from, const fs::path& to) {
   if (has_nul(from) || has_nul(to)) return core::fail(os_error_text(EINVAL));
   if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(last_os_error_text());

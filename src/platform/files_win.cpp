@@ -466,11 +466,6 @@ core::Status write_new_file(const fs::path& path, std::span<const std::uint8_t> 
   return write_flushed(path, bytes, CREATE_NEW);
 }
 
-core::Status copy_file_replace(const fs::path& from, const fs::path& to) {
-  ASSIGN_OR_RETURN(std::string content, read_file(from, UINT64_MAX));
-  return write_file_flushed(to, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-}
-
 core::Status rename_replace(const fs::path& from, const fs::path& to) {
   RETURN_IF_ERROR(win::replace_ignoring_read_only(from, to, win::ReadOnlyWays::any));
   return {};

@@ -65,7 +65,7 @@ core::Status refused(const std::string& what, DWORD code) {
   return core::fail("the server certificate " + what + " (" + system_text(code) + ")");
 }
 
-core::Status system_call_failed(const char* call) {
+tl::unexpected<std::string> system_call_failed(const char* call) {
   return core::fail("the server certificate could not be checked: " + std::string(call) + " failed (" +
                     system_text(::GetLastError()) + ")");
 }
@@ -150,21 +150,11 @@ core::Status chain_errors_left(DWORD errors, bool root_is_extra) {
   return {};
 }
 
-}  // namespace
-
-bool system_verifies_server_chains() { return true; }
-
-core::Status verify_server_chain(std::span<const std::string> chain, std::string_view host,
-                                 std::span<const std::string> extra_roots) {
-  if (chain.empty()) return core::fail(std::string("the server sent no certificate"));
-  const auto& leaf_der = chain.front();
-  CertPtr leaf(::CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(leaf_der.data()),
-                                              static_cast<DWORD>(leaf_der.size())));
-  if (!leaf) return system_call_failed("CertCreateCertificateContext");
-
-  // What the server sent besides its own certificate, and the extra roots:
-  // candidates the engine may build through. Trust still comes only from the
-  // system's root stores, or from the extra-root check below.
+// The chain the current user's engine builds from `leaf` through what the
+// server sent besides it and the extra roots. Trust still comes only from
+// the system's root stores, or from the extra-root check of the caller.
+core::Result<ChainPtr> build_chain(PCCERT_CONTEXT leaf, std::span<const std::string> chain,
+                                   std::span<const std::string> extra_roots) {
   StorePtr others(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
   if (!others) return system_call_failed("CertOpenStore");
   const auto add = [&](const std::string& der) {
@@ -189,33 +179,25 @@ core::Status verify_server_chain(std::span<const std::string> chain, std::string
   const DWORD flags = CERT_CHAIN_CACHE_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT |
                       CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT;
   PCCERT_CHAIN_CONTEXT built = nullptr;
-  if (!::CertGetCertificateChain(nullptr, leaf.get(), nullptr, others.get(), &para, flags, nullptr, &built)) {
+  if (!::CertGetCertificateChain(nullptr, leaf, nullptr, others.get(), &para, flags, nullptr, &built)) {
     return system_call_failed("CertGetCertificateChain");
   }
-  ChainPtr held(built);
+  return ChainPtr(built);
+}
 
-  // A revocation that is known is final. One that cannot be learned (no
-  // revocation server reachable, none named) is no refusal: a player behind
-  // a firewall that lets only the release server through would otherwise
-  // never update; the releases are signed on their own.
-  if ((built->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0) {
-    return refused("has been revoked", static_cast<DWORD>(CRYPT_E_REVOKED));
-  }
-
-  const std::string address = ip_address_bytes(host);
-  if (!address.empty() && !names_ip_address(leaf.get(), address)) {
-    return refused("does not name the host name " + std::string(host), static_cast<DWORD>(CERT_E_CN_NO_MATCH));
-  }
-
+// The SSL policy's error code for `built` and `host` (0: passed), with
+// revocation left to the caller, an unknown root let pass when
+// `root_is_extra`, and the name match left out when the caller matched an
+// IP literal itself.
+core::Result<DWORD> ssl_policy_code(PCCERT_CHAIN_CONTEXT built, std::string_view host, bool root_is_extra,
+                                    bool ip_matched) {
   std::wstring server_name = win::wide_from_utf8(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
   ssl.fdwChecks = kIgnoreRevocation;
-  // The extra roots are trusted only as the end of this chain.
-  if (!extra_roots.empty() && ends_in_extra_root(built, extra_roots)) ssl.fdwChecks |= kIgnoreUnknownCa;
-  // An IP literal was matched above.
-  if (!address.empty()) ssl.fdwChecks |= kIgnoreNameMismatch;
+  if (root_is_extra) ssl.fdwChecks |= kIgnoreUnknownCa;
+  if (ip_matched) ssl.fdwChecks |= kIgnoreNameMismatch;
   ssl.pwszServerName = server_name.data();
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
@@ -226,11 +208,12 @@ core::Status verify_server_chain(std::span<const std::string> chain, std::string
   if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, built, &policy, &status)) {
     return system_call_failed("CertVerifyCertificateChainPolicy");
   }
+  return static_cast<DWORD>(status.dwError);
+}
 
-  const auto code = static_cast<DWORD>(status.dwError);
+// The verdict on the policy's error code, in our words.
+core::Status policy_verdict(DWORD code, std::string_view host) {
   switch (code) {
-    case 0:
-      return chain_errors_left(built->TrustStatus.dwErrorStatus, (ssl.fdwChecks & kIgnoreUnknownCa) != 0);
     case static_cast<DWORD>(CERT_E_EXPIRED):
     case static_cast<DWORD>(CERT_E_VALIDITYPERIODNESTING):
       return refused("has expired or is not yet valid", code);
@@ -246,6 +229,38 @@ core::Status verify_server_chain(std::span<const std::string> chain, std::string
     default:
       return refused("is not trusted", code);
   }
+}
+
+}  // namespace
+
+bool system_verifies_server_chains() { return true; }
+
+core::Status verify_server_chain(std::span<const std::string> chain, std::string_view host,
+                                 std::span<const std::string> extra_roots) {
+  if (chain.empty()) return core::fail(std::string("the server sent no certificate"));
+  const auto& leaf_der = chain.front();
+  CertPtr leaf(::CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(leaf_der.data()),
+                                              static_cast<DWORD>(leaf_der.size())));
+  if (!leaf) return system_call_failed("CertCreateCertificateContext");
+  ASSIGN_OR_RETURN(ChainPtr built, build_chain(leaf.get(), chain, extra_roots));
+
+  // A revocation that is known is final. One that cannot be learned (no
+  // revocation server reachable, none named) is no refusal: a player behind
+  // a firewall that lets only the release server through would otherwise
+  // never update; the releases are signed on their own.
+  const DWORD errors = built->TrustStatus.dwErrorStatus;
+  if ((errors & CERT_TRUST_IS_REVOKED) != 0) return refused("has been revoked", static_cast<DWORD>(CRYPT_E_REVOKED));
+
+  // The SSL policy matches DNS names only: an IP literal is matched here.
+  const std::string address = ip_address_bytes(host);
+  if (!address.empty() && !names_ip_address(leaf.get(), address)) {
+    return refused("does not name the host name " + std::string(host), static_cast<DWORD>(CERT_E_CN_NO_MATCH));
+  }
+  // The extra roots are trusted only as the end of this chain.
+  const bool root_is_extra = !extra_roots.empty() && ends_in_extra_root(built.get(), extra_roots);
+  ASSIGN_OR_RETURN(DWORD code, ssl_policy_code(built.get(), host, root_is_extra, !address.empty()));
+  if (code != 0) return policy_verdict(code, host);
+  return chain_errors_left(errors, root_is_extra);
 }
 
 }  // namespace platform

@@ -56,14 +56,6 @@ std::int64_t unix_ns_from_file_time(std::uint64_t file_time) {
   return (static_cast<std::int64_t>(file_time) - kUnixEpochInFileTime) * 100;
 }
 
-bool running_under_wine() {
-  static const bool wine = [] {
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-  }();
-  return wine;
-}
-
 std::wstring quoted_argument(std::wstring_view text) {
   std::wstring out = L"\"";
   std::size_t backslashes = 0;

@@ -38,7 +38,4 @@ std::int64_t unix_ns_from_file_time(std::uint64_t file_time);
 // quote (or before the closing quote) doubled.
 std::wstring quoted_argument(std::wstring_view text);
 
-// True when this process runs under Wine (ntdll exports wine_get_version).
-bool running_under_wine();
-
 }  // namespace platform::win

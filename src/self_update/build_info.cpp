@@ -30,14 +30,6 @@ std::optional<std::string_view> record_at(std::string_view bytes, std::size_t at
 
 }  // namespace
 
-std::string build_info_json(const BuildInfo& info) {
-  core::OrderedJson j = core::OrderedJson::object();
-  j["selfUpdate"] = 1;
-  j["sequence"] = info.sequence;
-  j["version"] = info.version;
-  return core::dump_compact(j).value_or("");
-}
-
 core::Result<BuildInfo> parse_build_info(std::string_view json) {
   using core::Record;
   ASSIGN_OR_RETURN(core::Json value, core::parse_json(json));

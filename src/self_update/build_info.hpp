@@ -26,10 +26,7 @@ struct BuildInfo {
   bool operator==(const BuildInfo&) const = default;
 };
 
-// {"selfUpdate":1,"sequence":N,"version":"V"}: compact, keys in that order.
-std::string build_info_json(const BuildInfo& info);
-
-// Reads that JSON strictly (every key required, unknown or repeated keys
+// Reads {"selfUpdate":1,"sequence":N,"version":"V"} strictly (every key required, unknown or repeated keys
 // refused, "selfUpdate" 1, a sequence above 0, a valid release version);
 // errors are the reader's texts or kNoBuildInfo.
 core::Result<BuildInfo> parse_build_info(std::string_view json);

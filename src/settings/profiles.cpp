@@ -15,7 +15,6 @@ static_assert(std::ranges::count_if(kProfiles, &ClientProfile::has_release_chann
 
 }  // namespace
 
-std::span<const ClientProfile> client_profiles() { return kProfiles; }
 
 const ClientProfile* find_profile(std::string_view id) {
   for (const auto& profile : kProfiles) {

@@ -1,7 +1,6 @@
 #pragma once
 // The two editions of the game client the launcher serves.
 
-#include <span>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -16,8 +15,6 @@ struct ClientProfile {
   bool has_release_channel;
 };
 
-// The fixed table, in the order get_projects lists it.
-std::span<const ClientProfile> client_profiles();
 
 // The profile with this id, or nullptr.
 const ClientProfile* find_profile(std::string_view id);

@@ -506,6 +506,18 @@ class Win32Host : public WindowHost {
     }
     opened_once_ = true;
     reload_pending_ = false;
+    apply_settings(view.get());
+    serve_only_the_own_page(view.get());
+    follow_documents(view.get());
+    take_messages(view.get(), generation);
+    page_->view = view;
+    resize_view();
+    controller->put_IsVisible(TRUE);
+    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    view->Navigate(kStartUrl);
+  }
+
+  static void apply_settings(ICoreWebView2* view) {
     ComRef<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view->get_Settings(settings.out())) && settings) {
       settings->put_IsWebMessageEnabled(TRUE);
@@ -520,6 +532,11 @@ class Win32Host : public WindowHost {
       }
 #endif
     }
+  }
+
+  // The page comes from the executable, nothing else is shown, no window
+  // opens, and only notifications are permitted.
+  void serve_only_the_own_page(ICoreWebView2* view) {
     EventRegistrationToken token;
     // Every request under the origin is answered from the executable.
     const std::wstring filter = std::wstring(kOrigin) + L"/*";
@@ -540,23 +557,6 @@ class Win32Host : public WindowHost {
               LPWSTR uri = nullptr;
               args->get_Uri(&uri);
               if (!is_own_page(take_text(uri))) args->put_Cancel(TRUE);
-              return S_OK;
-            })
-            .get(),
-        &token);
-    // A new document: answers to the calls of the one before are dropped.
-    view->add_ContentLoading(
-        handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
-            [page = page_](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-              ++page->document;
-              return S_OK;
-            })
-            .get(),
-        &token);
-    view->add_NavigationCompleted(
-        handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
-              reload_pending_ = false;
               return S_OK;
             })
             .get(),
@@ -582,6 +582,33 @@ class Win32Host : public WindowHost {
             })
             .get(),
         &token);
+  }
+
+  // The document shown now, and whether a reload has finished.
+  void follow_documents(ICoreWebView2* view) {
+    EventRegistrationToken token;
+    // A new document: answers to the calls of the one before are dropped.
+    view->add_ContentLoading(
+        handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+            [page = page_](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+              ++page->document;
+              return S_OK;
+            })
+            .get(),
+        &token);
+    view->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+              reload_pending_ = false;
+              return S_OK;
+            })
+            .get(),
+        &token);
+  }
+
+  // The page's commands, and the end of the page's processes.
+  void take_messages(ICoreWebView2* view, unsigned generation) {
+    EventRegistrationToken token;
     view->add_WebMessageReceived(
         handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
             [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
@@ -603,11 +630,6 @@ class Win32Host : public WindowHost {
             })
             .get(),
         &token);
-    page_->view = view;
-    resize_view();
-    controller->put_IsVisible(TRUE);
-    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    view->Navigate(kStartUrl);
   }
 
   static bool is_own_page(const std::string& uri) {

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "core/plain_json.hpp"
 #include "core/result.hpp"
 #include "platform/file_digest.hpp"
 #include "platform/files.hpp"
@@ -52,8 +54,21 @@ core::Result<FileStamp> stamp_of_utf8(const platform::FileInfo& info, std::strin
 // gives an empty cache, silently.
 Cache load_cache(const std::filesystem::path& install_dir);
 
-// The cache file's text: compact JSON {"files": {path: {"size", "modified_ns", "sha256"}}}.
+// The cache file's text: compact JSON {"files": {path: {"size", "modified_ns", "sha256"}}}
+// in the plain layout, paths in the map's order.
 core::Result<std::string> serialize_cache(const Cache& cache);
+
+// Reads a cache file's text: serialize_cache's layout by a quick scan,
+// anything else by the strict reader. Any fault (a key twice, a record
+// without one of its three members, a value of the wrong type) refuses the
+// whole text; members of other names are ignored.
+core::Result<Cache> parse_cache(std::string_view text);
+// The two readers parse_cache chooses between, for tests that hold them to
+// the same answers.
+std::optional<Cache> scan_plain_cache(std::string_view text);
+core::Result<Cache> read_cache_strictly(std::string_view text);
+// How parse_cache read the cache texts of this process.
+const core::ReadCounts& cache_reads();
 
 // Writes the cache beside the client: a uniquely named temporary file is
 // created exclusively, written, flushed and renamed over the cache file. Both

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "core/encoding.hpp"
@@ -45,275 +44,116 @@ core::Result<Entry> parse_entry(const core::Json& value, std::string_view what) 
   return entry;
 }
 
-
 namespace {
 
-// The keys of one open object, to refuse a key given twice. Most objects of a
-// manifest have four keys; a long list moves to a hash set.
-class KeySet {
- public:
-  void clear() {
-    few_.clear();
-    many_.clear();
-  }
-  // False when `key` was already there.
-  bool insert(const std::string& key) {
-    if (many_.empty()) {
-      if (std::find(few_.begin(), few_.end(), key) != few_.end()) return false;
-      if (few_.size() < 16) {
-        few_.push_back(key);
-        return true;
-      }
-      many_.insert(few_.begin(), few_.end());
-    }
-    return many_.insert(key).second;
-  }
+core::ReadCounts g_manifest_reads;
 
- private:
-  std::vector<std::string> few_;
-  std::unordered_set<std::string> many_;
-};
-
-// Reads a manifest payload straight into a Manifest. A document of 30,000
-// small objects costs more to build than the check it serves, so the text is
-// read as a stream of events, with the strict reader's rules (no key twice,
-// no integer past 64 bits, at most 512 levels) and the texts a record reader
-// gives (members of other names are ignored).
-class ManifestReader {
- public:
-  using Json = core::Json;
-  explicit ManifestReader(Manifest& manifest) : manifest_(manifest) {}
-
-  bool null() { return value(Json(nullptr)); }
-  bool boolean(bool v) { return value(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t& raw) {
-    if (raw.find_first_of(".eE") == std::string::npos) return fail("number out of range: " + raw);
-    return value(Json(v));
+// One entry in the writer's layout. A new member of Entry is one step here
+// and one in scan_entry, in the same place.
+core::Status write_entry(core::PlainJsonWriter& out, const Entry& entry) {
+  out.begin_object();
+  out.key("path");
+  RETURN_IF_ERROR(out.string(entry.path));
+  out.key("size");
+  out.number(entry.size);
+  out.key("sha256");
+  RETURN_IF_ERROR(out.string(entry.sha256));
+  if (entry.chunk_index) {
+    out.key("chunks");
+    RETURN_IF_ERROR(out.string(*entry.chunk_index));
   }
-  bool string(Json::string_t& v) { return value(Json(std::move(v))); }
-  bool binary(Json::binary_t&) { return fail("binary values are not JSON"); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool key(Json::string_t& key) {
-    if (!keys_[depth_].insert(key)) return fail("duplicate key \"" + key + "\"");
-    if (skip_ > 0) return true;
-    field_ = depth_ == 1 ? top_field(key) : entry_field(key);
-    return true;
+  if (entry.preserve_existing) {
+    out.key("preserveExisting");
+    out.boolean(true);
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    return fail(core::json_parse_error_text(ex));
-  }
+  out.end_object();
+  return {};
+}
 
-  const std::string& error() const { return error_; }
-
- private:
-  enum Field : int { schema, version, game, files, path, size, sha256, preserve, chunks, other };
-  static constexpr std::string_view kWhat = "manifest";
-  static constexpr std::string_view kEntryWhat = "manifest entry";
-
-  static Field top_field(std::string_view key) {
-    for (int i = 0; i < 4; ++i) {
-      if (key == kManifestFields[i]) return static_cast<Field>(schema + i);
-    }
-    return other;
-  }
-  static Field entry_field(std::string_view key) {
-    for (int i = 0; i < static_cast<int>(kEntryFields.size()); ++i) {
-      if (key == kEntryFields[i]) return static_cast<Field>(path + i);
-    }
-    return other;
-  }
-  static std::string name_of(Field field) {
-    if (field <= files) return std::string(kWhat) + "." + std::string(kManifestFields[field - schema]);
-    return std::string(kEntryWhat) + "." + std::string(kEntryFields[field - path]);
-  }
-
-  bool fail(std::string text) {
-    if (error_.empty()) error_ = std::move(text);
+bool scan_entry(core::PlainJsonScanner& in, Entry& entry) {
+  std::optional<std::string_view> path, sha256;
+  std::optional<std::uint64_t> size;
+  if (!in.begin_object() || !in.key("path") || !(path = in.string()) || !in.key("size") || !(size = in.number()) ||
+      !in.key("sha256") || !(sha256 = in.string())) {
     return false;
   }
-  bool wrong_type(Field field, const char* expected, const Json& found) {
-    return fail("invalid type for `" + name_of(field) + "`: expected " + expected + ", found " +
-                core::json_type_name(found));
+  entry.path = *path;
+  entry.size = *size;
+  entry.sha256 = *sha256;
+  if (in.key("chunks")) {
+    std::optional<std::string_view> chunks = in.string();
+    if (!chunks) return false;
+    entry.chunk_index = std::string(*chunks);
   }
-  bool take_string(Field field, Json& v, std::string& out) {
-    if (!v.is_string()) return wrong_type(field, "a string", v);
-    out = std::move(v.get_ref<std::string&>());
-    return true;
+  if (in.key("preserveExisting")) {
+    std::optional<bool> preserve = in.boolean();
+    if (!preserve) return false;
+    entry.preserve_existing = *preserve;
   }
-  bool take_unsigned(Field field, const Json& v, int bits, std::uint64_t& out) {
-    auto read = core::read_unsigned(v, name_of(field), bits);
-    if (!read) return fail(read.error());
-    out = *read;
-    return true;
-  }
-
-  // A value in the place the reader is at: a member's value, or an element
-  // of the files list.
-  bool value(Json v) {
-    if (skip_ > 0) return true;
-    if (depth_ == 0) return fail("invalid type for manifest: expected an object, found " + core::json_type_name(v));
-    if (depth_ == 2) return fail("invalid type for manifest entry: expected an object, found " + core::json_type_name(v));
-    const Field field = field_;
-    field_ = other;
-    std::uint64_t number = 0;
-    switch (field) {
-      case schema:
-        if (!take_unsigned(field, v, 32, number)) return false;
-        manifest_.schema_version = static_cast<std::uint32_t>(number);
-        break;
-      case version: if (!take_string(field, v, manifest_.version)) return false; break;
-      case game: if (!take_string(field, v, manifest_.game_executable)) return false; break;
-      case files: return wrong_type(field, "an array", v);
-      case path: if (!take_string(field, v, entry_.path)) return false; break;
-      case size: if (!take_unsigned(field, v, 64, entry_.size)) return false; break;
-      case sha256: if (!take_string(field, v, entry_.sha256)) return false; break;
-      case preserve:
-        if (!v.is_boolean()) return wrong_type(field, "a boolean", v);
-        entry_.preserve_existing = v.get<bool>();
-        break;
-      case chunks:
-        if (!take_string(field, v, entry_.chunk_index.emplace())) return false;
-        break;
-      case other: return true;
-    }
-    present_ |= 1u << field;
-    return true;
-  }
-
-  bool open(Json container) {
-    if (depth_ >= 512) return fail("nesting deeper than 512 levels");
-    const bool object = container.is_object();
-    if (skip_ == 0) {
-      const bool wanted = (depth_ == 0 && object) || (depth_ == 1 && field_ == files && !object) ||
-                          (depth_ == 2 && object);
-      if (!wanted) {
-        if (depth_ == 1 && field_ == other) {
-          skip_ = 1;  // a member of another name: read and ignored
-        } else if (depth_ == 3 && field_ == other) {
-          skip_ = 1;
-        } else if (depth_ == 0) {
-          return fail("invalid type for manifest: expected an object, found " + core::json_type_name(container));
-        } else if (depth_ == 2) {
-          return fail("invalid type for manifest entry: expected an object, found " +
-                      core::json_type_name(container));
-        } else {
-          return value(std::move(container));  // the wrong type for a known member
-        }
-      } else if (depth_ == 2) {
-        entry_ = Entry{};
-        present_ &= ~((1u << path) | (1u << size) | (1u << sha256) | (1u << preserve) | (1u << chunks));
-      } else if (depth_ == 1) {
-        present_ |= 1u << files;
-      }
-    } else {
-      ++skip_;
-    }
-    ++depth_;
-    if (keys_.size() <= depth_) keys_.resize(depth_ + 1);
-    if (object) keys_[depth_].clear();
-    field_ = other;
-    return true;
-  }
-
-  bool close() {
-    --depth_;
-    if (skip_ > 0) {
-      --skip_;
-      return true;
-    }
-    if (depth_ == 2) {  // an entry ends
-      for (Field f : {path, size, sha256}) {
-        if ((present_ & (1u << f)) == 0) return missing(f);
-      }
-      manifest_.files.push_back(std::move(entry_));
-    } else if (depth_ == 0) {  // the manifest ends
-      for (Field f : {schema, version, game, files}) {
-        if ((present_ & (1u << f)) == 0) return missing(f);
-      }
-    }
-    return true;
-  }
-  bool missing(Field field) {
-    const bool top = field <= files;
-    return fail("missing field `" +
-                std::string(top ? kManifestFields[field - schema] : kEntryFields[field - path]) + "` in " +
-                std::string(top ? kWhat : kEntryWhat));
-  }
-
-  Manifest& manifest_;
-  std::size_t depth_ = 0;  // open containers
-  std::size_t skip_ = 0;   // open containers of an ignored member
-  Field field_ = other;    // the member whose value comes next
-  unsigned present_ = 0;   // bit per Field read
-  Entry entry_;
-  std::vector<KeySet> keys_;  // per depth
-  std::string error_;
-};
+  return in.end_object();
+}
 
 }  // namespace
 
-// Reads a payload in exactly the layout the release tool writes (members in
-// its order, no white space, plain ASCII strings). Gives nullopt for
-// anything else, which the event reader then reads or refuses with its texts.
-// A large client's payload is megabytes: this spares it the JSON lexer.
-std::optional<Manifest> read_plain_manifest(std::string_view payload) {
+core::Result<std::string> write_manifest(const Manifest& manifest) {
+  // An entry takes about 130 bytes of text.
+  core::PlainJsonWriter out(256 + manifest.files.size() * 130);
+  out.begin_object();
+  out.key("schemaVersion");
+  out.number(manifest.schema_version);
+  out.key("version");
+  RETURN_IF_ERROR(out.string(manifest.version));
+  out.key("gameExecutable");
+  RETURN_IF_ERROR(out.string(manifest.game_executable));
+  out.key("files");
+  out.begin_array();
+  for (const Entry& entry : manifest.files) RETURN_IF_ERROR(write_entry(out, entry));
+  out.end_array();
+  out.end_object();
+  return std::move(out).take();
+}
+
+std::optional<Manifest> scan_plain_manifest(std::string_view payload) {
   core::PlainJsonScanner in(payload);
-  Manifest manifest;
   std::optional<std::uint64_t> schema;
   std::optional<std::string_view> version, game;
-  if (!in.literal("{\"schemaVersion\":") || !(schema = in.number()) || *schema > 0xFFFFFFFFu ||
-      !in.literal(",\"version\":") || !(version = in.plain_string()) || !in.literal(",\"gameExecutable\":") ||
-      !(game = in.plain_string()) || !in.literal(",\"files\":[")) {
+  if (!in.begin_object() || !in.key("schemaVersion") || !(schema = in.number()) || *schema > 0xFFFFFFFFu ||
+      !in.key("version") || !(version = in.string()) || !in.key("gameExecutable") || !(game = in.string()) ||
+      !in.key("files") || !in.begin_array()) {
     return std::nullopt;
   }
-  manifest.schema_version = static_cast<std::uint32_t>(*schema);
-  manifest.version = *version;
-  manifest.game_executable = *game;
+  Manifest manifest{static_cast<std::uint32_t>(*schema), std::string(*version), std::string(*game), {}};
   // An entry takes at least 90 bytes of text.
   manifest.files.reserve(std::min<std::size_t>(payload.size() / 90, kMaxManifestFiles));
-  if (!in.literal("]")) {
-    for (;;) {
-      std::optional<std::string_view> path, sha256;
-      std::optional<std::uint64_t> size;
-      if (!in.literal("{\"path\":") || !(path = in.plain_string()) || !in.literal(",\"size\":") ||
-          !(size = in.number()) || !in.literal(",\"sha256\":") || !(sha256 = in.plain_string())) {
-        return std::nullopt;
-      }
-      Entry& entry = manifest.files.emplace_back(Entry{std::string(*path), *size, std::string(*sha256), false});
-      if (in.literal(",\"chunks\":")) {
-        std::optional<std::string_view> index = in.plain_string();
-        if (!index) return std::nullopt;
-        entry.chunk_index.emplace(*index);
-      }
-      if (in.literal(",\"preserveExisting\":true")) {
-        entry.preserve_existing = true;
-      } else {
-        (void)in.literal(",\"preserveExisting\":false");
-      }
-      if (!in.literal("}")) return std::nullopt;
-      if (in.literal("]")) break;
-      if (!in.literal(",")) return std::nullopt;
-    }
+  while (!in.end_array()) {
+    if (!scan_entry(in, manifest.files.emplace_back())) return std::nullopt;
   }
-  if (!in.literal("}") || !in.at_end()) return std::nullopt;
+  if (!in.end_object() || !in.at_end()) return std::nullopt;
+  return manifest;
+}
+
+core::Result<Manifest> read_manifest_strictly(std::string_view payload) {
+  ASSIGN_OR_RETURN(core::Json json, core::parse_json(payload));
+  ASSIGN_OR_RETURN(core::Record record, core::Record::read(json, "manifest", kManifestFields));
+  Manifest manifest;
+  ASSIGN_OR_RETURN(std::uint64_t schema, record.unsigned_integer("schemaVersion", 32));
+  manifest.schema_version = static_cast<std::uint32_t>(schema);
+  ASSIGN_OR_RETURN(manifest.version, record.string("version"));
+  ASSIGN_OR_RETURN(manifest.game_executable, record.string("gameExecutable"));
+  ASSIGN_OR_RETURN(const core::Json* files, record.array("files"));
+  manifest.files.reserve(files->size());
+  for (const core::Json& item : *files) {
+    ASSIGN_OR_RETURN(Entry entry, parse_entry(item));
+    manifest.files.push_back(std::move(entry));
+  }
   return manifest;
 }
 
 core::Result<Manifest> parse_manifest(std::string_view payload) {
-  if (auto plain = read_plain_manifest(payload)) return std::move(*plain);
-  RETURN_IF_ERROR(core::check_json_text(payload));
-  Manifest manifest;
-  ManifestReader reader(manifest);
-  const bool ok = core::Json::sax_parse(payload.begin(), payload.end(), &reader, core::Json::input_format_t::json,
-                                        /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) return core::fail(reader.error().empty() ? "invalid JSON" : reader.error());
-  return manifest;
+  return core::read_quick_or_strict<Manifest>(payload, g_manifest_reads, scan_plain_manifest, read_manifest_strictly);
 }
+
+const core::ReadCounts& manifest_reads() { return g_manifest_reads; }
 
 bool is_valid_manifest_path(std::string_view path) {
   if (path.empty() || path.size() > 511 || path.front() == '.') return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/plain_json.hpp"
 #include "core/result.hpp"
 #include "install_folder/install_folder.hpp"
 
@@ -45,7 +46,22 @@ struct Manifest {
 
 // Parses the decoded payload. A missing key, a wrong type, a duplicate key or
 // malformed JSON gives the reader's text; unknown keys are ignored.
+// The release tool's own layout is read by a quick scan, anything else by
+// the strict reader.
 core::Result<Manifest> parse_manifest(std::string_view payload);
+
+// The payload as the release tool signs it: the plain layout, members in the
+// order above, "preserveExisting" only where it is true. Fails only on text
+// that is not valid UTF-8.
+core::Result<std::string> write_manifest(const Manifest& manifest);
+
+// The two readers parse_manifest chooses between, for tests that hold them to
+// the same answers: the quick scan of write_manifest's layout (nullopt: not
+// that layout) and the strict reader (any layout, every error text).
+std::optional<Manifest> scan_plain_manifest(std::string_view payload);
+core::Result<Manifest> read_manifest_strictly(std::string_view payload);
+// How parse_manifest read the payloads of this process.
+const core::ReadCounts& manifest_reads();
 
 // One entry of the manifest's shape ("path", "size", "sha256", optional
 // "preserveExisting" and "chunks"); `what` names it in the reader's error texts.

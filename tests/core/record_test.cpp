@@ -133,35 +133,6 @@ TEST(Record, UnsignedIntegerRangePerBitWidth) {
   }
 }
 
-TEST(Record, SignedIntegerCovers64BitRangeOnly) {
-  struct Case {
-    const char* literal;
-    std::optional<std::int64_t> expected;
-  };
-  const Case cases[] = {
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", std::nullopt},
-      {"0.5", std::nullopt},
-      {R"("1")", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.literal);
-    // The record points into the value, so the value must outlive it.
-    const Json v = parse(std::string(R"({"size":)") + c.literal + "}");
-    auto rec = Record::read(v, "entry", kNames);
-    ASSERT_TRUE(rec) << rec.error();
-    auto got = rec->signed_integer(kSize);
-    if (c.expected) {
-      ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(*got, *c.expected);
-    } else {
-      ASSERT_FALSE(got) << "accepted " << *got;
-      EXPECT_NE(got.error().find("entry.size"), std::string::npos) << got.error();
-    }
-  }
-}
-
 TEST(Record, TypeErrorsNameTheMemberAndTheFoundType) {
   const std::array<std::string_view, 3> names = {"label", "options", "items"};
   const Json v = parse(R"({"label":12,"options":[1],"items":{"a":1}})");

@@ -11,11 +11,14 @@
 #include <random>
 #include <set>
 
+#include "core/envelope.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "release_fixture.hpp"
 #include "updater/file_cache.hpp"
+#include "updater/local_checks.hpp"
+#include "updater/manifest.hpp"
 #include "updater/release_fetch.hpp"
 
 namespace release_test {
@@ -156,6 +159,56 @@ TEST_F(PublishClient, LauncherAcceptsThePublishedDemoClient) {
     EXPECT_EQ(*digest, name);
   }
   EXPECT_EQ(blobs, digests);
+}
+
+// The release tool's envelope and payload, and the cache the launcher writes
+// after checking the client, are read by the quick scan: a change to a
+// writer that left its reader behind would send every large client down
+// the strict reader's slow path. Names outside ASCII stay on it too (only
+// text that needs escapes, such as a quote in the version, does not).
+TEST_F(PublishClient, TheLauncherReadsWhatThePublisherWroteByTheQuickScan) {
+  const fs::path client = tmp_ / "client";
+  ChildResult made = run_tool({"demo-client", "--out", core::utf8_from_path(client)});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  fs::create_directories(client / "Játék");
+  write_text(client / "Játék" / "ünnep.dat", "ünnep");
+  ChildResult result = publish(client, "h5 ünnepi kiadás");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  struct Counts {
+    std::uint64_t envelope, manifest, cache;
+  };
+  auto quick = [] {
+    return Counts{core::envelope_reads().quick(), updater::manifest_reads().quick(), updater::cache_reads().quick()};
+  };
+  auto strict = [] {
+    return Counts{core::envelope_reads().strict(), updater::manifest_reads().strict(), updater::cache_reads().strict()};
+  };
+  const Counts quick_before = quick();
+  const Counts strict_before = strict();
+
+  auto manifest = updater::verify_client_manifest(read_text(manifest_file()), keys_.public_hex);
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->version, "h5 ünnepi kiadás");
+  updater::Cache cache;
+  for (const auto& entry : manifest->files) {
+    SCOPED_TRACE(entry.path);
+    auto checked = updater::quick_check_entry(client, entry, cache, true);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(*checked || entry.preserve_existing);
+  }
+  ASSERT_TRUE(cache.contains("Játék/ünnep.dat"));
+  ASSERT_TRUE(updater::save_cache(client, cache));
+  EXPECT_EQ(updater::load_cache(client), cache);
+
+  const Counts quick_after = quick();
+  const Counts strict_after = strict();
+  EXPECT_EQ(quick_after.envelope - quick_before.envelope, 1u);
+  EXPECT_EQ(quick_after.manifest - quick_before.manifest, 1u);
+  EXPECT_EQ(quick_after.cache - quick_before.cache, 1u);
+  EXPECT_EQ(strict_after.envelope, strict_before.envelope);
+  EXPECT_EQ(strict_after.manifest, strict_before.manifest);
+  EXPECT_EQ(strict_after.cache, strict_before.cache);
 }
 
 TEST_F(PublishClient, RepublishingKeepsGoodBlobsAndRepairsDamagedOnes) {

@@ -11,8 +11,7 @@ using self_update::BuildInfo;
 
 TEST(BuildInfo, JsonIsTheLauncherBuildInfoLineAndReadsBackStrictly) {
   const BuildInfo info{2026121301, "0.5.0"};
-  EXPECT_EQ(self_update::build_info_json(info), R"({"selfUpdate":1,"sequence":2026121301,"version":"0.5.0"})");
-  EXPECT_EQ(self_update::parse_build_info(self_update::build_info_json(info)), info);
+  EXPECT_EQ(self_update::parse_build_info(R"({"selfUpdate":1,"sequence":2026121301,"version":"0.5.0"})"), info);
 
   const std::pair<const char*, const char*> refused[] = {
       {"another format", R"({"selfUpdate":2,"sequence":5,"version":"1"})"},

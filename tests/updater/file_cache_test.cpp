@@ -126,6 +126,56 @@ TEST(FileCache, AnythingButTheExactShapeLoadsAsEmpty) {
   EXPECT_TRUE(updater::load_cache(dir.path()).empty());
 }
 
+// serialize_cache's layout is read by a quick scan, anything else by the
+// strict reader. Whatever the scan takes, the strict reader takes with the
+// same records; `quick` says which texts the scan must take, so that the fast
+// path cannot quietly stop being used.
+TEST(FileCache, TheQuickScanAgreesWithTheStrictReader) {
+  const std::string good = R"({"size":1,"modified_ns":2,"sha256":")" + kA + R"("})";
+  const Cache written = {{"System/L2.exe", {4, 9, kA}}, {"Játék/ü.dat", {1, 2, kB}}, {"del\x7f", {0, 0, kA}}};
+  struct Case {
+    std::string text;
+    bool quick;
+  };
+  const Case cases[] = {
+      {*updater::serialize_cache(written), true},
+      {*updater::serialize_cache({}), true},
+      {R"({"files":{"a":)" + good + R"(,"b":)" + good + "}}", true},
+      {R"({"files":{"a":)" + good + "}}\n", true},
+      {R"({"files":{"b":)" + good + R"(,"a":)" + good + "}}", false},  // out of the writer's order
+      {R"({"files":{"a":)" + good + R"(,"a":)" + good + "}}", false},
+      {R"({"files":{"a\"b":)" + good + "}}", false},
+      {"{\"files\":{\"\xC3\x28\":" + good + "}}", false},
+      {R"({"files":{"a":{"modified_ns":2,"size":1,"sha256":"x"}}})", false},
+      {R"({"files":{"a":{"size":1,"modified_ns":2,"sha256":"x","note":1}}})", false},
+      {R"({"files":{"a":{"size":1,"modified_ns":2}}})", false},
+      {R"({"files":{"a":{"size":-1,"modified_ns":2,"sha256":"x"}}})", false},
+      {R"({"files":{"a":{"size":01,"modified_ns":2,"sha256":"x"}}})", false},
+      {R"({"files":{"a":{"size":1e3,"modified_ns":2,"sha256":"x"}}})", false},
+      {R"({"files":{"a":{"size":18446744073709551616,"modified_ns":2,"sha256":"x"}}})", false},
+      {R"({"files":{"a":{"size":1,"modified_ns":2,"sha256":3}}})", false},
+      {R"({"files":{},"note":1})", false},
+      {R"({"files":{}} x)", false},
+      {R"({"files":{})", false},
+      {R"({"files":{},})", false},
+      {"\xEF\xBB\xBF" R"({"files":{}})", false},
+      {std::string(R"({"files":{}})") + std::string(1, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto quick = updater::scan_plain_cache(c.text);
+    auto strict = updater::read_cache_strictly(c.text);
+    EXPECT_EQ(quick.has_value(), c.quick);
+    if (quick) {
+      ASSERT_TRUE(strict) << strict.error();
+      EXPECT_EQ(*quick, *strict);
+    }
+    auto parsed = updater::parse_cache(c.text);
+    EXPECT_EQ(parsed.has_value(), strict.has_value());
+  }
+  EXPECT_EQ(updater::scan_plain_cache(*updater::serialize_cache(written)), written);
+}
+
 TEST(FileCache, SaveReplacesAnOldFileAndLeavesNoTemporaryFile) {
   TempFolder dir;
   write_text(dir / ".kestrova-file-cache.json", "garbage");

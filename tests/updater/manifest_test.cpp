@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -233,62 +232,90 @@ TEST(ManifestParse, ReaderErrorsAndDefaults) {
   EXPECT_FALSE(extra->files[1].preserve_existing);
 }
 
-// The release tool's compact layout is read by a quick scan; any text must
-// read exactly as the event reader reads it, or fail with its text. A space
-// after the first brace sends the same document to the event reader.
+// The release tool's layout is read by a quick scan, anything else by the
+// strict reader. Whatever the scan takes, the strict reader takes with the
+// same manifest; `quick` says which payloads the scan must take, so that the
+// fast path cannot quietly stop being used; a refusal has the strict
+// reader's text whichever way it came.
 TEST(ManifestParse, TheReleaseToolsLayoutReadsAsAnyOther) {
   const std::string head = R"({"schemaVersion":1,"version":"v 1.0","gameExecutable":"System/L2.exe","files":)";
   const std::string entry = R"({"path":"System/L2.exe","size":3,"sha256":")" + kDigest + R"("})";
-  const std::string payloads[] = {
-      head + "[" + entry + "]}",
-      head + "[]}",
-      head + "[" + entry + "," + R"({"path":"System/Option.ini","size":0,"sha256":"x","preserveExisting":true})" + "," +
-          R"({"path":"b","size":18446744073709551615,"sha256":"y","preserveExisting":false})" + "]}",
+  struct Case {
+    std::string payload;
+    bool quick;
+  };
+  const Case cases[] = {
+      {head + "[" + entry + "]}", true},
+      {head + "[]}", true},
+      {head + "[" + entry + "," + R"({"path":"System/Option.ini","size":0,"sha256":"x","preserveExisting":true})" +
+           "," + R"({"path":"b","size":18446744073709551615,"sha256":"y","preserveExisting":false})" + "]}",
+       true},
+      {head + R"([{"path":"Játék/a","size":1,"sha256":"x"}])" + "}", true},
+      {head + "[" + entry + "]}\n", true},
       // A large file's chunk index, as the tool writes it, with and without
       // the preserve flag after it.
-      head + "[" + entry + "," + R"({"path":"Maps/a","size":16777216,"sha256":"x","chunks":"i"})" + "," +
-          R"({"path":"c","size":1,"sha256":"y","chunks":"j","preserveExisting":false})" + "]}",
-      // What the scan leaves to the event reader: other bytes, escapes,
-      // numbers it does not take, other members, and faults.
-      head + R"([{"path":"Játék/a","size":1,"sha256":"x"}])" + "}",
-      head + R"([{"path":"Játék/a","size":1,"sha256":"x"}])" + "}",
-      head + R"([{"path":"a\/b","size":1,"sha256":"x"}])" + "}",
-      head + R"([{"path":"a","size":01,"sha256":"x"}])" + "}",
-      head + R"([{"path":"a","size":1.5,"sha256":"x"}])" + "}",
-      head + R"([{"path":"a","size":18446744073709551616,"sha256":"x"}])" + "}",
-      head + R"([{"path":"a","size":1,"sha256":"x","preserveExisting":1}])" + "}",
-      head + R"([{"path":"a","size":1,"sha256":"x","note":2}])" + "}",
-      head + R"([{"path":"a","size":1,"sha256":"x","preserveExisting":true,"chunks":"i"}])" + "}",
-      head + R"([{"path":"a","size":1,"sha256":"x","chunks":1}])" + "}",
-      head + R"([{"path":"a","size":1,"sha256":"x","chunks":"i","note":"n"}])" + "}",
-      head + R"([{"path":"a","size":1,"sha256":"x","path":"b"}])" + "}",
-      R"({"schemaVersion":4294967296,"version":"v","gameExecutable":"x","files":[]})",
-      head + "[" + entry + "]}x",
-      head + "[" + entry + "]",
-      head + "[" + entry + ",]}",
+      {head + "[" + entry + "," + R"({"path":"Maps/a","size":16777216,"sha256":"x","chunks":"i"})" + "," +
+           R"({"path":"c","size":1,"sha256":"y","chunks":"j","preserveExisting":false})" + "]}",
+       true},
+      {head + R"([{"path":"a","size":1,"sha256":"x","preserveExisting":true,"chunks":"i"}])" + "}", false},
+      {head + R"([{"path":"a","size":1,"sha256":"x","chunks":1}])" + "}", false},
+      {head + R"([{"path":"a","size":1,"sha256":"x","chunks":"i","note":"n"}])" + "}", false},
+      // What the scan leaves to the strict reader: escapes, numbers it does
+      // not take, other members or order, white space, and faults.
+      {head + R"([{"path":"a\/b","size":1,"sha256":"x"}])" + "}", false},
+      {head + "[{\"path\":\"J\xC3\x28\",\"size\":1,\"sha256\":\"x\"}]}", false},
+      {head + R"([{"path":"a","size":01,"sha256":"x"}])" + "}", false},
+      {head + R"([{"path":"a","size":1.5,"sha256":"x"}])" + "}", false},
+      {head + R"([{"path":"a","size":-1,"sha256":"x"}])" + "}", false},
+      {head + R"([{"path":"a","size":18446744073709551616,"sha256":"x"}])" + "}", false},
+      {head + R"([{"path":"a","size":1,"sha256":"x","preserveExisting":1}])" + "}", false},
+      {head + R"([{"path":"a","size":1,"sha256":"x","note":2}])" + "}", false},
+      {head + R"([{"path":"a","size":1,"sha256":"x","path":"b"}])" + "}", false},
+      {head + R"([{"size":1,"path":"a","sha256":"x"}])" + "}", false},
+      {head + R"([{"path":"a","sha256":"x"}])" + "}", false},
+      {head + R"([{"path":"a","size":1,"sha256":"x"} ])" + "}", false},
+      {head + R"([{"path":"a","size":1,"sha256":"x","preserveExisting":true,"preserveExisting":true}])" + "}",
+       false},
+      {R"({"schemaVersion":4294967296,"version":"v","gameExecutable":"x","files":[]})", false},
+      {R"({"schemaVersion":4294967295,"version":"v","gameExecutable":"x","files":[]})", true},
+      {R"({"schemaVersion":1,"version":"v","gameExecutable":"x","files":[],"files":[]})", false},
+      {"{ " + head.substr(1) + "[" + entry + "]}", false},
+      {head + "[" + entry + "]}x", false},
+      {head + "[" + entry + "]", false},
+      {head + "[" + entry + ",]}", false},
+      {head + "[" + entry + "]}{}", false},
   };
-  for (const auto& payload : payloads) {
-    SCOPED_TRACE(payload);
-    auto quick = updater::parse_manifest(payload);
-    auto full = updater::parse_manifest("{ " + payload.substr(1));
-    ASSERT_EQ(quick.has_value(), full.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    auto quick = updater::scan_plain_manifest(c.payload);
+    auto strict = updater::read_manifest_strictly(c.payload);
+    EXPECT_EQ(quick.has_value(), c.quick);
     if (quick) {
-      EXPECT_EQ(*quick, *full);
-    } else {
-      // The space moves the reader's error one column on.
-      const std::regex column("column [0-9]+");
-      EXPECT_EQ(std::regex_replace(quick.error(), column, "column N"),
-                std::regex_replace(full.error(), column, "column N"));
+      ASSERT_TRUE(strict) << strict.error();
+      EXPECT_EQ(*quick, *strict);
+    }
+    auto parsed = updater::parse_manifest(c.payload);
+    ASSERT_EQ(parsed.has_value(), strict.has_value());
+    if (!parsed) {
+      EXPECT_EQ(parsed.error(), strict.error());
     }
   }
-  auto three = updater::parse_manifest(payloads[2]);
+  // The writer's output is the scan's layout, whatever the entries hold.
+  const Manifest written = manifest_with({{"System/L2.exe", 3, kDigest, false},
+                                          {"System/Option.ini", 0, kDigest, true},
+                                          {"Játék/ü.dat", 8589934592ull, kDigest, false}});
+  auto text = updater::write_manifest(written);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(updater::scan_plain_manifest(*text), written);
+
+  auto three = updater::parse_manifest(cases[2].payload);
   ASSERT_TRUE(three) << three.error();
   ASSERT_EQ(three->files.size(), 3u);
   EXPECT_EQ(three->version, "v 1.0");
   EXPECT_TRUE(three->files[1].preserve_existing);
   EXPECT_EQ(three->files[2].size, 18446744073709551615ull);
   EXPECT_EQ(three->files[2].chunk_index, std::nullopt);
-  auto indexed = updater::parse_manifest(payloads[3]);
+  auto indexed = updater::parse_manifest(cases[5].payload);
   ASSERT_TRUE(indexed) << indexed.error();
   ASSERT_EQ(indexed->files.size(), 3u);
   EXPECT_EQ(indexed->files[0].chunk_index, std::nullopt);

@@ -145,7 +145,7 @@ TEST_F(Desktop, TheCarriedLoaderIsWrittenOutByItsDigestAndLoadedFromThere) {
     }
     auto loaded = shell::win::load_webview2();
     EXPECT_EQ(kestrova_test::read_text(written), shipped);
-    if (!platform::win::running_under_wine()) {
+    if (!kestrova_test::running_under_wine()) {
       if (loaded) {
         EXPECT_TRUE(fs::equivalent(loaded->file, written));
       }

@@ -5,10 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <sodium.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -148,24 +146,6 @@ core::Status check_timestamp_url(const std::string& url) {
   return {};
 }
 
-// A folder only this user can enter, below the system's temporary folder,
-// under a name nobody can guess in advance.
-core::Result<fs::path> make_work_folder() {
-  std::error_code ec;
-  const fs::path temporary = fs::temp_directory_path(ec);
-  if (ec) return core::fail("no temporary folder for signing: " + ec.message());
-  std::array<std::uint8_t, 12> random{};
-  randombytes_buf(random.data(), random.size());
-  const fs::path folder =
-      temporary / ("kestrova-sign-" + std::to_string(platform::current_pid()) + "-" + core::hex_encode(random));
-  if (!fs::create_directory(folder, ec) || ec) {
-    return core::fail("cannot create " + core::utf8_from_path(folder) + ": " +
-                      (ec ? ec.message() : std::string("it exists")));
-  }
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  return folder;
-}
-
 // The end of osslsigncode's output, for the error text, the password masked
 // (osslsigncode does not print it; masked all the same).
 std::string output_tail(const fs::path& file, const std::string& password) {
@@ -215,7 +195,11 @@ core::Result<SignedLauncher> SignedLauncher::sign(const fs::path& executable, co
                       core::utf8_from_path(options.certificate));
   }
 
-  ASSIGN_OR_RETURN(fs::path folder, make_work_folder());
+  // A folder only this user can enter, under a name nobody can guess in
+  // advance.
+  auto made = platform::make_private_temp_folder("kestrova-sign-");
+  if (!made) return core::fail("no folder for signing in the temporary folder: " + made.error());
+  const fs::path folder = *made;
   SignedLauncher signed_launcher(folder);
   std::vector<std::string> arguments = {"sign",
                                         "-certs",

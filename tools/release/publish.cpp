@@ -151,34 +151,11 @@ core::Status check_manifest(const updater::Manifest& manifest) {
   return core::fail(detail.empty() ? valid.error() : valid.error() + " (" + detail + ")");
 }
 
-core::Result<std::string> manifest_payload(const updater::Manifest& manifest) {
-  core::OrderedJson files = core::OrderedJson::array();
-  for (const updater::Entry& entry : manifest.files) {
-    core::OrderedJson item;
-    item["path"] = entry.path;
-    item["size"] = entry.size;
-    item["sha256"] = entry.sha256;
-    if (entry.chunk_index) item["chunks"] = *entry.chunk_index;
-    if (entry.preserve_existing) item["preserveExisting"] = true;
-    files.push_back(std::move(item));
-  }
-  core::OrderedJson json;
-  json["schemaVersion"] = manifest.schema_version;
-  json["version"] = manifest.version;
-  json["gameExecutable"] = manifest.game_executable;
-  json["files"] = std::move(files);
-  return core::dump_compact(json);
+std::string envelope_text(std::string_view payload, std::span<const std::uint8_t> signature) {
+  return core::write_envelope(core::base64_encode(core::as_bytes(payload)), core::base64_encode(signature));
 }
 
-core::Result<std::string> envelope_text(std::string_view payload, std::span<const std::uint8_t> signature) {
-  core::OrderedJson envelope;
-  envelope["payload"] = core::base64_encode(core::as_bytes(payload));
-  envelope["signature"] = core::base64_encode(signature);
-  ASSIGN_OR_RETURN(std::string text, core::dump_compact(envelope));
-  return text + "\n";
-}
-
-core::Result<std::string> signed_envelope(const SecretKey& key, std::string_view payload) {
+std::string signed_envelope(const SecretKey& key, std::string_view payload) {
   return envelope_text(payload, key.sign(core::as_bytes(payload)));
 }
 
@@ -193,8 +170,8 @@ core::Status check_envelope_size(std::uint64_t size, std::size_t files) {
 // stand-in signature (always 64 bytes), the envelope is as long as the real
 // one will be, unless a file changes size meanwhile.
 core::Status check_envelope_size_ahead(std::string_view version, const std::vector<ClientFile>& files) {
-  ASSIGN_OR_RETURN(std::string payload, manifest_payload(manifest_of(version, files)));
-  ASSIGN_OR_RETURN(std::string envelope, envelope_text(payload, std::array<std::uint8_t, 64>{}));
+  ASSIGN_OR_RETURN(std::string payload, updater::write_manifest(manifest_of(version, files)));
+  const std::string envelope = envelope_text(payload, std::array<std::uint8_t, 64>{});
   return check_envelope_size(envelope.size(), files.size());
 }
 
@@ -321,10 +298,10 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
   }
 
   // The launcher's own reading of the exact bytes that are signed.
-  ASSIGN_OR_RETURN(std::string payload, manifest_payload(manifest_of(version, files)));
+  ASSIGN_OR_RETURN(std::string payload, updater::write_manifest(manifest_of(version, files)));
   ASSIGN_OR_RETURN(updater::Manifest parsed, updater::parse_manifest(payload));
   RETURN_IF_ERROR(check_manifest(parsed));
-  ASSIGN_OR_RETURN(std::string envelope, signed_envelope(key, payload));
+  const std::string envelope = signed_envelope(key, payload);
   RETURN_IF_ERROR(check_envelope_size(envelope.size(), files.size()));
   RETURN_IF_ERROR(updater::verify_client_manifest(envelope, key.public_key_hex()));
   ASSIGN_OR_RETURN(publication.payload_sha256, core::sha256_hex(core::as_bytes(payload)));
@@ -432,7 +409,7 @@ core::Result<Release> publish_launcher(const SecretKey& key, const std::optional
   RETURN_IF_ERROR(validate_release(release, arch));
   ASSIGN_OR_RETURN(std::string payload, release_payload(release));
   if (payload.size() >= kLauncherPayloadLimit) return core::fail(std::string(kLauncherEnvelopeRules.payload_too_large));
-  ASSIGN_OR_RETURN(std::string envelope, signed_envelope(key, payload));
+  const std::string envelope = signed_envelope(key, payload);
   if (envelope.size() >= kLauncherEnvelopeLimit) return core::fail(std::string(kLauncherEnvelopeTooLarge));
 
   // The launcher's reading of what is about to be published.

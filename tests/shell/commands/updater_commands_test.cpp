@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/utf8_path.hpp"
-#include "served_release.hpp"
+#include "updater/served_release.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 
