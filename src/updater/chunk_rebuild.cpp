@@ -64,11 +64,12 @@ class NewFile {
     return {};
   }
   std::uint64_t written() const { return written_; }
+  // The digest of everything written; the file stays open.
   core::Result<std::string> finish() {
-    RETURN_IF_ERROR(file_.close());
     ASSIGN_OR_RETURN(core::Sha256Digest digest, whole_.finish());
     return core::hex_encode(digest);
   }
+  platform::File take_file() { return std::move(file_); }
 
  private:
   platform::File file_;
@@ -160,7 +161,7 @@ class Rebuild {
       ASSIGN_OR_RETURN(std::size_t n, old_copy_->read_at(found->second, piece));
       if (n != piece.size()) return core::fail(std::string("chunk rebuild: the old copy became shorter"));
       RETURN_IF_ERROR(out_.append(piece));
-      outcome_.reused_bytes += piece.size();
+      reused_ += piece.size();
     }
     return {};
   }
@@ -173,7 +174,7 @@ class Rebuild {
     std::vector<std::uint8_t> chunk_bytes;
     net::RangeSink ranges(index_.file_size, span, [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> core::Status {
       RETURN_IF_ERROR(hooks_.fetched ? hooks_.fetched(bytes.size()) : core::Status{});
-      outcome_.fetched_bytes += bytes.size();
+      fetched_ += bytes.size();
       // A server may join ranges: bytes before the next one asked for are dropped.
       if (offset < expected) {
         const std::uint64_t drop = std::min<std::uint64_t>(expected - offset, bytes.size());
@@ -205,7 +206,8 @@ class Rebuild {
     return {};
   }
 
-  const RebuildOutcome& outcome() const { return outcome_; }
+  std::uint64_t reused_bytes() const { return reused_; }
+  std::uint64_t fetched_bytes() const { return fetched_; }
 
  private:
   // The range sink with the caller's cancel check while a request waits.
@@ -235,7 +237,8 @@ class Rebuild {
   std::size_t next_;  // the chunk the new file goes on with
   OldChunks old_chunks_;
   std::optional<platform::File> old_copy_;
-  RebuildOutcome outcome_;
+  std::uint64_t reused_ = 0;   // bytes copied from the old copy
+  std::uint64_t fetched_ = 0;  // bytes taken from the network
 };
 
 }  // namespace
@@ -275,13 +278,15 @@ core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, 
   Rebuild rebuild(request, hooks, *out, kept, std::move(old_chunks), std::move(old_copy));
   for (const Batch& batch : batches_of(index, missing, kept)) RETURN_IF_ERROR(rebuild.fetch(batch));
   RETURN_IF_ERROR(rebuild.copy_until(index.chunks.size()));
-  RebuildOutcome outcome = rebuild.outcome();
-  outcome.reused_bytes += kept_bytes;
+  RebuildOutcome outcome;
+  outcome.reused_bytes = rebuild.reused_bytes() + kept_bytes;
+  outcome.fetched_bytes = rebuild.fetched_bytes();
   if (out->written() != index.file_size) return core::fail(std::string("chunk rebuild: the new file has the wrong size"));
   ASSIGN_OR_RETURN(std::string digest, out->finish());
   if (!core::equal_ignoring_ascii_case(digest, request.sha256)) {
     return core::fail(std::string("chunk rebuild: the new file does not match its digest"));
   }
+  outcome.file.emplace(out->take_file());
   return outcome;
 }
 

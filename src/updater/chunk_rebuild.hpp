@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "chunking/chunk_index.hpp"
@@ -55,6 +56,7 @@ struct RebuildRequest {
 struct RebuildOutcome {
   std::uint64_t reused_bytes = 0;   // copied from the old copy (or kept from an earlier round)
   std::uint64_t fetched_bytes = 0;  // taken from the network
+  std::optional<platform::File> file;  // the new file, open for writing, not yet flushed
 };
 
 // Makes `temp_name` the new file, verified. The old copy is only read.

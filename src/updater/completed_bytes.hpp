@@ -1,9 +1,13 @@
 #pragma once
-// The one count of a download phase's completed bytes, and the leases through
-// which transfers add to it.
+// The one count of a download phase's completed bytes, the leases through
+// which transfers add to it, and the bytes that rebuilt files do not fetch.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace updater {
@@ -68,5 +72,38 @@ class ByteLease {
 };
 
 inline ByteLease CompletedBytes::lease() { return ByteLease(*this); }
+
+// The files of a phase rebuilt from their old copies: per file, the bytes
+// that are not fetched (they come from the old copy), which leave the
+// phase's total, and the files that fell back to a whole download, which are
+// not rebuilt again in that phase. Any thread.
+class RebuildLedger {
+ public:
+  // The bytes of `path` that are not fetched, replacing what was set before.
+  void set_reused(const std::string& path, std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t& held = reused_[path];
+    total_ += bytes;
+    total_ -= held;
+    held = bytes;
+  }
+  std::uint64_t reused() const { return total_.load(); }
+  // `path` is downloaded whole from now on; it counts whole again.
+  void fall_back(const std::string& path) {
+    set_reused(path, 0);
+    std::lock_guard lock(mutex_);
+    fell_back_.insert(path);
+  }
+  bool fell_back(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return fell_back_.contains(path);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::uint64_t> reused_;  // guarded by `mutex_`
+  std::unordered_set<std::string> fell_back_;              // guarded by `mutex_`
+  std::atomic<std::uint64_t> total_{0};
+};
 
 }  // namespace updater

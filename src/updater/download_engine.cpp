@@ -10,6 +10,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "updater/release_fetch.hpp"
+#include "updater/chunked_transfer.hpp"
 #include "updater/streamed_file.hpp"
 #include "updater/temporary_files.hpp"
 
@@ -150,7 +151,9 @@ void Round::report(const Entry& entry, const fs::path& destination, std::uint64_
   updater.emit_change([&](UpdateProgress& p) {
     p.stage = phase.stage;
     p.version = phase.version;
-    p.total_bytes = phase.total_bytes;
+    // Bytes that rebuilt files copy from their old copies are not fetched:
+    // the total, and so the speed and the time left, leave them out.
+    p.total_bytes = phase.total_bytes - std::min(phase.total_bytes, state_.rebuilds.reused());
     p.pending_files = phase.pending_files;
     p.completed_bytes = state_.completed_bytes.total();
     p.completed_files = state_.completed_files.load();
@@ -209,10 +212,14 @@ core::Result<VerifiedFile> Round::download_entry(const Entry& entry, fs::path& b
     target.may_have_partial = true;
   }
   bool kept_partial = false;
-  auto verified =
-      transfer_entry(transfer_, job_.client, blob_url(job_.release_origin, entry.sha256), target, lease, kept_partial);
-  if (!verified && kept_partial) state_.partials.keep(temp_path(), std::move(lease));
-  return verified;
+  std::optional<core::Result<VerifiedFile>> verified =
+      rebuild_entry(transfer_, job_.client, job_.release_origin, target, lease, state_.rebuilds, kept_partial);
+  if (!verified) {
+    verified = transfer_entry(transfer_, job_.client, blob_url(job_.release_origin, entry.sha256), target, lease,
+                              kept_partial);
+  }
+  if (!*verified && kept_partial) state_.partials.keep(temp_path(), std::move(lease));
+  return std::move(*verified);
 }
 
 // Downloads a group's first entry and copies it for the others; every file

@@ -96,6 +96,8 @@ struct RoundState {
   // files an earlier one kept.
   std::uint64_t temporary_stamp_ns = 0;
   PartialFiles& partials;
+  // The bytes rebuilt files do not fetch, and the files that fell back.
+  RebuildLedger& rebuilds;
   // The install folder, opened before the phase made any file: batches are
   // flushed through it. Null: every file is flushed on its own.
   const platform::Directory* flush_anchor = nullptr;

@@ -36,6 +36,8 @@ class DownloadSession {
   const std::vector<Entry>& pending() const { return pending_; }
   // Bytes counted as completed: placed files and partial files kept.
   std::uint64_t completed_bytes() const { return completed_bytes_.total(); }
+  // Bytes of rebuilt files that were copied from their old copies, not fetched.
+  std::uint64_t reused_bytes() const { return rebuilds_.reused(); }
 
  private:
   const DownloadJob& job_;
@@ -43,6 +45,7 @@ class DownloadSession {
   CompletedBytes completed_bytes_;
   std::atomic<std::uint64_t> completed_files_{0};
   PartialFiles partials_;
+  RebuildLedger rebuilds_;
   std::optional<platform::Directory> flush_anchor_;
   RoundState state_;
 };

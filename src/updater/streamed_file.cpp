@@ -90,19 +90,18 @@ class AttemptSink : public net::BodySink {
       RETURN_IF_ERROR(file_.create(*target_.folder, target_.temp_name));
       received_ = 0;
     }
-    started_ = Clock::now();
-    last_report_ = started_;
+    pace_.restart();
+    last_report_ = Clock::now();
     return {};
   }
 
   core::Status on_data(std::span<const std::uint8_t> bytes) override {
-    RETURN_IF_ERROR(pause_gate());
+    RETURN_IF_ERROR(pace_.gate());
     received_ += bytes.size();
-    attempt_bytes_ += bytes.size();
     if (received_ > entry_.size) return core::fail("Túl nagy letöltött fájl.");
     RETURN_IF_ERROR(file_.add(bytes));
     lease_.add(bytes.size());
-    RETURN_IF_ERROR(limit_rate());
+    RETURN_IF_ERROR(pace_.took(bytes.size()));
     if (Clock::now() - last_report_ > kReportInterval) {
       RETURN_IF_ERROR(file_.flush_buffer());  // what was reported received is on the disk
       context_.report(entry_, target_.destination, received_, "downloading");
@@ -154,34 +153,6 @@ class AttemptSink : public net::BodySink {
  private:
   void forget_counted() { lease_.give_back(); }
 
-  // Waits while the job is paused. Paused time is no transfer time: the rate
-  // target moves by it, so that a resumed transfer does not catch up in a burst.
-  core::Status pause_gate() {
-    const Clock::time_point before = Clock::now();
-    RETURN_IF_ERROR(context_.updater.pause_gate());
-    started_ += Clock::now() - before;
-    return {};
-  }
-
-  // Keeps this worker's average rate for the current attempt at or below its
-  // share, sleeping in slices short enough for pause and cancel.
-  core::Status limit_rate() {
-    const std::uint64_t rate = context_.worker_rate;
-    if (rate == 0) return {};
-    const auto target =
-        std::chrono::duration<double>(static_cast<double>(attempt_bytes_) / static_cast<double>(rate));
-    for (;;) {
-      const auto elapsed = std::chrono::duration<double>(Clock::now() - started_);
-      if (elapsed >= target) return {};
-      RETURN_IF_ERROR(pause_gate());
-      auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(target - elapsed);
-      // A short slice, so that a pause reaches the gate above soon.
-      if (!context_.updater.control.sleep_for(std::clamp(remaining, std::chrono::milliseconds(1), kMaxRateSleep))) {
-        return core::fail(kCancelledText);
-      }
-    }
-  }
-
   const TransferContext& context_;
   const Target& target_;
   const Entry& entry_;
@@ -189,9 +160,8 @@ class AttemptSink : public net::BodySink {
   StreamedFile file_{context_.buffers};
   std::uint64_t resume_from_ = 0;
   std::optional<core::Sha256> resume_hash_;
-  std::uint64_t received_ = 0;       // bytes of the file, a resumed part included
-  std::uint64_t attempt_bytes_ = 0;  // bytes this attempt received
-  Clock::time_point started_;
+  std::uint64_t received_ = 0;  // bytes of the file, a resumed part included
+  TransferPace pace_{context_};
   Clock::time_point last_report_;
 };
 
@@ -276,6 +246,35 @@ core::Result<std::string> StreamedFile::finish() {
   RETURN_IF_ERROR(flush_buffer());
   ASSIGN_OR_RETURN(core::Sha256Digest digest, hash_->finish());
   return core::hex_encode(digest);
+}
+
+void TransferPace::restart() {
+  started_ = Clock::now();
+  bytes_ = 0;
+}
+
+core::Status TransferPace::gate() {
+  const Clock::time_point before = Clock::now();
+  RETURN_IF_ERROR(context_.updater.pause_gate());
+  started_ += Clock::now() - before;
+  return {};
+}
+
+core::Status TransferPace::took(std::uint64_t bytes) {
+  bytes_ += bytes;
+  const std::uint64_t rate = context_.worker_rate;
+  if (rate == 0) return {};
+  const auto target = std::chrono::duration<double>(static_cast<double>(bytes_) / static_cast<double>(rate));
+  for (;;) {
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - started_);
+    if (elapsed >= target) return {};
+    RETURN_IF_ERROR(gate());
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(target - elapsed);
+    // A short slice, so that a pause reaches the gate above soon.
+    if (!context_.updater.control.sleep_for(std::clamp(remaining, std::chrono::milliseconds(1), kMaxRateSleep))) {
+      return core::fail(kCancelledText);
+    }
+  }
 }
 
 bool wait_before_retry(const Updater& updater, int attempt) {

@@ -120,6 +120,28 @@ struct TransferContext {
   std::function<void(const Entry&, const std::filesystem::path&, std::uint64_t, const char*)> report;
 };
 
+// The pace of one transfer: waits while the job is paused, and keeps the
+// transfer's average rate at or below the worker's share of the rate limit,
+// sleeping in slices short enough for pause and cancel. Paused time is no
+// transfer time: the rate target moves by it, so that a resumed transfer
+// does not catch up in a burst. One thread.
+class TransferPace {
+ public:
+  explicit TransferPace(const TransferContext& context) : context_(context) { restart(); }
+  // A new attempt: its clock and byte count start again.
+  void restart();
+  // Waits while the job is paused; fails once it is cancelled.
+  core::Status gate();
+  // Counts `bytes` more of the attempt and waits as long as the rate asks.
+  core::Status took(std::uint64_t bytes);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const TransferContext& context_;
+  Clock::time_point started_;
+  std::uint64_t bytes_ = 0;
+};
+
 // Waits 300 ms times `attempt` between attempts; false as soon as the job is
 // cancelled.
 bool wait_before_retry(const Updater& updater, int attempt);

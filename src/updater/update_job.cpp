@@ -127,8 +127,9 @@ core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& con
 }
 
 // Reports the stage "ready" after a job placed `downloading`'s pending files
-// and gives the final status.
-UpdateProgress finish_ready(Updater& updater, const Manifest& manifest, const UpdateProgress& downloading) {
+// (`reused` of their bytes taken from old copies) and gives the final status.
+UpdateProgress finish_ready(Updater& updater, const Manifest& manifest, const UpdateProgress& downloading,
+                            std::uint64_t reused = 0) {
   UpdateProgress ready = updater.current_status();
   ready.stage = "ready";
   ready.operation = "complete";
@@ -136,8 +137,9 @@ UpdateProgress finish_ready(Updater& updater, const Manifest& manifest, const Up
   ready.version = manifest.version;
   ready.total_files = manifest.files.size();
   ready.checked_files = manifest.files.size();
-  ready.total_bytes = downloading.total_bytes;
-  ready.completed_bytes = downloading.total_bytes;
+  ready.total_bytes = downloading.total_bytes - std::min(downloading.total_bytes, reused);
+  ready.completed_bytes = ready.total_bytes;
+  ready.reused_bytes = reused;
   ready.pending_files = downloading.pending_files;
   ready.completed_files = downloading.pending_files;
   ready.file_completed_bytes = ready.file_total_bytes;
@@ -161,11 +163,13 @@ namespace {
 // The download phase: runs rounds of the session until nothing is pending;
 // after a network failure it waits for the network and goes again, as often
 // as `request` allows.
-core::Status download_with_network_waits(Updater& updater, const UpdateRequest& request, const DownloadJob& job) {
+// Gives the bytes that rebuilt files took from their old copies.
+core::Result<std::uint64_t> download_with_network_waits(Updater& updater, const UpdateRequest& request,
+                                                        const DownloadJob& job) {
   DownloadSession session(job);
   for (std::size_t round = 0;; ++round) {
     ASSIGN_OR_RETURN(DownloadOutcome outcome, session.run_round());
-    if (!outcome.error) return {};
+    if (!outcome.error) return session.reused_bytes();
     if (is_network_failure(*outcome.error) && round < request.network_waits.size()) {
       // What was placed and what the partial files hold stays counted.
       if (!wait_for_network(updater, request.network_waits[round], *outcome.error, session.completed_bytes())) {
@@ -234,8 +238,8 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
   job.checkpoint_interval = request.checkpoint_interval;
   job.checkpoint_bytes = request.checkpoint_bytes;
   job.file_failed = request.file_failed;
-  RETURN_IF_ERROR(download_with_network_waits(updater, request, job));
-  return finish_ready(updater, manifest, downloading);
+  ASSIGN_OR_RETURN(std::uint64_t reused, download_with_network_waits(updater, request, job));
+  return finish_ready(updater, manifest, downloading, reused);
 }
 
 }  // namespace

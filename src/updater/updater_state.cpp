@@ -29,6 +29,7 @@ core::OrderedJson to_json(const UpdateProgress& p) {
   j["completedBytes"] = p.completed_bytes;
   j["pendingFiles"] = p.pending_files;
   j["completedFiles"] = p.completed_files;
+  j["reusedBytes"] = p.reused_bytes;
   j["version"] = p.version;
   j["message"] = p.message;
   j["bytesPerSecond"] = p.bytes_per_second ? core::OrderedJson(*p.bytes_per_second) : core::OrderedJson(nullptr);

@@ -44,6 +44,9 @@ struct UpdateProgress {
   std::uint64_t completed_bytes = 0;
   std::uint64_t pending_files = 0;
   std::uint64_t completed_files = 0;
+  // Bytes of changed files taken from their old copies instead of fetched
+  // (they are in neither count above).
+  std::uint64_t reused_bytes = 0;
   std::string version;
   std::string message;
   // While downloading: the speed over the last few seconds and the time left

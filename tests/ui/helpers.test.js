@@ -370,6 +370,12 @@ test('speed, time left and the job summary', async (t) => {
     const nothing = { stage: 'ready', checkedFiles: 40, completedFiles: 0 };
     assert.equal(format.job_summary(nothing, 3, 'en'), 'Checked 40 files in 3 s; nothing needed downloading.');
     assert.equal(format.job_summary(nothing, 3, 'hu'), '40 fájl ellenőrizve 3 mp alatt; semmit sem kellett letölteni.');
+    // A large file rebuilt from its old copy: what was fetched, and what was reused.
+    const rebuilt = { stage: 'ready', checkedFiles: 40, completedFiles: 1, completedBytes: 12 * MIB, reusedBytes: 588 * MIB };
+    assert.equal(format.job_summary(rebuilt, 9, 'en'),
+      'Checked 40 files and updated 1: downloaded 12.0 MiB, reused 588.0 MiB from the files already here, in 9 s.');
+    assert.equal(format.job_summary(rebuilt, 9, 'hu'),
+      '40 fájl ellenőrizve, 1 frissítve: 12.0 MiB letöltve, 588.0 MiB a meglévő fájlokból újrahasznosítva, 9 mp alatt.');
   });
 });
 

@@ -100,7 +100,8 @@ function rate_detail(progress, language) {
 
 /**
  * The line that sums up a job that ended well: files checked, files and
- * bytes downloaded, and how long it took.
+ * bytes downloaded, what changed files took from their old copies instead,
+ * and how long it took.
  */
 function job_summary(progress, seconds, language) {
   var p = progress || {};
@@ -108,9 +109,11 @@ function job_summary(progress, seconds, language) {
     checked: count_of(p.checkedFiles),
     downloaded: count_of(p.completedFiles),
     bytes: format_bytes(count_of(p.completedBytes)),
+    reused: format_bytes(count_of(p.reusedBytes)),
     time: format_duration(language, seconds)
   };
-  return lookup_text(language, values.downloaded > 0 ? 'summaryDownloaded' : 'summaryNothing', values);
+  if (values.downloaded === 0) return lookup_text(language, 'summaryNothing', values);
+  return lookup_text(language, count_of(p.reusedBytes) > 0 ? 'summaryRebuilt' : 'summaryDownloaded', values);
 }
 
 /** The native text of a cancelled client update. */

@@ -170,6 +170,7 @@ var TEXTS = {
     durationMinutes: '{m} min {s} s',
     durationHours: '{h} h {m} min',
     summaryDownloaded: 'Checked {checked} files and downloaded {downloaded} ({bytes}) in {time}.',
+    summaryRebuilt: 'Checked {checked} files and updated {downloaded}: downloaded {bytes}, reused {reused} from the files already here, in {time}.',
     summaryNothing: 'Checked {checked} files in {time}; nothing needed downloading.'
   },
   hu: {
@@ -339,6 +340,7 @@ var TEXTS = {
     durationMinutes: '{m} perc {s} mp',
     durationHours: '{h} óra {m} perc',
     summaryDownloaded: '{checked} fájl ellenőrizve, {downloaded} letöltve ({bytes}), {time} alatt.',
+    summaryRebuilt: '{checked} fájl ellenőrizve, {downloaded} frissítve: {bytes} letöltve, {reused} a meglévő fájlokból újrahasznosítva, {time} alatt.',
     summaryNothing: '{checked} fájl ellenőrizve {time} alatt; semmit sem kellett letölteni.'
   }
 };

@@ -44,7 +44,8 @@ TEST_F(UpdaterCommands, StatusBeforeAnyJobIsEmpty) {
       "stage": "", "file": "", "destination": "", "operation": "",
       "fileTotalBytes": 0, "fileCompletedBytes": 0, "totalFiles": 0, "checkedFiles": 0,
       "recentActions": [], "totalBytes": 0, "completedBytes": 0, "pendingFiles": 0,
-      "completedFiles": 0, "version": "", "message": "", "bytesPerSecond": null, "secondsLeft": null})")
+      "completedFiles": 0, "reusedBytes": 0, "version": "", "message": "", "bytesPerSecond": null,
+      "secondsLeft": null})")
                                             .value());
   EXPECT_EQ(answer("is_seeding"), core::Json(false));
 }
@@ -80,7 +81,7 @@ TEST_F(UpdaterCommands, PauseFlipsAndCancelClearsItWithoutTouchingTheNextJob) {
   for (const auto& item : events.back().second.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"stage", "file", "destination", "operation", "fileTotalBytes",
                                             "fileCompletedBytes", "totalFiles", "checkedFiles", "recentActions",
-                                            "totalBytes", "completedBytes", "pendingFiles", "completedFiles",
+                                            "totalBytes", "completedBytes", "pendingFiles", "completedFiles", "reusedBytes",
                                             "version", "message", "bytesPerSecond", "secondsLeft"}));
   const auto& action = events.back().second["recentActions"].at(0);
   std::vector<std::string> action_keys;

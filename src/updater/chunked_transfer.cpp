@@ -1,0 +1,122 @@
+#include "updater/chunked_transfer.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/encoding.hpp"
+#include "core/utf8_path.hpp"
+#include "updater/chunk_rebuild.hpp"
+#include "updater/release_fetch.hpp"
+
+namespace updater {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kReportInterval = std::chrono::milliseconds(150);
+
+// The hooks of one rebuild: pace, counts and reports as a download has them.
+class RebuildCounter {
+ public:
+  RebuildCounter(const TransferContext& context, const Target& target, ByteLease& lease, RebuildLedger& ledger)
+      : context_(context), target_(target), entry_(target.entry), lease_(lease), ledger_(ledger), pace_(context) {}
+
+  RebuildHooks hooks() {
+    RebuildHooks hooks;
+    // The file counts in the phase with the bytes fetched for it before
+    // (its lease) and those still to fetch; the rest leaves the total.
+    hooks.planned = [this](std::uint64_t reused, std::uint64_t fetch) {
+      reused_ = reused;
+      ledger_.set_reused(entry_.path, entry_.size - std::min(entry_.size, lease_.held() + fetch));
+    };
+    hooks.fetched = [this](std::size_t bytes) -> core::Status {
+      RETURN_IF_ERROR(pace_.gate());
+      lease_.add(bytes);
+      fetched_ += bytes;
+      RETURN_IF_ERROR(pace_.took(bytes));
+      if (Clock::now() - last_report_ > kReportInterval) {
+        context_.report(entry_, target_.destination, std::min(entry_.size, reused_ + fetched_), "downloading");
+        last_report_ = Clock::now();
+      }
+      return {};
+    };
+    hooks.keep_going = [this]() -> core::Status {
+      if (context_.updater.control.cancelled()) return core::fail(kCancelledText);
+      return {};
+    };
+    return hooks;
+  }
+
+ private:
+  const TransferContext& context_;
+  const Target& target_;
+  const Entry& entry_;
+  ByteLease& lease_;
+  RebuildLedger& ledger_;
+  TransferPace pace_;
+  std::uint64_t reused_ = 0;
+  std::uint64_t fetched_ = 0;
+  Clock::time_point last_report_ = Clock::now();
+};
+
+// Whether an old copy is in place to take chunks from.
+bool has_old_copy(const Target& target) {
+  auto info = platform::file_info(target.destination);
+  return info && info->regular && info->size > 0;
+}
+
+}  // namespace
+
+std::optional<core::Result<VerifiedFile>> rebuild_entry(const TransferContext& context, const net::HttpClient& client,
+                                                        const std::string& origin, Target& target, ByteLease& lease,
+                                                        RebuildLedger& ledger, bool& kept_partial) {
+  const Entry& entry = target.entry;
+  kept_partial = false;
+  if (!entry.chunk_index || ledger.fell_back(entry.path) || !has_old_copy(target)) return std::nullopt;
+  // Nothing of the rebuild stays: the file is downloaded whole.
+  const auto drop = [&] {
+    (void)target.folder->remove(target.temp_name);
+    target.may_have_partial = false;
+    lease.give_back();
+  };
+  auto index = fetch_chunk_index(client, blob_url(origin, *entry.chunk_index), *entry.chunk_index, entry.size);
+  if (!index && is_network_failure(index.error())) {
+    kept_partial = lease.held() > 0;
+    return core::Result<VerifiedFile>(core::fail(index.error()));
+  }
+  std::optional<core::Result<RebuildOutcome>> rebuilt;
+  if (index) {
+    RebuildCounter counter(context, target, lease, ledger);
+    const RebuildRequest request{&client,
+                                 blob_url(origin, entry.sha256),
+                                 &*index,
+                                 entry.sha256,
+                                 target.folder.get(),
+                                 core::utf8_from_path(target.destination.filename()),
+                                 target.temp_name};
+    rebuilt = rebuild_from_chunks(request, counter.hooks());
+    if (*rebuilt) {
+      context.report(entry, target.destination, entry.size, "verified");
+      VerifiedFile verified{&entry, target.destination, target.folder, target.temp_name, std::move((*rebuilt)->file),
+                            core::ascii_lower(entry.sha256)};
+      verified.bytes = std::move(lease);
+      return core::Result<VerifiedFile>(std::move(verified));
+    }
+    const std::string& error = rebuilt->error();
+    if (is_network_failure(error)) {
+      kept_partial = true;
+      target.may_have_partial = true;
+      return core::Result<VerifiedFile>(core::fail(error));
+    }
+    if (error == kCancelledText || context.updater.control.cancelled()) {
+      drop();
+      ledger.set_reused(entry.path, 0);
+      return core::Result<VerifiedFile>(core::fail(error));
+    }
+  }
+  // A fault of the index, the ranges or a chunk: the whole file, once.
+  drop();
+  ledger.fall_back(entry.path);
+  return std::nullopt;
+}
+
+}  // namespace updater
