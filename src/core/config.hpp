@@ -27,6 +27,11 @@ struct Config {
   std::string game_server;
   // https address of the web site, without a trailing slash.
   std::string website_url;
+  // Where the launcher keeps what it learned of releases across runs: the
+  // client manifests it accepted, per install folder, and the origins'
+  // strikes. Not a build setting: the launcher data folder's "Releases".
+  // Empty: nothing is kept (a run remembers nothing).
+  std::filesystem::path release_state_dir;
   // Client folder of the local test mode and of the local bundle check.
   std::filesystem::path local_test_client_dir;
   // Microsoft's x86 Visual C++ redistributable: its https address and the

@@ -2,6 +2,8 @@
 
 #include "shell/build_config.hpp"
 
+#include "platform/folders.hpp"
+
 #include <string_view>
 #include <vector>
 
@@ -38,6 +40,7 @@ core::Config default_config() {
   config.build_sequence = build_config::kBuildSequence;
   config.vc_redirect_hosts = list_setting(build_config::kVcRedirectHosts);
   config.release_mirrors = list_setting(build_config::kReleaseMirrors);
+  if (auto data = platform::local_data_dir()) config.release_state_dir = *data / "Kestrova" / "Releases";
   return config;
 }
 
