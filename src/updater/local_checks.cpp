@@ -160,7 +160,7 @@ core::Result<bool> quick_check_entry(EntryResolver& resolver, const Entry& entry
 }
 
 core::Result<core::Json> client_release_status(const core::Config& config, const std::filesystem::path& install_dir) {
-  ASSIGN_OR_RETURN(Manifest manifest, fetch_client_manifest(config));
+  ASSIGN_OR_RETURN(Manifest manifest, fetch_client_manifest(config, install_dir));
   RETURN_IF_ERROR(install_folder::check_install_path(install_dir));
   RETURN_IF_ERROR(install_folder::check_install_path(install_dir / kCacheFileName));
   const Cache cache = load_cache(install_dir);
@@ -192,7 +192,7 @@ core::Result<core::Json> client_release_status(const core::Config& config, const
 
 core::Result<std::optional<std::string>> verify_release_for_launch(const core::Config& config,
                                                                     const std::filesystem::path& install_dir) {
-  ASSIGN_OR_RETURN(Manifest manifest, fetch_client_manifest(config));
+  ASSIGN_OR_RETURN(Manifest manifest, fetch_client_manifest(config, install_dir));
   RETURN_IF_ERROR(install_folder::check_install_path(install_dir));
   const Entry* sentrix = find_entry(manifest, kSentrixDll);
   if (sentrix != nullptr && find_entry(manifest, kLobbyTimeDll) == nullptr) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "core/utc_time.hpp"
 #include "core/json.hpp"
 #include "core/plain_json.hpp"
 #include "platform/case_fold.hpp"
@@ -13,7 +14,8 @@
 namespace updater {
 namespace {
 
-constexpr std::array<std::string_view, 4> kManifestFields = {"schemaVersion", "version", "gameExecutable", "files"};
+constexpr std::array<std::string_view, 6> kManifestFields = {"schemaVersion", "version",  "gameExecutable",
+                                                             "sequence",      "expires", "files"};
 constexpr std::array<std::string_view, 5> kEntryFields = {"path", "size", "sha256", "preserveExisting", "chunks"};
 
 bool is_device_name(std::string_view component) {
@@ -105,6 +107,14 @@ core::Result<std::string> write_manifest(const Manifest& manifest) {
   RETURN_IF_ERROR(out.string(manifest.version));
   out.key("gameExecutable");
   RETURN_IF_ERROR(out.string(manifest.game_executable));
+  if (manifest.sequence) {
+    out.key("sequence");
+    out.number(*manifest.sequence);
+  }
+  if (manifest.expires) {
+    out.key("expires");
+    RETURN_IF_ERROR(out.string(*manifest.expires));
+  }
   out.key("files");
   out.begin_array();
   for (const Entry& entry : manifest.files) RETURN_IF_ERROR(write_entry(out, entry));
@@ -118,11 +128,17 @@ std::optional<Manifest> scan_plain_manifest(std::string_view payload) {
   std::optional<std::uint64_t> schema;
   std::optional<std::string_view> version, game;
   if (!in.begin_object() || !in.key("schemaVersion") || !(schema = in.number()) || *schema > 0xFFFFFFFFu ||
-      !in.key("version") || !(version = in.string()) || !in.key("gameExecutable") || !(game = in.string()) ||
-      !in.key("files") || !in.begin_array()) {
+      !in.key("version") || !(version = in.string()) || !in.key("gameExecutable") || !(game = in.string())) {
     return std::nullopt;
   }
-  Manifest manifest{static_cast<std::uint32_t>(*schema), std::string(*version), std::string(*game), {}};
+  Manifest manifest{static_cast<std::uint32_t>(*schema), std::string(*version), std::string(*game), {}, {}, {}};
+  if (in.key("sequence") && !(manifest.sequence = in.number())) return std::nullopt;
+  if (in.key("expires")) {
+    std::optional<std::string_view> expires = in.string();
+    if (!expires) return std::nullopt;
+    manifest.expires = std::string(*expires);
+  }
+  if (!in.key("files") || !in.begin_array()) return std::nullopt;
   // An entry takes at least 90 bytes of text.
   manifest.files.reserve(std::min<std::size_t>(payload.size() / 90, kMaxManifestFiles));
   while (!in.end_array()) {
@@ -140,6 +156,12 @@ core::Result<Manifest> read_manifest_strictly(std::string_view payload) {
   manifest.schema_version = static_cast<std::uint32_t>(schema);
   ASSIGN_OR_RETURN(manifest.version, record.string("version"));
   ASSIGN_OR_RETURN(manifest.game_executable, record.string("gameExecutable"));
+  if (record.find("sequence") != nullptr) {
+    ASSIGN_OR_RETURN(manifest.sequence, record.unsigned_integer("sequence", 64));
+  }
+  if (record.find("expires") != nullptr) {
+    ASSIGN_OR_RETURN(manifest.expires, record.string("expires"));
+  }
   ASSIGN_OR_RETURN(const core::Json* files, record.array("files"));
   manifest.files.reserve(files->size());
   for (const core::Json& item : *files) {
@@ -202,6 +224,11 @@ core::Status validate_manifest(const Manifest& manifest) {
   if (manifest.schema_version != 1 || manifest.game_executable != kGameExecutable || manifest.files.empty() ||
       manifest.files.size() > kMaxManifestFiles) {
     return core::fail("Nem támogatott kiadási manifest.");
+  }
+  if (manifest.expires) {
+    if (auto expires = core::parse_utc(*manifest.expires); !expires) {
+      return core::fail("Hibás lejárati idő a kiadási manifestben: " + expires.error());
+    }
   }
   // Windows folds case in file names: two paths equal after lower-casing are
   // one file, and a file cannot also be a folder.

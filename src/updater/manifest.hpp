@@ -39,6 +39,11 @@ struct Manifest {
   std::uint32_t schema_version = 0;
   std::string version;  // shown to the user, never interpreted
   std::string game_executable;
+  // Freshness (release_freshness.hpp): a counter that grows with every
+  // release of the folder, and the RFC 3339 UTC time after which the
+  // manifest is not to be taken. Absent in the manifests of older tools.
+  std::optional<std::uint64_t> sequence;
+  std::optional<std::string> expires;
   std::vector<Entry> files;
 
   bool operator==(const Manifest&) const = default;
@@ -91,7 +96,8 @@ class EntryPaths {
 
 // The checks of a parsed manifest, with their fixed texts ("Nem támogatott
 // kiadási manifest.", "Hibás vagy ismétlődő manifest-bejegyzés.", "Hibás
-// megőrzési szabály.", "A manifestből hiányzik a játékindító.").
+// megőrzési szabály.", "A manifestből hiányzik a játékindító.", and "Hibás
+// lejárati idő a kiadási manifestben: " with the time's fault).
 core::Status validate_manifest(const Manifest& manifest);
 
 // A plain relative path: 1 to 511 bytes, not starting with '.', no empty, "."

@@ -289,7 +289,7 @@ core::Result<UpdateProgress> move_steps(Updater& updater, const core::Config& co
     manifest_stage.stage = "manifest";
     manifest_stage.message = "Kiadási lista ellenőrzése…";
     updater.emit_progress(std::move(manifest_stage));
-    ASSIGN_OR_RETURN(Manifest fetched, fetch_client_manifest(config));
+    ASSIGN_OR_RETURN(Manifest fetched, fetch_client_manifest(config, request.from));
     manifest = std::make_shared<const Manifest>(std::move(fetched));
     updater.remember_manifest(manifest);
   }

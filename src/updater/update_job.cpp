@@ -117,8 +117,11 @@ core::Result<UpdateProgress> run_steps(Updater& updater, const core::Config& con
   manifest_stage.stage = "manifest";
   manifest_stage.message = "Kiadási lista ellenőrzése…";
   updater.emit_progress(std::move(manifest_stage));
-  ASSIGN_OR_RETURN(Manifest fetched,
-                   with_network_retries<Manifest>(updater, request, [&] { return fetch_client_manifest(config); }));
+  // Its expiry is judged by the time the job started, also after network waits.
+  const auto started = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  ASSIGN_OR_RETURN(Manifest fetched, with_network_retries<Manifest>(updater, request, [&] {
+                     return fetch_client_manifest(config, request.install_dir, started);
+                   }));
   manifest = std::make_shared<const Manifest>(std::move(fetched));
   updater.remember_manifest(manifest);
   ASSIGN_OR_RETURN(Cache * cache, survey.cache());
@@ -277,7 +280,7 @@ core::Status check_free_space(std::uint64_t needed, std::uint64_t available, std
 
 core::Status run_updater_verification(const core::Config& config, const std::filesystem::path& folder) {
   RETURN_IF_ERROR(install_folder::validate_install_root(folder));
-  ASSIGN_OR_RETURN(Manifest full, fetch_client_manifest(config));
+  ASSIGN_OR_RETURN(Manifest full, fetch_client_manifest(config, folder));
   static constexpr std::string_view kProbePaths[] = {kGameExecutable, "System/Interface.u", "System/Interface.xdat",
                                                      "System/KestrovaLobbyTime.dll"};
   Manifest probe = full;

@@ -15,6 +15,11 @@ using kestrova_test::Reply;
 
 const std::vector<ReleaseFile> kFiles = {{"System/L2.exe", "game executable"}};
 
+// A fetch for an install folder whose accepted manifests are not kept.
+core::Result<updater::Manifest> fetch(const core::Config& config) {
+  return updater::fetch_client_manifest(config, fs::path("install"));
+}
+
 class ManifestFetch : public ::testing::Test {
  protected:
   void SetUp() override { release_.publish(kFiles, "v-fetch"); }
@@ -34,19 +39,19 @@ class ManifestFetch : public ::testing::Test {
 
 TEST_F(ManifestFetch, EightMebibytesIsTheLargestAcceptedBody) {
   release_.publish_body(envelope_of_size(8388608));
-  auto at_limit = updater::fetch_client_manifest(release_.config());
+  auto at_limit = fetch(release_.config());
   ASSERT_TRUE(at_limit) << at_limit.error();
   EXPECT_EQ(at_limit->version, "v-big");
 
   release_.publish_body(envelope_of_size(8388609));
-  auto over = updater::fetch_client_manifest(release_.config());
+  auto over = fetch(release_.config());
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Túl nagy manifest.");
 }
 
 TEST_F(ManifestFetch, HttpFailureGivesTheClientText) {
   fs::remove(release_.root() / "updater" / "h5" / "manifest.json");
-  auto missing = updater::fetch_client_manifest(release_.config());
+  auto missing = fetch(release_.config());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "HTTP status client error (404 Not Found) for url (" + release_.server().url(kManifestPath) + ")");
@@ -68,7 +73,7 @@ TEST_F(ManifestFetch, RedirectsOnlyToHttpsOnTheReleaseHost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     release_.server().set_reply(kManifestPath, Reply::redirect(302, c.location));
-    auto fetched = updater::fetch_client_manifest(release_.config());
+    auto fetched = fetch(release_.config());
     if (c.followed) {
       ASSERT_TRUE(fetched) << fetched.error();
       EXPECT_EQ(fetched->version, "v-fetch");
@@ -82,7 +87,7 @@ TEST_F(ManifestFetch, RedirectsOnlyToHttpsOnTheReleaseHost) {
 }
 
 TEST_F(ManifestFetch, AsksWithTheLauncherAgentAndWithoutCaching) {
-  ASSERT_TRUE(updater::fetch_client_manifest(release_.config()));
+  ASSERT_TRUE(fetch(release_.config()));
   auto seen = release_.server().last_request(kManifestPath);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->header("User-Agent"), "Kestrova-Launcher/0.2");
@@ -92,7 +97,7 @@ TEST_F(ManifestFetch, AsksWithTheLauncherAgentAndWithoutCaching) {
 TEST_F(ManifestFetch, WrongPublisherKeyIsRefusedAfterTheDownload) {
   core::Config config = release_.config();
   config.release_public_key = PublisherKey().public_hex();
-  auto fetched = updater::fetch_client_manifest(config);
+  auto fetched = fetch(config);
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error(), "A kiadási manifest aláírása érvénytelen.");
 }

@@ -105,8 +105,15 @@ class ServedRelease {
     fs::create_directories(root_ / "updater" / "blobs");
   }
 
+  // The freshness members a manifest may carry; none by default.
+  struct Freshness {
+    std::optional<std::uint64_t> sequence;
+    std::optional<std::string> expires;
+  };
+
   // The manifest payload for `files`, exactly as it is signed.
-  static std::string payload_for(const std::vector<ReleaseFile>& files, const std::string& version) {
+  static std::string payload_for(const std::vector<ReleaseFile>& files, const std::string& version,
+                                 const Freshness& freshness = {}) {
     core::OrderedJson list = core::OrderedJson::array();
     for (const auto& f : files) {
       core::OrderedJson entry = core::OrderedJson::object();
@@ -122,15 +129,23 @@ class ServedRelease {
     manifest["schemaVersion"] = 1;
     manifest["version"] = version;
     manifest["gameExecutable"] = "System/L2.exe";
+    if (freshness.sequence) manifest["sequence"] = *freshness.sequence;
+    if (freshness.expires) manifest["expires"] = *freshness.expires;
     manifest["files"] = std::move(list);
     return manifest.dump();
   }
 
   // Signs and serves a manifest of `files` and serves every file's content
   // under its digest.
-  void publish(const std::vector<ReleaseFile>& files, const std::string& version = "2026.11-h5") {
+  void publish(const std::vector<ReleaseFile>& files, const std::string& version = "2026.11-h5",
+               const Freshness& freshness = {}) {
+    publish_signed_by(key_, files, version, freshness);
+  }
+  // The same, signed by another release's key (a mirror of that release).
+  void publish_signed_by(const PublisherKey& key, const std::vector<ReleaseFile>& files, const std::string& version,
+                         const Freshness& freshness = {}) {
     for (const auto& f : files) write_text(root_ / "updater" / "blobs" / sha256_of(f.content), f.content);
-    publish_body(key_.envelope(payload_for(files, version)));
+    publish_body(key.envelope(payload_for(files, version, freshness)));
     files_ = files;
   }
 
