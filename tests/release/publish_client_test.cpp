@@ -416,13 +416,14 @@ TEST_F(PublishClient, RefusesWhatItCannotReadNamingIt) {
 // opening a file, and one a step below is published.
 TEST_F(PublishClient, JudgesTheManifestSizeBeforeReadingAFile) {
   // The envelope the tool writes for these entries: the compact payload
-  // {"schemaVersion":1,"version":V,"gameExecutable":"System/L2.exe","files":[...]}
+  // {"schemaVersion":1,"version":V,"gameExecutable":"System/L2.exe","sequence":1,"expires":T,"files":[...]}
   // with entries {"path":P,"size":S,"sha256":"<64 hex>"}, in base64 beside
   // the 88 base64 characters of the signature, and a newline.
   const std::string version = "h5-2026.12";
   using Entries = std::vector<std::pair<std::string, std::uint64_t>>;
   auto payload_size = [&](const Entries& entries) {
-    std::size_t size = std::string(R"({"schemaVersion":1,"version":"","gameExecutable":"System/L2.exe","files":[]})")
+    std::size_t size = std::string(R"({"schemaVersion":1,"version":"","gameExecutable":"System/L2.exe","sequence":1,)"
+                                   R"("expires":"2027-01-01T00:00:00Z","files":[]})")
                            .size() +
                        version.size() + entries.size() - 1;
     for (const auto& [path, bytes] : entries) {

@@ -20,6 +20,7 @@ int report_error(std::string_view text, int code = kExitFailure);
 
 int run_keygen(const Arguments& args);
 int run_publish_client(const Arguments& args);
+int run_resign_client(const Arguments& args);
 int run_publish_launcher(const Arguments& args);
 int run_verify(const Arguments& args);
 int run_serve(const Arguments& args);

@@ -29,6 +29,9 @@ constexpr std::array<std::string_view, 1> kOut = {"out"};
 constexpr std::array<std::string_view, 4> kPublishClient = {"key", "version", "source", "out"};
 // Files of 16 MiB or more get a chunk index unless this is given.
 constexpr std::array<std::string_view, 1> kPublishClientFlags = {"no-chunk-index"};
+// The manifest's sequence and expiry (docs/operating.md).
+constexpr std::array<std::string_view, 2> kClientFreshness = {"sequence", "expires"};
+constexpr std::array<std::string_view, 2> kResignClient = {"key", "out"};
 constexpr std::array<std::string_view, 3> kPublishLauncher = {"key", "exe", "out"};
 // Version and sequence are taken from the executable's build info; when
 // given, they must agree with it. The signing options sign a Windows
@@ -41,12 +44,16 @@ constexpr std::array<std::string_view, 1> kServeOptions = {"access-log"};
 constexpr std::array<std::string_view, 1> kFakeClient = {"fake-client"};
 constexpr std::array<std::string_view, 2> kBundle = {"client", "out"};
 
-const std::array<Command, 7> kCommands = {{
+const std::array<Command, 8> kCommands = {{
     {"keygen", "keygen --out DIR", {kOut, {}, 0}, run_keygen},
     {"publish-client",
-     "publish-client --key SECRET --version V --source CLIENT_DIR --out ROOT [--no-chunk-index]",
-     {kPublishClient, {}, 0, kPublishClientFlags},
+     "publish-client --key SECRET --version V --source CLIENT_DIR --out ROOT [--sequence N] [--expires TIME] "
+     "[--no-chunk-index]",
+     {kPublishClient, kClientFreshness, 0, kPublishClientFlags},
      run_publish_client},
+    {"resign-client", "resign-client --key SECRET --out ROOT [--sequence N] [--expires TIME]",
+     {kResignClient, kClientFreshness, 0},
+     run_resign_client},
     {"publish-launcher",
      "publish-launcher --key SECRET --exe FILE --out ROOT [--version V] [--sequence N] "
      "[--sign-cert CERT --sign-key KEY [--sign-pass-file FILE] [--timestamp-url URL]]",

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <span>
@@ -15,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/sha256.hpp"
 #include "core/unicode.hpp"
+#include "core/utc_time.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/executable.hpp"
 #include "platform/files.hpp"
@@ -85,11 +88,58 @@ core::Result<std::vector<ClientFile>> list_client_files(const fs::path& source) 
   return files;
 }
 
-updater::Manifest manifest_of(std::string_view version, const std::vector<ClientFile>& files) {
+// The sequence and expiry a new signature of the release in `root` carries.
+struct Freshness {
+  std::uint64_t sequence = 0;
+  std::string expires;
+};
+
+// The manifest of the release already in `root`, when there is one; it
+// must verify with the key that signs the next one.
+core::Result<std::optional<updater::Manifest>> release_in(const fs::path& root, const SecretKey& key) {
+  const fs::path file = root / "updater" / "h5" / "manifest.json";
+  if (!platform::file_info(file)) return std::optional<updater::Manifest>();
+  auto body = platform::read_file(file, updater::kMaxManifestBodyBytes + 1);
+  auto manifest = body ? updater::verify_client_manifest(*body, key.public_key_hex()) : core::fail(body.error());
+  if (!manifest) {
+    return core::fail("the release in " + core::utf8_from_path(root) + " cannot be read with this key (" +
+                      manifest.error() + "); publish into another folder, or with the key that signed it");
+  }
+  return std::optional<updater::Manifest>(std::move(*manifest));
+}
+
+core::Result<Freshness> freshness_for(const std::optional<updater::Manifest>& previous,
+                                      const ClientPublishOptions& options, const fs::path& root) {
+  Freshness freshness;
+  const std::uint64_t before = previous ? previous->sequence.value_or(0) : 0;
+  if (options.sequence) {
+    if (*options.sequence <= before) {
+      return core::fail("--sequence " + std::to_string(*options.sequence) + " must be greater than " +
+                        std::to_string(before) + ", the sequence of the release in " + core::utf8_from_path(root));
+    }
+    freshness.sequence = *options.sequence;
+  } else {
+    if (before == std::numeric_limits<std::uint64_t>::max()) return core::fail(std::string("the sequence is used up"));
+    freshness.sequence = before + 1;
+  }
+  const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  core::UtcSeconds expires = now + kClientManifestLifetime;
+  if (options.expires) {
+    ASSIGN_OR_RETURN(expires, core::parse_utc(*options.expires));
+    if (expires <= now) return core::fail("--expires " + *options.expires + " is not in the future");
+  }
+  freshness.expires = core::format_utc(expires);
+  return freshness;
+}
+
+updater::Manifest manifest_of(std::string_view version, const std::vector<ClientFile>& files,
+                              const Freshness& freshness) {
   updater::Manifest manifest;
   manifest.schema_version = 1;
   manifest.version = std::string(version);
   manifest.game_executable = std::string(updater::kGameExecutable);
+  manifest.sequence = freshness.sequence;
+  manifest.expires = freshness.expires;
   for (const ClientFile& file : files) {
     manifest.files.push_back(
         {file.path, file.size, file.sha256, updater::is_preservable_path(file.path), file.chunk_index});
@@ -169,8 +219,9 @@ core::Status check_envelope_size(std::uint64_t size, std::size_t files) {
 // same length (64 hex characters), the sizes and paths already known and a
 // stand-in signature (always 64 bytes), the envelope is as long as the real
 // one will be, unless a file changes size meanwhile.
-core::Status check_envelope_size_ahead(std::string_view version, const std::vector<ClientFile>& files) {
-  ASSIGN_OR_RETURN(std::string payload, updater::write_manifest(manifest_of(version, files)));
+core::Status check_envelope_size_ahead(std::string_view version, const std::vector<ClientFile>& files,
+                                       const Freshness& freshness) {
+  ASSIGN_OR_RETURN(std::string payload, updater::write_manifest(manifest_of(version, files, freshness)));
   const std::string envelope = envelope_text(payload, std::array<std::uint8_t, 64>{});
   return check_envelope_size(envelope.size(), files.size());
 }
@@ -255,6 +306,20 @@ core::Result<std::string_view> launcher_format(const fs::path& path) {
   return arch;
 }
 
+// The signed envelope of `manifest`, read back the launcher's way before it
+// is written; records the payload's digest.
+core::Result<std::string> sign_manifest(const SecretKey& key, const updater::Manifest& manifest,
+                                        ClientPublication& publication) {
+  ASSIGN_OR_RETURN(std::string payload, updater::write_manifest(manifest));
+  ASSIGN_OR_RETURN(updater::Manifest parsed, updater::parse_manifest(payload));
+  RETURN_IF_ERROR(check_manifest(parsed));
+  std::string envelope = signed_envelope(key, payload);
+  RETURN_IF_ERROR(check_envelope_size(envelope.size(), manifest.files.size()));
+  RETURN_IF_ERROR(updater::verify_client_manifest(envelope, key.public_key_hex()));
+  ASSIGN_OR_RETURN(publication.payload_sha256, core::sha256_hex(core::as_bytes(payload)));
+  return envelope;
+}
+
 }  // namespace
 
 bool is_skipped_client_file(std::string_view relative_path) { return relative_path == updater::kCacheFileName; }
@@ -278,9 +343,11 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
     file.sha256 = std::string(64, '0');
     if (file.size >= index_from) file.chunk_index = file.sha256;
   }
-  RETURN_IF_ERROR(check_manifest(manifest_of(version, files)));
+  ASSIGN_OR_RETURN(std::optional<updater::Manifest> previous, release_in(root, key));
+  ASSIGN_OR_RETURN(Freshness freshness, freshness_for(previous, options, root));
+  RETURN_IF_ERROR(check_manifest(manifest_of(version, files, freshness)));
   RETURN_IF_ERROR(check_name_lengths(files));
-  RETURN_IF_ERROR(check_envelope_size_ahead(version, files));
+  RETURN_IF_ERROR(check_envelope_size_ahead(version, files, freshness));
 
   // The blobs, flushed before the manifest that names them is written. A
   // failure on the way removes what this run wrote.
@@ -290,6 +357,8 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
   RETURN_IF_ERROR(read_into(blobs, files));
 
   ClientPublication publication;
+  publication.sequence = freshness.sequence;
+  publication.expires = freshness.expires;
   publication.swept_copies = blobs.swept();
   publication.files = files.size();
   for (const ClientFile& file : files) {
@@ -297,19 +366,32 @@ core::Result<ClientPublication> publish_client(const SecretKey& key, std::string
     publication.chunk_indexes += file.chunk_index.has_value();
   }
 
-  // The launcher's own reading of the exact bytes that are signed.
-  ASSIGN_OR_RETURN(std::string payload, updater::write_manifest(manifest_of(version, files)));
-  ASSIGN_OR_RETURN(updater::Manifest parsed, updater::parse_manifest(payload));
-  RETURN_IF_ERROR(check_manifest(parsed));
-  const std::string envelope = signed_envelope(key, payload);
-  RETURN_IF_ERROR(check_envelope_size(envelope.size(), files.size()));
-  RETURN_IF_ERROR(updater::verify_client_manifest(envelope, key.public_key_hex()));
-  ASSIGN_OR_RETURN(publication.payload_sha256, core::sha256_hex(core::as_bytes(payload)));
-
+  ASSIGN_OR_RETURN(std::string envelope, sign_manifest(key, manifest_of(version, files, freshness), publication));
   RETURN_IF_ERROR(blobs.commit());
   new_folders.keep();
   RETURN_IF_ERROR(make_folder(updater_folder / "h5"));
   RETURN_IF_ERROR(write_replace(updater_folder / "h5" / "manifest.json", core::as_bytes(envelope)));
+  return publication;
+}
+
+core::Result<ClientPublication> resign_client(const SecretKey& key, const fs::path& root,
+                                              const ClientPublishOptions& options) {
+  ASSIGN_OR_RETURN(std::optional<updater::Manifest> previous, release_in(root, key));
+  if (!previous) return core::fail("no client release in " + core::utf8_from_path(root) + " to sign again");
+  ASSIGN_OR_RETURN(Freshness freshness, freshness_for(previous, options, root));
+  updater::Manifest manifest = std::move(*previous);
+  manifest.sequence = freshness.sequence;
+  manifest.expires = freshness.expires;
+  ClientPublication publication;
+  publication.sequence = freshness.sequence;
+  publication.expires = freshness.expires;
+  publication.files = manifest.files.size();
+  for (const updater::Entry& entry : manifest.files) {
+    publication.bytes += entry.size;
+    publication.chunk_indexes += entry.chunk_index.has_value();
+  }
+  ASSIGN_OR_RETURN(std::string envelope, sign_manifest(key, manifest, publication));
+  RETURN_IF_ERROR(write_replace(root / "updater" / "h5" / "manifest.json", core::as_bytes(envelope)));
   return publication;
 }
 

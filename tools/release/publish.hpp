@@ -8,6 +8,7 @@
 // Blobs are written before the envelope that names them, so a server never
 // offers a manifest whose files are missing.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,11 +30,23 @@ bool is_skipped_client_file(std::string_view relative_path);
 // and a client's thousands of small files would each add a blob for nothing.
 inline constexpr std::uint64_t kChunkIndexMinFileBytes = std::uint64_t{16} << 20;
 
+// A client manifest is valid this long after it is signed unless told
+// otherwise: it must be signed again before then (resign_client).
+inline constexpr std::chrono::hours kClientManifestLifetime{24 * 30};
+
 struct ClientPublishOptions {
   bool chunk_indexes = true;  // an index for every file of kChunkIndexMinFileBytes or more
+  // The manifest's sequence: one more than that of the release in the output
+  // folder (1 when it has none) unless given; a given one must be greater.
+  std::optional<std::uint64_t> sequence;
+  // Its expiry (RFC 3339), in the future; kClientManifestLifetime from now
+  // unless given.
+  std::optional<std::string> expires;
 };
 
 struct ClientPublication {
+  std::uint64_t sequence = 0;
+  std::string expires;  // RFC 3339 UTC
   std::size_t files = 0;
   std::size_t chunk_indexes = 0;
   std::uint64_t bytes = 0;
@@ -58,6 +71,13 @@ struct ClientPublication {
 core::Result<ClientPublication> publish_client(const SecretKey& key, std::string_view version,
                                                const std::filesystem::path& source, const std::filesystem::path& root,
                                                const ClientPublishOptions& options = {});
+
+// Signs the client release in `root` again with a new sequence and expiry
+// (`options` as for publish_client; its chunk_indexes is not used), the files
+// as they are: what keeps a release valid before its expiry. The release
+// must verify with `key`. Gives the release's figures.
+core::Result<ClientPublication> resign_client(const SecretKey& key, const std::filesystem::path& root,
+                                              const ClientPublishOptions& options = {});
 
 // Publishes `executable` as a launcher release for the system it is built
 // for: an x86-64 PE file is a Windows launcher ("windows-x86_64"), an x86-64

@@ -1,4 +1,4 @@
-// `keygen`, `publish-client` and `publish-launcher`.
+// `keygen`, `publish-client`, `resign-client` and `publish-launcher`.
 #include <iostream>
 
 #include "commands.hpp"
@@ -16,20 +16,50 @@ int run_keygen(const Arguments& args) {
   return kExitOk;
 }
 
+namespace {
+
+// --sequence and --expires of the client commands.
+core::Result<ClientPublishOptions> freshness_options(const Arguments& args) {
+  ClientPublishOptions options;
+  if (auto text = args.find("sequence")) {
+    ASSIGN_OR_RETURN(options.sequence, parse_decimal(*text, "--sequence"));
+  }
+  if (auto text = args.find("expires")) options.expires = std::string(*text);
+  return options;
+}
+
+void print_client(std::string_view what, const ClientPublication& release) {
+  std::cout << what << ": sequence " << release.sequence << ", expires " << release.expires << ", " << release.files
+            << " files, " << release.bytes << " bytes, " << release.chunk_indexes << " chunk indexes, manifest sha256 "
+            << release.payload_sha256 << "\n";
+}
+
+}  // namespace
+
 int run_publish_client(const Arguments& args) {
+  auto options = freshness_options(args);
+  if (!options) return report_error(options.error(), kExitUsage);
+  options->chunk_indexes = !args.has_flag("no-chunk-index");
   auto key = SecretKey::load(args.path("key"));
   if (!key) return report_error(key.error());
-  ClientPublishOptions options;
-  options.chunk_indexes = !args.has_flag("no-chunk-index");
-  auto published = publish_client(*key, args.get("version"), args.path("source"), args.path("out"), options);
+  auto published = publish_client(*key, args.get("version"), args.path("source"), args.path("out"), *options);
   if (!published) return report_error(published.error());
   if (published->swept_copies != 0) {
     std::cout << "removed " << published->swept_copies
               << " temporary copies left by an earlier publication that was stopped\n";
   }
-  std::cout << "published client " << args.get("version") << ": " << published->files << " files, " << published->bytes
-            << " bytes, " << published->chunk_indexes << " chunk indexes, manifest sha256 " << published->payload_sha256
-            << "\n";
+  print_client("published client " + std::string(args.get("version")), *published);
+  return kExitOk;
+}
+
+int run_resign_client(const Arguments& args) {
+  auto options = freshness_options(args);
+  if (!options) return report_error(options.error(), kExitUsage);
+  auto key = SecretKey::load(args.path("key"));
+  if (!key) return report_error(key.error());
+  auto signed_again = resign_client(*key, args.path("out"), *options);
+  if (!signed_again) return report_error(signed_again.error());
+  print_client("signed the client again", *signed_again);
   return kExitOk;
 }
 
