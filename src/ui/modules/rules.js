@@ -169,6 +169,8 @@ var ERROR_EXPLANATIONS = [
   ['explainLimit', /1\+2 limit|1\+2 korlát/i],
   ['explainAccess', /nem írható|os error (1|5|13|30)\b|permission denied|access is denied|read-only file system|operation not permitted|célmappa nem hozható létre|könyvtár nem érhető el/i],
   ['explainFolder', /telepítési útvonal|kliensmappát|telepítési könyvtár|szülőkönyvtár-hivatkozás|hiányzó könyvtár|reparse|junction/i],
+  ['explainWrongClock', /órája rosszul jár/i],
+  ['explainStaleRelease', /elavult kiadási manifest/i],
   ['explainNetwork', /error sending request|error following redirect|could not resolve|resolve host|timed out|timeout|connection (refused|reset|closed)|couldn't connect|network is unreachable|no route to host|ssl|tls|certificate/i],
   ['explainServer', /http status/i],
   ['explainDamaged', /sérült letöltés|mérete eltér|túl nagy|aláírása érvénytelen|nem támogatott kiadási|manifest|unexpected update redirect|hiányos|nem támogatott kliensútvonal/i],
