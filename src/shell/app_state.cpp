@@ -76,6 +76,7 @@ core::Result<std::unique_ptr<AppState>> setup_app(StartOptions options) {
   app->updater = std::make_unique<updater::Updater>(updater::coalesced([state](const updater::UpdateProgress& record) {
     if (state->events) state->events("update-progress", updater::to_json(record));
   }));
+  if (app->log) app->updater->set_log([log = app->log](std::string_view line) { log->write(line); });
   // The page reads the status at its start and tells the player what to do.
   if (refused_folder) app->updater->emit_progress(*refused_folder);
   return app;

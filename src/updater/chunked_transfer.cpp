@@ -67,7 +67,7 @@ bool has_old_copy(const Target& target) {
 }  // namespace
 
 std::optional<core::Result<VerifiedFile>> rebuild_entry(const TransferContext& context, const net::HttpClient& client,
-                                                        const std::string& origin, Target& target, ByteLease& lease,
+                                                        OriginCursor& origins, Target& target, ByteLease& lease,
                                                         RebuildLedger& ledger, bool& kept_partial) {
   const Entry& entry = target.entry;
   kept_partial = false;
@@ -78,13 +78,15 @@ std::optional<core::Result<VerifiedFile>> rebuild_entry(const TransferContext& c
     target.may_have_partial = false;
     lease.give_back();
   };
-  auto index = fetch_chunk_index(client, blob_url(origin, *entry.chunk_index), *entry.chunk_index, entry.size);
-  if (!index && is_network_failure(index.error())) {
-    kept_partial = lease.held() > 0;
-    return core::Result<VerifiedFile>(core::fail(index.error()));
-  }
-  std::optional<core::Result<RebuildOutcome>> rebuilt;
-  if (index) {
+  for (;;) {
+    const std::string origin = origins.origin();
+    auto index = fetch_chunk_index(client, blob_url(origin, *entry.chunk_index), *entry.chunk_index, entry.size);
+    if (!index) {
+      if (origins.moved_after(index.error())) continue;
+      if (!is_network_failure(index.error())) break;
+      kept_partial = lease.held() > 0;
+      return core::Result<VerifiedFile>(core::fail(index.error()));
+    }
     RebuildCounter counter(context, target, lease, ledger);
     const RebuildRequest request{&client,
                                  blob_url(origin, entry.sha256),
@@ -93,25 +95,35 @@ std::optional<core::Result<VerifiedFile>> rebuild_entry(const TransferContext& c
                                  target.folder.get(),
                                  core::utf8_from_path(target.destination.filename()),
                                  target.temp_name};
-    rebuilt = rebuild_from_chunks(request, counter.hooks());
-    if (*rebuilt) {
+    auto rebuilt = rebuild_from_chunks(request, counter.hooks());
+    if (rebuilt) {
       context.report(entry, target.destination, entry.size, "verified");
-      VerifiedFile verified{&entry, target.destination, target.folder, target.temp_name, std::move((*rebuilt)->file),
+      VerifiedFile verified{&entry, target.destination, target.folder, target.temp_name, std::move(rebuilt->file),
                             core::ascii_lower(entry.sha256)};
       verified.bytes = std::move(lease);
       return core::Result<VerifiedFile>(std::move(verified));
     }
-    const std::string& error = rebuilt->error();
-    if (is_network_failure(error)) {
-      kept_partial = true;
-      target.may_have_partial = true;
-      return core::Result<VerifiedFile>(core::fail(error));
-    }
+    const std::string& error = rebuilt.error();
     if (error == kCancelledText || context.updater.control.cancelled()) {
       drop();
       ledger.set_reused(entry.path, 0);
       return core::Result<VerifiedFile>(core::fail(error));
     }
+    const bool network = is_network_failure(error);
+    if (origins.moved_after(error)) {
+      // A cut goes on after the last whole chunk; after damaged content the
+      // next origin starts the rebuild afresh.
+      if (network) {
+        target.may_have_partial = true;
+      } else {
+        drop();
+      }
+      continue;
+    }
+    if (!network) break;
+    kept_partial = true;
+    target.may_have_partial = true;
+    return core::Result<VerifiedFile>(core::fail(error));
   }
   // A fault of the index, the ranges or a chunk: the whole file, once.
   drop();

@@ -9,11 +9,15 @@
 #include "core/result.hpp"
 #include "net/http_client.hpp"
 #include "updater/completed_bytes.hpp"
+#include "updater/origin_cursor.hpp"
 #include "updater/streamed_file.hpp"
 
 namespace updater {
 
-// Rebuilds `target`'s entry from the blobs of `origin`, counting the fetched
+// Rebuilds `target`'s entry from the blobs of the origins of `origins` (the
+// index and the ranges of one try from one origin; a fault the origin is to
+// blame for tries again at once from the next one, going on after the last
+// whole chunk), counting the fetched
 // bytes in `lease` and the bytes that are not fetched in `ledger`:
 //   - nothing when there is nothing to rebuild from (no index, no old copy,
 //     or the file fell back before), and when the index, the ranges or a
@@ -24,7 +28,7 @@ namespace updater {
 //     for the next round, its fetched bytes in `lease`) or a cancel.
 // Pause, cancel and the rate limit reach every piece, as for a download.
 std::optional<core::Result<VerifiedFile>> rebuild_entry(const TransferContext& context, const net::HttpClient& client,
-                                                        const std::string& origin, Target& target, ByteLease& lease,
+                                                        OriginCursor& origins, Target& target, ByteLease& lease,
                                                         RebuildLedger& ledger, bool& kept_partial);
 
 }  // namespace updater

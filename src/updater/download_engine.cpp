@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "updater/release_fetch.hpp"
 #include "updater/chunked_transfer.hpp"
+#include "updater/origin_cursor.hpp"
 #include "updater/streamed_file.hpp"
 #include "updater/temporary_files.hpp"
 
@@ -97,6 +98,9 @@ class Round {
 
  private:
   void report(const Entry& entry, const fs::path& destination, std::uint64_t file_completed, const char* operation);
+  void origin_used(const Entry& entry, const std::string& origin);
+  void passed_over(const OriginPassOver& pass_over);
+  std::string origin_of(const std::string& path);
   void fail(const Entry& entry, fs::path blamed, std::string text);
   core::Result<Target> prepare_target(const Entry& entry, fs::path& blamed);
   core::Result<VerifiedFile> download_entry(const Entry& entry, fs::path& blamed);
@@ -118,6 +122,11 @@ class Round {
   install_folder::CheckedFolders checked_;
   FolderHandles folders_;
   TransferContext transfer_;
+  // A job without a pool fetches from its release origin alone.
+  std::optional<OriginPool> own_pool_;
+  RoundOrigins origins_;
+  std::mutex origin_mutex_;
+  std::unordered_map<std::string, std::string> origin_of_;  // manifest path -> its origin now; guarded by origin_mutex_
   Placer placer_;
 };
 
@@ -128,6 +137,8 @@ Round::Round(const DownloadJob& job, const std::vector<Entry>& pending, RoundSta
       workers_(worker_count(job.concurrency, groups_.size())),
       transfer_{job.updater, buffers_, per_worker_rate(job.rate_limit, workers_),
                 [this](const Entry& e, const fs::path& d, std::uint64_t n, const char* op) { report(e, d, n, op); }},
+      origins_{job.origins, [this](const Entry& e, const std::string& o) { origin_used(e, o); },
+               [this](const OriginPassOver& p) { passed_over(p); }},
       placer_(
           PlacerSettings{
               job.updater, state.flush_anchor, state.checkpoint, job.checkpoint_interval, job.checkpoint_bytes,
@@ -135,9 +146,17 @@ Round::Round(const DownloadJob& job, const std::vector<Entry>& pending, RoundSta
               [this](const Entry& e) {
                 ++state_.completed_files;
                 job_.updater.release_focus(e.path);
+                std::lock_guard lock(origin_mutex_);
+                origin_of_.erase(e.path);
               },
               [this](const Entry& e, const fs::path& blamed, const std::string& text) { fail(e, blamed, text); }},
-          workers_) {}
+          workers_) {
+  if (origins_.pool == nullptr) {
+    own_pool_.emplace(std::vector<std::string>{job.release_origin}, std::nullopt,
+                      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+    origins_.pool = &*own_pool_;
+  }
+}
 
 // One report of the download phase. The first file to report takes the focus
 // and keeps it until it is placed; other files only move the counters.
@@ -164,8 +183,45 @@ void Round::report(const Entry& entry, const fs::path& destination, std::uint64_
       p.file_completed_bytes = file_completed;
       p.operation = operation;
       p.message = "Kliensfájlok frissítése";
+      p.origin = origin_of(entry.path);
     }
   });
+}
+
+std::string Round::origin_of(const std::string& path) {
+  std::lock_guard lock(origin_mutex_);
+  const auto it = origin_of_.find(path);
+  return it == origin_of_.end() ? std::string() : it->second;
+}
+
+// The page shows where the file it follows comes from.
+void Round::origin_used(const Entry& entry, const std::string& origin) {
+  {
+    std::lock_guard lock(origin_mutex_);
+    origin_of_[entry.path] = origin;
+  }
+  if (job_.updater.claim_focus(entry.path)) job_.updater.emit_change([&](UpdateProgress& p) { p.origin = origin; });
+}
+
+// Told once per pass-over: in the status record and in the day log.
+void Round::passed_over(const OriginPassOver& pass_over) {
+  std::string message;
+  std::string line;
+  if (pass_over.next) {
+    message = "Másik kiadási forrás: " + *pass_over.next + " (" + pass_over.failed + ": " + pass_over.error + ")";
+    line = "origin passed over: " + pass_over.failed + " -> " + *pass_over.next + " for " + pass_over.entry.path +
+           ": " + pass_over.error;
+  } else {
+    message = "A kiadási forrás hibás, más nincs: " + pass_over.failed + " (" + pass_over.error + ")";
+    line = "origin failed, no other to ask: " + pass_over.failed + " for " + pass_over.entry.path + ": " +
+           pass_over.error;
+  }
+  if (pass_over.benched) line += " (benched for this job after " + std::to_string(kStrikesToBench) + " strikes)";
+  job_.updater.emit_change([&](UpdateProgress& p) {
+    p.passed_over_origin = pass_over.failed;
+    p.message = message;
+  });
+  job_.updater.log(line);
 }
 
 void Round::fail(const Entry& entry, fs::path blamed, std::string text) {
@@ -212,12 +268,10 @@ core::Result<VerifiedFile> Round::download_entry(const Entry& entry, fs::path& b
     target.may_have_partial = true;
   }
   bool kept_partial = false;
+  OriginCursor origins(origins_, entry);
   std::optional<core::Result<VerifiedFile>> verified =
-      rebuild_entry(transfer_, job_.client, job_.release_origin, target, lease, state_.rebuilds, kept_partial);
-  if (!verified) {
-    verified = transfer_entry(transfer_, job_.client, blob_url(job_.release_origin, entry.sha256), target, lease,
-                              kept_partial);
-  }
+      rebuild_entry(transfer_, job_.client, origins, target, lease, state_.rebuilds, kept_partial);
+  if (!verified) verified = transfer_entry(transfer_, job_.client, origins, target, lease, kept_partial);
   if (!*verified && kept_partial) state_.partials.keep(temp_path(), std::move(lease));
   return std::move(*verified);
 }

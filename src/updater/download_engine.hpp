@@ -21,6 +21,7 @@
 #include "updater/completed_bytes.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/manifest.hpp"
+#include "updater/origin_pool.hpp"
 #include "updater/placer.hpp"
 #include "updater/updater_state.hpp"
 
@@ -45,6 +46,9 @@ struct DownloadJob {
   // Called with a file's manifest path once it has failed for good, on the
   // thread that gave it up (other files may still be under way). Empty: none.
   std::function<void(const std::string& path)> file_failed;
+  // The origins blobs, chunk indexes and ranges come from, in order, with
+  // their strikes; shared by the job's rounds. Null: `release_origin` alone.
+  OriginPool* origins = nullptr;
 };
 
 struct DownloadOutcome {

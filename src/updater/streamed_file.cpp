@@ -282,18 +282,22 @@ bool wait_before_retry(const Updater& updater, int attempt) {
 }
 
 core::Result<VerifiedFile> transfer_entry(const TransferContext& context, const net::HttpClient& client,
-                                          const std::string& url, Target& target, ByteLease& lease,
+                                          OriginCursor& origins, Target& target, ByteLease& lease,
                                           bool& kept_partial) {
   std::string last_error = kCancelledText;
   bool kept = false;
-  for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+  // Attempts on the origin the item is at now; a move to another starts again.
+  int attempt = 0;
+  for (;;) {
     if (auto gate = context.updater.pause_gate(); !gate) {
       last_error = gate.error();
       kept = false;
       break;
     }
+    ++attempt;
     AttemptSink sink(context, target, lease);
     const std::optional<net::Header> range = sink.resume_header();
+    const std::string url = blob_url(origins.origin(), target.entry.sha256);
     auto verified = [&]() -> core::Result<VerifiedFile> {
       RETURN_IF_ERROR(client.get(url, range, sink));
       return sink.finish();
@@ -306,7 +310,12 @@ core::Result<VerifiedFile> transfer_entry(const TransferContext& context, const 
     kept = sink.keep_partial(last_error);
     target.may_have_partial = kept;
     if (context.updater.control.cancelled()) break;
-    if (attempt < kDownloadAttempts && !wait_before_retry(context.updater, attempt)) {
+    if (origins.moved_after(last_error)) {
+      attempt = 0;
+      continue;
+    }
+    if (attempt >= kDownloadAttempts) break;
+    if (!wait_before_retry(context.updater, attempt)) {
       last_error = kCancelledText;
       break;
     }

@@ -20,6 +20,7 @@
 #include "platform/files.hpp"
 #include "updater/completed_bytes.hpp"
 #include "updater/manifest.hpp"
+#include "updater/origin_cursor.hpp"
 #include "updater/updater_state.hpp"
 
 namespace updater {
@@ -146,17 +147,20 @@ class TransferPace {
 // cancelled.
 bool wait_before_retry(const Updater& updater, int attempt);
 
-// Downloads `target`'s entry from `url` in up to kDownloadAttempts attempts,
-// counting the bytes written in `lease` (which holds those of a partial file
-// `target` may have kept). An attempt continues the temporary file of an
-// earlier one when the server answers the range request for its rest; else
-// it starts over and gives the earlier bytes back. On failure `kept_partial`
-// says whether the temporary file stays to be continued later (a cut by the
-// network with bytes on the disk; `lease` still holds them); otherwise it is
-// removed and `lease` gave everything back. Blocks; pause and cancel reach
-// every chunk, a rate-limit sleep and a stalled server.
+// Downloads `target`'s entry, its blob taken from the origins of `origins`
+// in turn, counting the bytes written in `lease` (which holds those of a
+// partial file `target` may have kept). A failure the origin is to blame for
+// sends the next attempt to the next origin at once; on the same origin an
+// item gets up to kDownloadAttempts attempts with short waits between them.
+// An attempt continues the temporary file of an earlier one (the blob is the
+// same on every origin) when the server answers the range request for its
+// rest; else it starts over and gives the earlier bytes back. On failure
+// `kept_partial` says whether the temporary file stays to be continued later
+// (a cut by the network with bytes on the disk; `lease` still holds them);
+// otherwise it is removed and `lease` gave everything back. Blocks; pause and
+// cancel reach every chunk, a rate-limit sleep and a stalled server.
 core::Result<VerifiedFile> transfer_entry(const TransferContext& context, const net::HttpClient& client,
-                                          const std::string& url, Target& target, ByteLease& lease,
+                                          OriginCursor& origins, Target& target, ByteLease& lease,
                                           bool& kept_partial);
 
 // Makes a verified copy of `source` (a verified temporary file of the same

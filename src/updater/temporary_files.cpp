@@ -9,12 +9,25 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "updater/file_cache.hpp"
 
 namespace updater {
 namespace {
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<pid>-<time>", both decimal: gives the process id.
+std::optional<std::uint32_t> pid_and_time(std::string_view rest) {
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, dash);
+  const std::string_view time = rest.substr(dash + 1);
+  if (!all_digits(pid) || !all_digits(time) || pid.size() > 10 || time.size() > 20) return std::nullopt;
+  const std::uint64_t value = std::stoull(std::string(pid));
+  if (value > 0xFFFFFFFFULL) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
@@ -29,15 +42,13 @@ std::string temporary_name(std::string_view file_name, std::uint32_t pid, std::u
 std::optional<std::uint32_t> temporary_name_pid(std::string_view name) {
   const auto marker = name.rfind(kTemporaryMarker);
   if (marker == std::string_view::npos || marker == 0) return std::nullopt;
-  const std::string_view rest = name.substr(marker + kTemporaryMarker.size());
-  const auto dash = rest.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view pid = rest.substr(0, dash);
-  const std::string_view time = rest.substr(dash + 1);
-  if (!all_digits(pid) || !all_digits(time) || pid.size() > 10 || time.size() > 20) return std::nullopt;
-  const std::uint64_t value = std::stoull(std::string(pid));
-  if (value > 0xFFFFFFFFULL) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  return pid_and_time(name.substr(marker + kTemporaryMarker.size()));
+}
+
+std::optional<std::uint32_t> cache_temporary_pid(std::string_view name) {
+  const std::string prefix = std::string(kCacheFileName) + ".tmp-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  return pid_and_time(name.substr(prefix.size()));
 }
 
 std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
@@ -51,7 +62,9 @@ std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, cons
   (void)platform::walk_tree(install_dir, [&](const platform::TreeEntry& entry) {
     if (entry.kind != platform::TreeEntryKind::file) return;  // our files are never links
     const std::string name = core::utf8_from_path(entry.path.filename());
-    const std::optional<std::uint32_t> pid = temporary_name_pid(name);
+    // The digest cache is saved at the top of the install folder only.
+    std::optional<std::uint32_t> pid = temporary_name_pid(name);
+    if (!pid && entry.path.parent_path() == install_dir) pid = cache_temporary_pid(name);
     if (!pid) return;
     if (!listed) {
       listed.emplace();

@@ -32,9 +32,15 @@ std::string temporary_name(std::string_view file_name, std::uint32_t pid, std::u
 // (both decimal). Gives the process id, or nullopt for any other name.
 std::optional<std::uint32_t> temporary_name_pid(std::string_view name);
 
+// The name of a save of the digest cache under way (file_cache.cpp):
+// ".kestrova-file-cache.json.tmp-<pid>-<time>", both decimal. Gives the
+// process id, or nullopt for any other name.
+std::optional<std::uint32_t> cache_temporary_pid(std::string_view name);
+
 // Removes what killed or crashed launchers left behind: below `install_dir`
 // (links are not followed), every regular file whose name temporary_name
-// could have given, whose writer is gone (no process has the id in its name)
+// could have given, and at its top every one a save of the digest cache
+// could have left, whose writer is gone (no process has the id in its name)
 // or that was last written before `job_started_ns` (nanoseconds since 1970),
 // and that `files` does not list. Nothing else is ever removed. A file or
 // folder that cannot be read or removed is left alone. Gives the number of

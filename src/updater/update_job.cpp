@@ -18,6 +18,8 @@
 #include "updater/download_session.hpp"
 #include "updater/file_survey.hpp"
 #include "updater/local_checks.hpp"
+#include "updater/origin_cursor.hpp"
+#include "updater/origin_pool.hpp"
 #include "updater/release_fetch.hpp"
 #include "updater/temporary_files.hpp"
 
@@ -173,7 +175,9 @@ core::Result<std::uint64_t> download_with_network_waits(Updater& updater, const 
   for (std::size_t round = 0;; ++round) {
     ASSIGN_OR_RETURN(DownloadOutcome outcome, session.run_round());
     if (!outcome.error) return session.reused_bytes();
-    if (is_network_failure(*outcome.error) && round < request.network_waits.size()) {
+    // A body that failed its digest on every origin waits as a cut does: a
+    // cache in front of the server may serve it right a little later.
+    if (waits_for_network(*outcome.error) && round < request.network_waits.size()) {
       // What was placed and what the partial files hold stays counted.
       if (!wait_for_network(updater, request.network_waits[round], *outcome.error, session.completed_bytes())) {
         return core::fail(kCancelledText);
@@ -221,6 +225,13 @@ UpdateProgress report_downloading(Updater& updater, const Manifest& manifest, co
   return downloading;
 }
 
+// Where the origins' strikes are kept across runs; none when the launcher
+// keeps nothing.
+std::optional<std::filesystem::path> strike_file(const core::Config& config) {
+  if (config.release_state_dir.empty()) return std::nullopt;
+  return config.release_state_dir / "origin-strikes.json";
+}
+
 core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Config& config,
                                                 const UpdateRequest& request, const Manifest& manifest,
                                                 FileSurvey& survey, Cache& cache) {
@@ -235,14 +246,22 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
     return finish_ready(updater, manifest, downloading);
   }
   ASSIGN_OR_RETURN(net::HttpClient client, update_http_client(config));
+  ASSIGN_OR_RETURN(std::vector<std::string> origins, core::release_origins(config));
+  OriginPool pool(std::move(origins), strike_file(config),
+                  std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
   DownloadJob job{updater, client, config.release_origin, dir, std::move(pending), request.concurrency,
                   request.rate_limit, downloading};
   job.cache = &cache;
   job.checkpoint_interval = request.checkpoint_interval;
   job.checkpoint_bytes = request.checkpoint_bytes;
   job.file_failed = request.file_failed;
-  ASSIGN_OR_RETURN(std::uint64_t reused, download_with_network_waits(updater, request, job));
-  return finish_ready(updater, manifest, downloading, reused);
+  job.origins = &pool;
+  auto reused = download_with_network_waits(updater, request, job);
+  // The strikes are kept however the job ended; a file that cannot be
+  // written costs the next job the strikes, nothing else.
+  (void)pool.save();
+  if (!reused) return core::fail(reused.error());
+  return finish_ready(updater, manifest, downloading, *reused);
 }
 
 }  // namespace

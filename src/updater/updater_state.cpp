@@ -30,6 +30,8 @@ core::OrderedJson to_json(const UpdateProgress& p) {
   j["pendingFiles"] = p.pending_files;
   j["completedFiles"] = p.completed_files;
   j["reusedBytes"] = p.reused_bytes;
+  j["origin"] = p.origin;
+  j["passedOverOrigin"] = p.passed_over_origin;
   j["version"] = p.version;
   j["message"] = p.message;
   j["bytesPerSecond"] = p.bytes_per_second ? core::OrderedJson(*p.bytes_per_second) : core::OrderedJson(nullptr);

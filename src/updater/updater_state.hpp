@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -47,6 +48,10 @@ struct UpdateProgress {
   // Bytes of changed files taken from their old copies instead of fetched
   // (they are in neither count above).
   std::uint64_t reused_bytes = 0;
+  // While downloading: the release origin the followed file comes from, and
+  // the last origin this job passed over for a failure (empty: none yet).
+  std::string origin;
+  std::string passed_over_origin;
   std::string version;
   std::string message;
   // While downloading: the speed over the last few seconds and the time left
@@ -72,6 +77,9 @@ class Updater {
   using ProgressSink = std::function<void(const UpdateProgress& record)>;
 
   using Clock = std::function<ProgressClock::time_point()>;
+  // Takes lines for the launcher's day log (an origin passed over); called on
+  // job and worker threads, so it must be thread-safe.
+  using LogSink = std::function<void(std::string_view line)>;
 
   // `clock` times the speed and the pace of events; tests pass their own.
   explicit Updater(ProgressSink sink = nullptr, Clock clock = ProgressClock::now)
@@ -92,6 +100,13 @@ class Updater {
   // stored status in place (it must leave the recent actions alone), which
   // spares copying the whole record for each of a download's many reports.
   void emit_change(const std::function<void(UpdateProgress&)>& change);
+  // Where the job's lines for the day log go; none by default. Set it before
+  // the first job starts.
+  void set_log(LogSink log) { log_ = std::move(log); }
+  // Hands `line` to the day log, if there is one. Any thread.
+  void log(std::string_view line) const {
+    if (log_) log_(line);
+  }
   // A copy of the stored status.
   UpdateProgress current_status() const;
   // Re-emits the current status with another stage.
@@ -120,6 +135,7 @@ class Updater {
  private:
   ProgressSink sink_;
   Clock clock_;
+  LogSink log_;
   std::mutex emit_mutex_;  // guards meter_ and every write of status_; taken before status_mutex_
                            // and recent_mutex_ (in that order)
   RateMeter meter_;

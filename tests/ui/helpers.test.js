@@ -221,6 +221,16 @@ test('transfer panel', async (t) => {
     assert.equal(d.fileName, '—');
     assert.equal(d.fileDetail, '100.0%');
     assert.equal(d.destination, 'Destination: D:\\HighFive\\System\\L2.exe');
+
+    // The origin of the file, and one passed over, while downloading only.
+    const mirrored = Object.assign({}, downloading, {
+      origin: 'https://mirror.example:8443', passedOverOrigin: 'https://releases.example'
+    });
+    assert.equal(format.transfer_view(mirrored, 'en').fileDetail,
+      '100.0% · from mirror.example:8443 · passed over: releases.example');
+    assert.equal(format.transfer_view(mirrored, 'hu').fileDetail,
+      '100.0% · forrás: mirror.example:8443 · kihagyott forrás: releases.example');
+    assert.equal(format.transfer_view(Object.assign({}, mirrored, { stage: 'ready' }), 'en').fileDetail, '100.0%');
   });
 
   await t.test('an unknown operation reads as the current file; recent actions newest first', () => {

@@ -494,6 +494,46 @@ TEST_F(Download, LeftoversOfKilledRunsAreRemovedBeforeDownloading) {
   for (const auto& r : recorder_.records()) EXPECT_NE(r.operation, "removed-temporary-files");
 }
 
+// A launcher killed while it saved the digest cache leaves the save's
+// temporary file at the top of the install folder; the next job removes it
+// under the same rules, and leaves alike names elsewhere alone.
+TEST_F(Download, LeftoverCacheSavesOfKilledRunsAreRemoved) {
+  publish({{"System/L2.exe", "game executable"}});
+  const std::string self = std::to_string(platform::current_pid());
+  const std::string gone = "4000000000";
+  const std::int64_t hour = 3600LL * 1000000000;
+  const std::int64_t now = static_cast<std::int64_t>(updater::now_unix_ns());
+  const std::string save = ".kestrova-file-cache.json.tmp-";
+  struct Case {
+    std::string name;
+    std::int64_t modified_ns;  // 0: as written
+    bool removed;
+  } cases[] = {
+      {save + gone + "-1", 0, true},               // its writer is gone
+      {save + self + "-2", now - hour, true},      // older than the job
+      {save + self + "-3", now + hour, false},     // a live writer may still be saving
+      {"System/" + save + gone + "-4", 0, false},  // the cache is never saved there
+      {save + "x-5", 0, false},                    // not the pattern
+      {save + gone + "-6.bak", 0, false},
+  };
+  for (const auto& c : cases) {
+    install_file(dir(), c.name, "a cache being saved");
+    if (c.modified_ns != 0) set_mtime_ns(dir() / c.name, c.modified_ns);
+  }
+  auto done = run();
+  ASSERT_TRUE(done) << done.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir() / c.name), !c.removed);
+  }
+  EXPECT_EQ(read_text(dir() / "System/L2.exe"), "game executable");
+  std::vector<std::string> messages;
+  for (const auto& r : recorder_.records()) {
+    if (r.operation == "removed-temporary-files") messages.push_back(r.message);
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{"Törölt ideiglenes letöltési fájlok: 2"});
+}
+
 // Entries that share a digest (hard links, empty files, copies) cost one
 // download; the others are copied from the verified file and placed alike.
 TEST_F(Download, SharedDigestsAreDownloadedOnceAndCopied) {

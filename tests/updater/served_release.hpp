@@ -207,6 +207,8 @@ inline updater::UpdateProgress progress_from_json(const core::OrderedJson& j) {
     p.completed_bytes = j.at("completedBytes").get<std::uint64_t>();
     p.pending_files = j.at("pendingFiles").get<std::uint64_t>();
     p.completed_files = j.at("completedFiles").get<std::uint64_t>();
+    p.origin = j.at("origin").get<std::string>();
+    p.passed_over_origin = j.at("passedOverOrigin").get<std::string>();
     p.version = j.at("version").get<std::string>();
     p.message = j.at("message").get<std::string>();
   } catch (const std::exception& ex) {

@@ -173,6 +173,14 @@ function transfer_view(progress, language, paused) {
   if (OPS_WITH_BYTES.indexOf(p.operation) >= 0) {
     fileDetail += ' · ' + format_bytes(count_of(p.fileCompletedBytes)) + ' / ' + format_bytes(count_of(p.fileTotalBytes));
   }
+  // Where the file comes from, and the origin a failure passed over.
+  var origin_name = function (origin) { return String(origin).replace(/^https:\/\//, ''); };
+  if (p.stage === 'downloading' && typeof p.origin === 'string' && p.origin) {
+    fileDetail += ' · ' + lookup_text(language, 'fromOrigin', { origin: origin_name(p.origin) });
+  }
+  if (p.stage === 'downloading' && typeof p.passedOverOrigin === 'string' && p.passedOverOrigin) {
+    fileDetail += ' · ' + lookup_text(language, 'passedOverOrigin', { origin: origin_name(p.passedOverOrigin) });
+  }
   var destination = typeof p.destination === 'string' && p.destination ? p.destination : t('clientFolder');
   var actions = Array.isArray(p.recentActions) ? p.recentActions.slice().reverse() : [];
   return {

@@ -44,7 +44,8 @@ TEST_F(UpdaterCommands, StatusBeforeAnyJobIsEmpty) {
       "stage": "", "file": "", "destination": "", "operation": "",
       "fileTotalBytes": 0, "fileCompletedBytes": 0, "totalFiles": 0, "checkedFiles": 0,
       "recentActions": [], "totalBytes": 0, "completedBytes": 0, "pendingFiles": 0,
-      "completedFiles": 0, "reusedBytes": 0, "version": "", "message": "", "bytesPerSecond": null,
+      "completedFiles": 0, "reusedBytes": 0, "origin": "", "passedOverOrigin": "", "version": "", "message": "",
+      "bytesPerSecond": null,
       "secondsLeft": null})")
                                             .value());
   EXPECT_EQ(answer("is_seeding"), core::Json(false));
@@ -82,7 +83,7 @@ TEST_F(UpdaterCommands, PauseFlipsAndCancelClearsItWithoutTouchingTheNextJob) {
   EXPECT_EQ(keys, (std::vector<std::string>{"stage", "file", "destination", "operation", "fileTotalBytes",
                                             "fileCompletedBytes", "totalFiles", "checkedFiles", "recentActions",
                                             "totalBytes", "completedBytes", "pendingFiles", "completedFiles", "reusedBytes",
-                                            "version", "message", "bytesPerSecond", "secondsLeft"}));
+                                            "origin", "passedOverOrigin", "version", "message", "bytesPerSecond", "secondsLeft"}));
   const auto& action = events.back().second["recentActions"].at(0);
   std::vector<std::string> action_keys;
   for (const auto& item : action.items()) action_keys.push_back(item.key());
