@@ -473,8 +473,8 @@ struct Transfer {
   // or for the next body byte, has lasted longer than the time-out.
   bool waited_too_long() const {
     const auto now = Clock::now();
-    const auto since = head_done ? last_arrival : started;
-    return now - since > config.request_timeout;
+    if (!head_done) return now - started > config.head_timeout.value_or(config.request_timeout);
+    return now - last_arrival > config.request_timeout;
   }
 };
 

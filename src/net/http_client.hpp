@@ -60,6 +60,10 @@ struct ClientConfig {
   std::chrono::milliseconds connect_timeout{20000};
   std::chrono::milliseconds request_timeout{1800000};
   TimeoutScope timeout_scope = TimeoutScope::each_wait;
+  // With each_wait: the wait for the response head alone, when it should be
+  // shorter than the wait for more body (a server that accepts connections
+  // and never answers is given up sooner). Empty: request_timeout.
+  std::optional<std::chrono::milliseconds> head_timeout;
   RedirectPolicy redirects = no_redirects();
   // A PEM file whose certificates are trusted in addition to the system store;
   // empty for none. Where the system's chain engine decides (Windows), they

@@ -80,6 +80,7 @@ core::Result<net::HttpClient> update_http_client(const core::Config& config) {
   client.user_agent = "Kestrova-Launcher/0.2";
   client.connect_timeout = std::chrono::seconds(20);
   client.request_timeout = kStallLimit;
+  client.head_timeout = kAnswerLimit;
   client.timeout_scope = net::TimeoutScope::each_wait;
   client.extra_ca_file = config.extra_ca_file;
   client.redirects = [hosts = std::move(hosts)](const net::Url& target, int) -> core::Result<bool> {

@@ -21,13 +21,19 @@ inline constexpr std::uint64_t kMaxManifestBodyBytes = 8ULL << 20;  // 8 MiB
 // failure (and tried again after the network waits). A server that stalls
 // must not hold a download worker for longer.
 inline constexpr std::chrono::seconds kStallLimit{60};
+// How long a release origin may take to answer a request at all: a static
+// file server answers at once, and an origin that accepts connections but
+// never answers must not cost every job a minute before the next origin is
+// asked.
+inline constexpr std::chrono::seconds kAnswerLimit{15};
 
 // Whether `error` says that the server could not be reached or answered with
 // a server error: worth another try once the network is back.
 bool is_network_failure(std::string_view error);
 
 // The client of the client channel: user agent "Kestrova-Launcher/0.2",
-// 20 s to connect, kStallLimit per wait, redirects only to https on the hosts
+// 20 s to connect, kAnswerLimit for the answer, kStallLimit per wait for
+// more of a body, redirects only to https on the hosts
 // of the release origins themselves ("Unexpected update redirect" otherwise).
 core::Result<net::HttpClient> update_http_client(const core::Config& config);
 

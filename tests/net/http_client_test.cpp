@@ -393,6 +393,34 @@ TEST_F(HttpClientTest, EachWaitBoundsEveryWaitButNotTheWholeTransfer) {
   }
 }
 
+// A shorter wait for the head gives up a server that never answers, and
+// leaves the waits for more body to the longer time-out.
+TEST_F(HttpClientTest, AHeadTimeoutBoundsOnlyTheWaitForTheHead) {
+  Reply late = Reply::text("x");
+  late.head_delay = milliseconds(5000);
+  Reply slow_body = Reply::text(kestrova_test::patterned_bytes(300));
+  slow_body.piece_size = 100;
+  slow_body.piece_interval = milliseconds(2000);
+  server_->set_reply("/late", late);
+  server_->set_reply("/slow-body", slow_body);
+  auto settings = config();
+  settings.request_timeout = seconds(30);
+  settings.head_timeout = milliseconds(1000);
+  auto http = client(settings);
+  ASSERT_TRUE(http) << http.error();
+
+  RecordingSink late_sink;
+  auto status = http->get(url("/late"), std::nullopt, late_sink);
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error(), HasSubstr("timed out"));
+  EXPECT_TRUE(late_sink.heads.empty());
+
+  RecordingSink body_sink;
+  auto slow = http->get(url("/slow-body"), std::nullopt, body_sink);
+  ASSERT_TRUE(slow) << slow.error();
+  EXPECT_EQ(body_sink.body.size(), 300u);
+}
+
 // ---- sinks and bodies -------------------------------------------------------
 
 TEST_F(HttpClientTest, ASinkErrorStopsTheTransferAndIsReturnedUnchanged) {
