@@ -23,6 +23,7 @@
 #include "updater/manifest.hpp"
 #include "updater/origin_pool.hpp"
 #include "updater/placer.hpp"
+#include "updater/temporary_files.hpp"
 #include "updater/updater_state.hpp"
 
 namespace updater {
@@ -43,6 +44,9 @@ struct DownloadJob {
   Cache* cache = nullptr;
   std::chrono::milliseconds checkpoint_interval{30000};
   std::uint64_t checkpoint_bytes = std::uint64_t{1} << 30;
+  // Killed runs' copies of pending large files in the making: the session
+  // takes them over as partial files, which the rebuilds go on from.
+  std::vector<Leftover> leftovers;
   // Called with a file's manifest path once it has failed for good, on the
   // thread that gave it up (other files may still be under way). Empty: none.
   std::function<void(const std::string& path)> file_failed;

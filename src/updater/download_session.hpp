@@ -40,6 +40,8 @@ class DownloadSession {
   std::uint64_t reused_bytes() const { return rebuilds_.reused(); }
 
  private:
+  void adopt(const Leftover& leftover);
+
   const DownloadJob& job_;
   std::vector<Entry> pending_;
   CompletedBytes completed_bytes_;

@@ -1,6 +1,7 @@
 #include "updater/temporary_files.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/encoding.hpp"
@@ -30,6 +31,11 @@ std::optional<std::uint32_t> pid_and_time(std::string_view rest) {
   return static_cast<std::uint32_t>(value);
 }
 
+// Removes what killed runs left; keeps the newest leftover of each indexed
+// entry when asked to.
+SweepOutcome sweep(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
+                   std::uint64_t job_started_ns, bool keep_leftovers);
+
 }  // namespace
 
 std::string temporary_name(std::string_view file_name, std::uint32_t pid, std::uint64_t unix_ns) {
@@ -53,10 +59,34 @@ std::optional<std::uint32_t> cache_temporary_pid(std::string_view name) {
 
 std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
                                   std::uint64_t job_started_ns) {
+  return sweep(install_dir, files, job_started_ns, false).removed;
+}
+
+SweepOutcome sweep_keeping_leftovers(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
+                                     std::uint64_t job_started_ns) {
+  return sweep(install_dir, files, job_started_ns, true);
+}
+
+namespace {
+
+// The entry a temporary file would become, when its name is the entry's file
+// name with the marker (not the digest that stands in for a long name).
+std::string destination_of(const std::filesystem::path& relative, std::string_view name) {
+  const auto marker = name.rfind(kTemporaryMarker);
+  const std::filesystem::path parent = relative.parent_path();
+  const std::string file(name.substr(0, marker));
+  return parent.empty() ? file : core::generic_utf8_from_path(parent) + "/" + file;
+}
+
+SweepOutcome sweep(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
+                   std::uint64_t job_started_ns, bool keep_leftovers) {
   // The set of listed paths is built at the first file with a temporary
   // name: most folders have none, and building it costs more than the walk.
   std::optional<std::unordered_set<std::string>> listed;
-  std::size_t removed = 0;
+  std::unordered_set<std::string> indexed;  // entries with a chunk index, when leftovers are kept
+  std::unordered_map<std::string, std::pair<Leftover, std::int64_t>> newest;  // by entry, with its time
+  SweepOutcome outcome;
+  std::size_t& removed = outcome.removed;
   // Links and junctions are never entered, so nothing outside the install
   // folder is seen.
   (void)platform::walk_tree(install_dir, [&](const platform::TreeEntry& entry) {
@@ -68,19 +98,39 @@ std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, cons
     if (!pid) return;
     if (!listed) {
       listed.emplace();
-      for (const Entry& file : files) listed->insert(file.path);
+      for (const Entry& file : files) {
+        listed->insert(file.path);
+        if (keep_leftovers && file.chunk_index) indexed.insert(file.path);
+      }
     }
-    if (listed->contains(core::generic_utf8_from_path(entry.path.lexically_relative(install_dir)))) return;
+    const std::filesystem::path relative = entry.path.lexically_relative(install_dir);
+    if (listed->contains(core::generic_utf8_from_path(relative))) return;
     auto info = platform::file_info(entry.path);
     if (!info || !info->regular) return;
     const bool stale = info->modified_ns < 0 || static_cast<std::uint64_t>(info->modified_ns) < job_started_ns;
     if (platform::process_exists(*pid) && !stale) return;  // another launcher may be writing it now
-    // Removed through a folder opened without following links, so a folder
-    // swapped for a link meanwhile cannot send the removal elsewhere.
-    auto folder = platform::Directory::open_nofollow(entry.path.parent_path());
-    if (folder && folder->remove(name)) ++removed;
+    if (const std::string destination = destination_of(relative, name); indexed.contains(destination)) {
+      auto& [kept, time] = newest[destination];
+      if (kept.file.empty() || info->modified_ns > time) {
+        if (!kept.file.empty() && remove_leftover(kept.file)) ++removed;
+        kept = Leftover{destination, entry.path};
+        time = info->modified_ns;
+        return;
+      }
+    }
+    if (remove_leftover(entry.path)) ++removed;
   });
-  return removed;
+  for (auto& [destination, kept] : newest) outcome.leftovers.push_back(std::move(kept.first));
+  return outcome;
+}
+
+}  // namespace
+
+bool remove_leftover(const std::filesystem::path& file) {
+  // Removed through a folder opened without following links, so a folder
+  // swapped for a link meanwhile cannot send the removal elsewhere.
+  auto folder = platform::Directory::open_nofollow(file.parent_path());
+  return folder && folder->remove(core::utf8_from_path(file.filename()));
 }
 
 }  // namespace updater

@@ -48,4 +48,25 @@ std::optional<std::uint32_t> cache_temporary_pid(std::string_view name);
 std::size_t sweep_temporary_files(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
                                   std::uint64_t job_started_ns);
 
+// A killed run's copy of a large file in the making, which a rebuild may go
+// on from: a rebuilt file is written in order, so what such a copy holds is
+// checked chunk by chunk against the file's index before it is used.
+struct Leftover {
+  std::string path;             // the entry's manifest path
+  std::filesystem::path file;   // the temporary file
+};
+struct SweepOutcome {
+  std::size_t removed = 0;
+  std::vector<Leftover> leftovers;
+};
+
+// As sweep_temporary_files, except that the newest leftover of each entry
+// that names a chunk index is kept and given instead of removed (older ones
+// are removed). The caller removes those it does not use.
+SweepOutcome sweep_keeping_leftovers(const std::filesystem::path& install_dir, const std::vector<Entry>& files,
+                                     std::uint64_t job_started_ns);
+
+// Removes one such file through its folder (no link followed); true when it is gone.
+bool remove_leftover(const std::filesystem::path& file);
+
 }  // namespace updater

@@ -196,19 +196,32 @@ core::Result<std::uint64_t> download_with_network_waits(Updater& updater, const 
 
 // The check phase with what runs beside it: the entries to download, once
 // the temporary files of killed runs are gone and there is room for them.
+// `leftovers` receives the killed runs' copies of pending large files that
+// their rebuilds go on from.
 core::Result<std::vector<Entry>> check_phase(Updater& updater, const UpdateRequest& request, const Manifest& manifest,
-                                             FileSurvey& survey, Cache& cache, bool& cache_changed) {
+                                             FileSurvey& survey, Cache& cache, bool& cache_changed,
+                                             std::vector<Leftover>& leftovers) {
   // Temporary files of killed runs are looked for while the check reads the
   // listed files (it never touches a temporary name), and are gone before
   // the free space is measured.
-  std::future<std::size_t> swept = std::async(std::launch::async, sweep_temporary_files, std::cref(request.install_dir),
-                                              std::cref(manifest.files), now_unix_ns());
-  ASSIGN_OR_RETURN(std::vector<Entry> pending,
-                   check_entries(updater, manifest, request.force, survey, cache, cache_changed));
+  std::future<SweepOutcome> swept = std::async(std::launch::async, sweep_keeping_leftovers,
+                                               std::cref(request.install_dir), std::cref(manifest.files), now_unix_ns());
+  auto pending = check_entries(updater, manifest, request.force, survey, cache, cache_changed);
   // Files the cache lists and the release does not are not looked at.
   survey.stop();
-  report_swept(updater, swept.get());
-  RETURN_IF_ERROR(check_room_for(request.install_dir, pending));
+  SweepOutcome sweep = swept.get();
+  if (!pending) sweep.leftovers.clear();
+  for (Leftover& leftover : sweep.leftovers) {
+    const bool wanted = std::any_of(pending->begin(), pending->end(), [&](const Entry& e) { return e.path == leftover.path; });
+    if (wanted) {
+      leftovers.push_back(std::move(leftover));
+    } else if (remove_leftover(leftover.file)) {
+      ++sweep.removed;
+    }
+  }
+  report_swept(updater, sweep.removed);
+  if (!pending) return pending;
+  RETURN_IF_ERROR(check_room_for(request.install_dir, *pending));
   return pending;
 }
 
@@ -237,7 +250,9 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
                                                 FileSurvey& survey, Cache& cache) {
   const auto& dir = request.install_dir;
   bool cache_changed = false;
-  ASSIGN_OR_RETURN(std::vector<Entry> pending, check_phase(updater, request, manifest, survey, cache, cache_changed));
+  std::vector<Leftover> leftovers;
+  ASSIGN_OR_RETURN(std::vector<Entry> pending,
+                   check_phase(updater, request, manifest, survey, cache, cache_changed, leftovers));
   UpdateProgress downloading = report_downloading(updater, manifest, pending);
   // Nothing to fetch: no connection, and the cache is written only when a
   // file was hashed (an unchanged client's check writes nothing).
@@ -256,6 +271,7 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
   job.checkpoint_bytes = request.checkpoint_bytes;
   job.file_failed = request.file_failed;
   job.origins = &pool;
+  job.leftovers = std::move(leftovers);
   auto reused = download_with_network_waits(updater, request, job);
   // The strikes are kept however the job ended; a file that cannot be
   // written costs the next job the strikes, nothing else.

@@ -133,6 +133,48 @@ TEST_F(ChunkPatch, AChangedArchiveFetchesItsChangedChunksOrFallsBackToTheWholeFi
   }
 }
 
+// A launcher killed in the middle of a rebuild leaves the new file's first
+// part beside the archive; the next job's rebuild goes on after it instead of
+// fetching its chunks again. A leftover that is no such part costs nothing.
+TEST_F(ChunkPatch, AKilledRebuildIsContinuedByTheNextJob) {
+  const std::string next = next_archive(read_text(client() / "Maps/archive.pak"));
+  write_text(client() / "Maps/archive.pak", next);
+  publish("2");
+  struct Case {
+    const char* what;
+    std::string left;
+    bool continued;
+  };
+  const Case cases[] = {
+      {"bytes of nothing", std::string(3 << 20, 'z'), false},
+      // The new file up to past its third change: fewer chunks to fetch.
+      {"the first half of the new file", next.substr(0, 12 << 20), true},
+  };
+  const std::string installed = read_text(install() / "Maps/archive.pak");
+  std::optional<std::uint64_t> without_leftover;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(install() / "Maps/archive.pak", installed);
+    // Above any process id the system hands out: its writer is surely gone.
+    write_text(install() / "Maps/archive.pak.l2download-4000000000-1", c.left);
+    const std::uint64_t sent_before = server_->file_bytes_sent();
+    auto done = update();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(installed_is_published());
+    for (const auto& name : kestrova_test::list_tree(install() / "Maps")) EXPECT_EQ(name, "archive.pak");
+    const std::uint64_t sent = server_->file_bytes_sent() - sent_before;
+    if (!c.continued) {
+      without_leftover = sent;
+    } else {
+      // Three of the five changes lie in the part left: their chunks are
+      // not fetched again, the other two are.
+      ASSERT_TRUE(without_leftover);
+      EXPECT_GT(sent, 0u);
+      EXPECT_LT(sent * 4, *without_leftover * 3);
+    }
+  }
+}
+
 TEST_F(ChunkPatch, ADamagedCopyIsRepairedByOneChunk) {
   std::string damaged = read_text(install() / "Maps/archive.pak");
   damaged[5000000] ^= 1;
