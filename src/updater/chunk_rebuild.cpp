@@ -1,12 +1,15 @@
 #include "updater/chunk_rebuild.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
 #include "net/byte_ranges.hpp"
+#include "updater/hash_beside.hpp"
 
 namespace updater {
 namespace {
@@ -32,26 +35,78 @@ core::Result<core::Sha256Digest> digest_of(std::span<const std::uint8_t> bytes) 
   return hash.finish();
 }
 
-// Cuts the old copy into chunks as the publisher cut the new file; nothing
-// when it cannot be read (a missing copy has nothing to give).
-core::Result<OldChunks> cut_old_copy(platform::Directory& folder, const std::string& name) {
-  OldChunks chunks;
-  auto file = folder.open_read(name);
-  if (!file) return chunks;
-  ASSIGN_OR_RETURN(chunking::ChunkIndexBuilder builder, chunking::ChunkIndexBuilder::create());
+// The chunk boundaries of a file, found in one pass as the publisher found
+// them (the same cutter, fed in pieces of any size).
+core::Result<std::vector<Chunk>> boundaries_of(platform::File& file) {
+  std::vector<Chunk> chunks;
+  chunking::ChunkCutter cutter;
   std::vector<std::uint8_t> buffer(kReadPiece);
+  std::uint64_t start = 0, position = 0;
   for (;;) {
-    auto n = file->read(buffer);
-    if (!n) return OldChunks{};
-    if (*n == 0) break;
-    RETURN_IF_ERROR(builder.add(std::span(buffer).first(*n)));
+    ASSIGN_OR_RETURN(std::size_t n, file.read(buffer));
+    if (n == 0) break;
+    for (auto rest = std::span<const std::uint8_t>(buffer).first(n); !rest.empty();) {
+      const chunking::ChunkCutter::Scan scan = cutter.scan(rest);
+      position += scan.consumed;
+      rest = rest.subspan(scan.consumed);
+      if (scan.cut) {
+        chunks.push_back({start, static_cast<std::uint32_t>(position - start), {}});
+        start = position;
+      }
+    }
   }
-  ASSIGN_OR_RETURN(ChunkIndex index, builder.finish());
-  for (const Chunk& chunk : index.chunks) chunks.emplace(chunk.sha256, chunk.offset);
+  if (position > start) chunks.push_back({start, static_cast<std::uint32_t>(position - start), {}});
   return chunks;
 }
 
-// The new file as it is written: in order, hashed whole on the way.
+// Fills in the digest of every chunk of `name`, on every core: the cut is
+// quick, the digests are most of the work.
+core::Status digest_chunks(platform::Directory& folder, const std::string& name, std::vector<Chunk>& chunks) {
+  constexpr std::size_t kChunksPerTake = 64;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    auto file = folder.open_read(name);
+    if (!file) {
+      failed = true;
+      return;
+    }
+    std::vector<std::uint8_t> buffer(chunking::kMaxChunkBytes);
+    for (std::size_t first; !failed && (first = next.fetch_add(kChunksPerTake)) < chunks.size();) {
+      for (std::size_t i = first; i < std::min(first + kChunksPerTake, chunks.size()); ++i) {
+        const auto piece = std::span(buffer).first(chunks[i].length);
+        auto n = file->read_at(chunks[i].offset, piece);
+        auto digest = n && *n == piece.size() ? digest_of(piece) : core::fail(std::string("short"));
+        if (!digest) {
+          failed = true;
+          return;
+        }
+        chunks[i].sha256 = *digest;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  if (failed) return core::fail(std::string("chunk rebuild: the old copy could not be read"));
+  return {};
+}
+
+// Cuts the old copy into chunks as the publisher cut the new file; nothing
+// when it cannot be read (a missing copy has nothing to give).
+OldChunks cut_old_copy(platform::Directory& folder, const std::string& name) {
+  OldChunks by_digest;
+  auto file = folder.open_read(name);
+  if (!file) return by_digest;
+  auto chunks = boundaries_of(*file);
+  if (!chunks || !digest_chunks(folder, name, *chunks)) return by_digest;
+  for (const Chunk& chunk : *chunks) by_digest.emplace(chunk.sha256, chunk.offset);
+  return by_digest;
+}
+
+// The new file as it is written: in order, hashed whole beside it.
 class NewFile {
  public:
   NewFile(platform::File file, core::Sha256 whole, std::uint64_t written)
@@ -59,7 +114,7 @@ class NewFile {
 
   core::Status append(std::span<const std::uint8_t> bytes) {
     RETURN_IF_ERROR(file_.write_all(bytes));
-    RETURN_IF_ERROR(whole_.update(bytes));
+    whole_.add(bytes);
     written_ += bytes.size();
     return {};
   }
@@ -73,7 +128,7 @@ class NewFile {
 
  private:
   platform::File file_;
-  core::Sha256 whole_;
+  HashBeside whole_;
   std::uint64_t written_;
 };
 
@@ -150,18 +205,26 @@ class Rebuild {
       : request_(request), hooks_(hooks), index_(*request.index), out_(out), next_(next),
         old_chunks_(std::move(old_chunks)), old_copy_(std::move(old_copy)) {}
 
-  // Copies the chunks before chunk `end` from the old copy.
+  // Copies the chunks before chunk `end` from the old copy, a run of chunks
+  // that stand together there at a time.
   core::Status copy_until(std::size_t end) {
-    std::vector<std::uint8_t> buffer(chunking::kMaxChunkBytes);
-    for (; next_ < end; ++next_) {
-      const Chunk& chunk = index_.chunks[next_];
-      const auto found = old_chunks_.find(chunk.sha256);
-      if (found == old_chunks_.end() || !old_copy_) return core::fail(std::string("chunk rebuild: a chunk was neither kept nor fetched"));
-      const auto piece = std::span(buffer).first(chunk.length);
-      ASSIGN_OR_RETURN(std::size_t n, old_copy_->read_at(found->second, piece));
-      if (n != piece.size()) return core::fail(std::string("chunk rebuild: the old copy became shorter"));
-      RETURN_IF_ERROR(out_.append(piece));
-      reused_ += piece.size();
+    while (next_ < end) {
+      if (!old_copy_) return core::fail(std::string("chunk rebuild: a chunk was neither kept nor fetched"));
+      ASSIGN_OR_RETURN(std::uint64_t from, old_offset(next_));
+      std::uint64_t length = index_.chunks[next_].length;
+      std::size_t after = next_ + 1;
+      while (after < end && length + index_.chunks[after].length <= kReadPiece) {
+        auto at = old_offset(after);
+        if (!at || *at != from + length) break;
+        length += index_.chunks[after].length;
+        ++after;
+      }
+      copy_buffer_.resize(static_cast<std::size_t>(length));
+      ASSIGN_OR_RETURN(std::size_t n, old_copy_->read_at(from, copy_buffer_));
+      if (n != copy_buffer_.size()) return core::fail(std::string("chunk rebuild: the old copy became shorter"));
+      RETURN_IF_ERROR(out_.append(copy_buffer_));
+      reused_ += length;
+      next_ = after;
     }
     return {};
   }
@@ -223,6 +286,13 @@ class Rebuild {
     const RebuildHooks& hooks_;
   };
 
+  // Where chunk `i` of the new file stands in the old copy.
+  core::Result<std::uint64_t> old_offset(std::size_t i) const {
+    const auto found = old_chunks_.find(index_.chunks[i].sha256);
+    if (found == old_chunks_.end()) return core::fail(std::string("chunk rebuild: a chunk was neither kept nor fetched"));
+    return found->second;
+  }
+
   // The chunk that begins at `offset` (an offset where a fetched chunk begins).
   std::size_t chunk_at(std::uint64_t offset) const {
     const auto found = std::lower_bound(index_.chunks.begin(), index_.chunks.end(), offset,
@@ -237,6 +307,7 @@ class Rebuild {
   std::size_t next_;  // the chunk the new file goes on with
   OldChunks old_chunks_;
   std::optional<platform::File> old_copy_;
+  std::vector<std::uint8_t> copy_buffer_;
   std::uint64_t reused_ = 0;   // bytes copied from the old copy
   std::uint64_t fetched_ = 0;  // bytes taken from the network
 };
@@ -261,7 +332,7 @@ core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, 
   const ChunkIndex& index = *request.index;
   std::optional<NewFile> out;
   ASSIGN_OR_RETURN(std::size_t kept, open_new_file(request, out));
-  ASSIGN_OR_RETURN(OldChunks old_chunks, cut_old_copy(*request.folder, request.old_name));
+  OldChunks old_chunks = cut_old_copy(*request.folder, request.old_name);
   std::vector<bool> missing(index.chunks.size(), false);
   std::uint64_t reuse = 0, fetch = 0;
   for (std::size_t i = kept; i < index.chunks.size(); ++i) {
