@@ -264,7 +264,8 @@ bridge_tls=$build/bench/bridge-tls
 
 if wants 5i; then
 step "5i: figure 5 with and without one indexed 64 MiB file (releases from publish-client)"
-"$bench" gen --dir "$work/idx" --manifest "$work/idx.json" --files 29999 --size 1024 --folders 30 --seed 2 >&2
+# 29,998 files here and the two of Big below: a release holds at most 30,000.
+"$bench" gen --dir "$work/idx" --manifest "$work/idx.json" --files 29997 --size 1024 --folders 30 --seed 2 >&2
 "$release" publish-client --key "$bridge_keys" --version idx-a --source "$work/idx" --out "$work/idx-a-root" >&2
 serve "$work/idx-a-root" "$bridge_tls/cert.pem" "$bridge_tls/key.pem" 29445
 run bridge --bridge "$bridge" --dir "$work/idx" --home "$work/idx-a-home" --rounds 5 --label "5i without"
@@ -307,12 +308,17 @@ serve "$work/patch-served" "$bridge_tls/cert.pem" "$bridge_tls/key.pem" 29445
 # The old install: one check_update of the old release into an empty folder.
 run bridge-update --bridge "$bridge" --install-only 1 --dir "$work/patch-pristine" --home "$work/patch-home"
 rm -rf "$work/patch-root-old"
-for rate in ${KESTROVA_BENCH_PATCH_RATES:-0 100}; do
+# KESTROVA_BENCH_PATCH_RATES: the launcher's rate limits (MiB/s, 0 = none) to
+# run the patch with; a limit stands for a player's slower line.
+# KESTROVA_BENCH_PATCH_PERF names a file for `perf record -g` of one more,
+# untimed update by chunks without a limit.
+for rate in ${KESTROVA_BENCH_PATCH_RATES:-0 100 40}; do
   rounds=5
   ((rate > 0)) && rounds=3
   run bridge-update --bridge "$bridge" --dir "$work/patch-install" --pristine "$work/patch-pristine" \
     --home "$work/patch-home" --served "$work/patch-served" --chunked "$work/patch-root-chunked" \
-    --whole "$work/patch-root-whole" --log "$access_log" --archive "$archive" --rounds "$rounds" --rate-mib "$rate"
+    --whole "$work/patch-root-whole" --log "$access_log" --archive "$archive" --rounds "$rounds" --rate-mib "$rate" \
+    --perf-out "$( ((rate == 0)) && echo "${KESTROVA_BENCH_PATCH_PERF:-}")"
 done
 stop_server
 access_log=

@@ -19,6 +19,7 @@
 //   bench_updater rebuild --old FILE --dir D [--rounds R] [--drop-every K]
 //   bench_updater bridge-update --bridge EXE --dir D --pristine P --home H --served LINK --chunked ROOT
 //                               --whole ROOT --log ACCESS_LOG --archive PATH [--rounds R] [--rate-mib N]
+//                               [--perf-out FILE]
 //   bench_updater bridge-update --bridge EXE --install-only 1 --dir D --home H
 //
 // Every mode prints its figures as lines starting with "ROW|", which the
@@ -867,6 +868,25 @@ int run_rebuild(const Args& a) {
   const int rounds = static_cast<int>(a.number("rounds", 5));
   if (old_path.parent_path() != dir) die("--old must be in --dir");
   const LocalRelease release = local_release(old_path, a.number("drop-every", 1000));
+  // Where a rebuild's time goes, one step at a time over the same file in
+  // the page cache, each on one thread as the rebuild does it: the old
+  // copy's cut (boundaries and a digest per chunk), and one SHA-256 of the
+  // whole file (what checking the result costs).
+  {
+    const auto start = Clock::now();
+    auto builder = chunking::ChunkIndexBuilder::create();
+    if (!builder) die(builder.error());
+    read_pieces(old_path, [&](std::span<const std::uint8_t> piece) { (void)builder->add(piece); });
+    (void)builder->finish();
+    const double cut = seconds_since(start);
+    const auto hash_start = Clock::now();
+    auto hash = core::Sha256::create();
+    if (!hash) die(hash.error());
+    read_pieces(old_path, [&](std::span<const std::uint8_t> piece) { (void)hash->update(piece); });
+    (void)hash->finish();
+    std::printf("rebuild steps: cutting the old copy with a digest per chunk %.0f ms, SHA-256 of the file %.0f ms\n",
+                cut * 1e3, seconds_since(hash_start) * 1e3);
+  }
   const double mib = static_cast<double>(release.index.file_size) / kMiB;
   std::printf("rebuild: new file %.1f MiB in %zu chunks (%llu of the old file's left out)\n", mib,
               release.index.chunks.size(), static_cast<unsigned long long>(release.dropped));
@@ -1022,6 +1042,17 @@ int run_bridge_update(const Args& a) {
             static_cast<unsigned long long>(served[1].back().whole));
         ratios.push_back(w / c);
       });
+  if (const std::string perf = a.get("perf-out", ""); !perf.empty()) {
+    // One more update by chunks, untimed, under `perf record -g`.
+    fs::remove_all(dir);
+    if (!run_program({"cp", "-al", core::utf8_from_path(pristine), core::utf8_from_path(dir)})) die("cp -al failed");
+    serve_through(link, a.get("chunked"));
+    ::sync();
+    if (!run_program({"perf", "record", "-g", "-o", perf, "--", bridge}, core::utf8_from_path(reply),
+                     core::utf8_from_path(request))) {
+      die("perf record of the bridge failed");
+    }
+  }
   const ServedBytes& s = served[0].back();
   const double share = 100.0 * static_cast<double>(s.ranges) / static_cast<double>(archive);
   const double index_share = 100.0 * static_cast<double>(s.whole) / static_cast<double>(archive);
