@@ -722,10 +722,18 @@ int run_bridge_hashed(const Args& a) {
   for (const auto& bridge : bridges) time_bridge_check(bridge, request, reply);
   for (std::size_t b = 0; b < bridges.size(); ++b) {
     std::vector<double> ratios;
-    const auto [best_ours, best_theirs] = alternate_rounds(
-        rounds, [&] { return time_bridge_check(bridges[b], request, reply); }, theirs, [&](int r, double o, double t) {
-          std::printf("bridge %s round %d: forced check_update %.1f ms, openssl dgst %.1f ms\n", bridges[b].c_str(), r,
-                      o * 1e3, t * 1e3);
+    // The bridge's processor time shows that every byte was hashed (about
+    // 0.5 s a GiB on one core), however many cores shared it.
+    double bridge_cpu = 0;
+    auto ours = [&] {
+      const double cpu = cpu_seconds(RUSAGE_CHILDREN);
+      const double t = time_bridge_check(bridges[b], request, reply);
+      bridge_cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu;
+      return t;
+    };
+    const auto [best_ours, best_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
+          std::printf("bridge %s round %d: forced check_update %.1f ms (%.2f s processor), openssl dgst %.1f ms\n",
+                      bridges[b].c_str(), r, o * 1e3, bridge_cpu, t * 1e3);
           ratios.push_back(t / o);
         });
     row("1e forced check_update through " + fs::path(bridges[b]).filename().string() + (b == 0 ? "" : " (--also)") +
