@@ -5,7 +5,7 @@
 #
 # BUILD_DIR defaults to build/ beside this folder and must hold bench_updater,
 # kestrova-bridge-bench and tools/release/kestrova-release. Data goes into a fresh folder under
-# $TMPDIR (else /tmp), about 4.1 GiB at the peak, removed at the end.
+# $TMPDIR (else /tmp), about 5 GiB at the peak (figure 8), removed at the end.
 # Needs openssl, curl and find on PATH. Traffic stays on 127.0.0.1.
 set -euo pipefail
 
@@ -31,7 +31,7 @@ trap cleanup EXIT
 rows=$work/rows.txt
 : >"$rows"
 step() { echo "== $*" >&2; }
-# KESTROVA_BENCH_FIGURES="1-5 6 7" (the default) picks the groups to run:
+# KESTROVA_BENCH_FIGURES="1-5 6 7 5i 8 9" (the default) picks the groups to run:
 # "1-5" (check, cached check, download, rate limit, bridge), "5" (the bridge
 # alone), "1e" (the forced check through the bridge alone), "5i" (figure 5
 # with and without one indexed 64 MiB file), "6", "7", "8" (a patch of a 1 GiB
