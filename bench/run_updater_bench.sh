@@ -175,13 +175,15 @@ nginx=$(command -v nginx || true)
 # pair and certificate (bench/CMakeLists.txt). KESTROVA_BENCH_ALSO_BRIDGE
 # names a second kestrova-bridge-bench (an earlier build given this build's
 # bridge-keys and bridge-tls) timed the same way in figures 1e and 5.
+# KESTROVA_BENCH_CHECK_PERF names a file for `perf record -g` of one more,
+# untimed check of figure 5.
 if wants 1-5 || wants 5; then
 step "5: check_update through the bridge, 30,000 unchanged files, matching cache"
 "$bench" sign --key "$build/bench/bridge-keys/release-secret.key" --manifest "$work/small.json" \
   --out "$work/small-root/updater/h5/manifest.json"
 serve "$work/small-root" "$build/bench/bridge-tls/cert.pem" "$build/bench/bridge-tls/key.pem" 29445
 run bridge --bridge "$bridge" --dir "$work/small" --home "$work/bridge-home" --rounds 5 \
-  --also "${KESTROVA_BENCH_ALSO_BRIDGE:-}"
+  --also "${KESTROVA_BENCH_ALSO_BRIDGE:-}" --perf-out "${KESTROVA_BENCH_CHECK_PERF:-}"
 stop_server
 rm -rf "$work/small" "$work/small-root" "$work/bridge-home"
 fi

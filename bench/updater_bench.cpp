@@ -13,7 +13,7 @@
 //   bench_updater ratelimit --origin URL --ca PEM --manifest M --dir D --files N
 //                           [--rate-mib N] [--concurrency N]
 //   bench_updater sign --key SECRET_KEY_FILE --manifest M --out ENVELOPE_FILE
-//   bench_updater bridge --bridge EXE --dir D --home H [--rounds R] [--also EXE]
+//   bench_updater bridge --bridge EXE --dir D --home H [--rounds R] [--also EXE] [--label TEXT] [--perf-out FILE]
 //   bench_updater bridge-hash --bridge EXE --dir D --home H --manifest M [--rounds R] [--also EXE]
 //   bench_updater mutate --in OLD --out NEW [--percent P] [--places N] [--insert BYTES] [--seed S]
 //   bench_updater rebuild --old FILE --dir D [--rounds R] [--drop-every K]
@@ -691,6 +691,13 @@ int run_bridge(const Args& a) {
             ", unchanged client, matching cache (best rounds; ratio: median of " + std::to_string(rounds) + " rounds)",
         fmt("%.1f ms", best_ours * 1e3), fmt("%.1f ms (find -printf)", best_theirs * 1e3),
         fmt("%.2f", median(ratios)), "<= 2 (time)");
+  }
+  if (const std::string perf = a.get("perf-out", ""); !perf.empty()) {
+    // One more check, untimed, under `perf record -g`.
+    if (!run_program({"perf", "record", "-g", "-o", perf, "--", bridges[0]}, core::utf8_from_path(reply),
+                     core::utf8_from_path(request))) {
+      die("perf record of the bridge failed");
+    }
   }
   return 0;
 }
