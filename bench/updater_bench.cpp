@@ -13,8 +13,14 @@
 //   bench_updater ratelimit --origin URL --ca PEM --manifest M --dir D --files N
 //                           [--rate-mib N] [--concurrency N]
 //   bench_updater sign --key SECRET_KEY_FILE --manifest M --out ENVELOPE_FILE
-//   bench_updater bridge --bridge EXE --dir D --home H [--rounds R] [--also EXE]
+//   bench_updater bridge --bridge EXE --dir D --home H [--rounds R] [--also EXE] [--label TEXT] [--perf-out FILE]
 //   bench_updater bridge-hash --bridge EXE --dir D --home H --manifest M [--rounds R] [--also EXE]
+//   bench_updater mutate --in OLD --out NEW [--percent P] [--places N] [--insert BYTES] [--seed S]
+//   bench_updater rebuild --old FILE --dir D [--rounds R] [--drop-every K]
+//   bench_updater bridge-update --bridge EXE --dir D --pristine P --home H --served LINK --chunked ROOT
+//                               --whole ROOT --log ACCESS_LOG --archive PATH [--rounds R] [--rate-mib N]
+//                               [--perf-out FILE]
+//   bench_updater bridge-update --bridge EXE --install-only 1 --dir D --home H
 //
 // Every mode prints its figures as lines starting with "ROW|", which the
 // script gathers into one table.
@@ -38,13 +44,17 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/config.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
+#include "chunking/chunk_index.hpp"
 #include "core/utf8_path.hpp"
+#include "platform/files.hpp"
+#include "updater/chunk_rebuild.hpp"
 #include "updater/download_session.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/local_checks.hpp"
@@ -614,7 +624,8 @@ int run_sign(const Args& a) {
 // A user of its own for the bridge: settings naming the client folder
 // `dir`, and the data and lock folders, all below `home`. Gives the request
 // file of one check_update with `args`.
-fs::path prepare_bridge_user(const fs::path& dir, const fs::path& home, const std::string& args) {
+fs::path prepare_bridge_user(const fs::path& dir, const fs::path& home, const std::string& args,
+                             std::uint64_t rate_limit = 0) {
   const fs::path settings_dir = home / "config" / "com.kestrova.launcher";
   fs::create_directories(settings_dir);
   fs::create_directories(home / "data");
@@ -625,7 +636,7 @@ fs::path prepare_bridge_user(const fs::path& dir, const fs::path& home, const st
   settings["installDirs"] = core::OrderedJson{{"h5", core::utf8_from_path(dir)}};
   settings["options"] = core::OrderedJson{{"language", "en"}, {"windowed", true}, {"lowDetail", false}};
   settings["concurrency"] = 4;
-  settings["rateLimit"] = 0;
+  settings["rateLimit"] = rate_limit;
   std::ofstream(settings_dir / "settings.json", std::ios::binary) << *core::dump_compact(settings);
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -676,10 +687,17 @@ int run_bridge(const Args& a) {
                       t * 1e3);
           ratios.push_back(o / t);
         });
-    row("5 check_update through " + fs::path(bridges[b]).filename().string() + (b == 0 ? "" : " (--also)") +
+    row(a.get("label", "5") + " check_update through " + fs::path(bridges[b]).filename().string() + (b == 0 ? "" : " (--also)") +
             ", unchanged client, matching cache (best rounds; ratio: median of " + std::to_string(rounds) + " rounds)",
         fmt("%.1f ms", best_ours * 1e3), fmt("%.1f ms (find -printf)", best_theirs * 1e3),
         fmt("%.2f", median(ratios)), "<= 2 (time)");
+  }
+  if (const std::string perf = a.get("perf-out", ""); !perf.empty()) {
+    // One more check, untimed, under `perf record -g`.
+    if (!run_program({"perf", "record", "-g", "-o", perf, "--", bridges[0]}, core::utf8_from_path(reply),
+                     core::utf8_from_path(request))) {
+      die("perf record of the bridge failed");
+    }
   }
   return 0;
 }
@@ -711,10 +729,18 @@ int run_bridge_hashed(const Args& a) {
   for (const auto& bridge : bridges) time_bridge_check(bridge, request, reply);
   for (std::size_t b = 0; b < bridges.size(); ++b) {
     std::vector<double> ratios;
-    const auto [best_ours, best_theirs] = alternate_rounds(
-        rounds, [&] { return time_bridge_check(bridges[b], request, reply); }, theirs, [&](int r, double o, double t) {
-          std::printf("bridge %s round %d: forced check_update %.1f ms, openssl dgst %.1f ms\n", bridges[b].c_str(), r,
-                      o * 1e3, t * 1e3);
+    // The bridge's processor time shows that every byte was hashed (about
+    // 0.5 s a GiB on one core), however many cores shared it.
+    double bridge_cpu = 0;
+    auto ours = [&] {
+      const double cpu = cpu_seconds(RUSAGE_CHILDREN);
+      const double t = time_bridge_check(bridges[b], request, reply);
+      bridge_cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu;
+      return t;
+    };
+    const auto [best_ours, best_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
+          std::printf("bridge %s round %d: forced check_update %.1f ms (%.2f s processor), openssl dgst %.1f ms\n",
+                      bridges[b].c_str(), r, o * 1e3, bridge_cpu, t * 1e3);
           ratios.push_back(t / o);
         });
     row("1e forced check_update through " + fs::path(bridges[b]).filename().string() + (b == 0 ? "" : " (--also)") +
@@ -726,10 +752,345 @@ int run_bridge_hashed(const Args& a) {
   return 0;
 }
 
+
+// ---------------------------------------------------------------- chunks
+
+// Writes NEW: OLD with `places` runs of fresh bytes (together `percent` % of
+// the file, one run in each of `places` equal stretches) and `insert` fresh
+// bytes inserted in the middle: a patched archive.
+int run_mutate(const Args& a) {
+  const fs::path in_path = a.get("in");
+  const fs::path out_path = a.get("out");
+  const std::uint64_t size = fs::file_size(in_path);
+  const std::uint64_t places = std::max<std::uint64_t>(1, a.number("places", 20));
+  const double percent = std::strtod(a.get("percent", "1").c_str(), nullptr);
+  const std::uint64_t run = static_cast<std::uint64_t>(static_cast<double>(size) * percent / 100.0) / places;
+  const std::uint64_t insert = a.number("insert", 64 << 10);
+  const std::uint64_t stretch = size / places;
+  if (run >= stretch) die("the changes do not fit the file");
+  Generator gen{a.number("seed", 7)};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // [begin, end), in order
+  for (std::uint64_t i = 0; i < places; ++i) {
+    const std::uint64_t begin = i * stretch + gen.next() % (stretch - run);
+    runs.emplace_back(begin, begin + run);
+  }
+  const std::uint64_t insert_at = size / 2 + gen.next() % (stretch / 2);
+  std::ifstream in(in_path, std::ios::binary);
+  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+  if (!in || !out) die("cannot open the files to mutate");
+  std::vector<char> block(1 << 20);
+  auto fresh = [&](char* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(gen.next() >> 56);
+  };
+  std::uint64_t changed = 0;
+  for (std::uint64_t pos = 0; pos < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - pos));
+    if (!in.read(block.data(), static_cast<std::streamsize>(n))) die("cannot read " + in_path.string());
+    for (const auto& [begin, end] : runs) {
+      const std::uint64_t from = std::max(begin, pos), to = std::min(end, pos + n);
+      if (from < to) fresh(block.data() + (from - pos), static_cast<std::size_t>(to - from)), changed += to - from;
+    }
+    std::size_t first = n;
+    if (insert_at >= pos && insert_at < pos + n) first = static_cast<std::size_t>(insert_at - pos);
+    out.write(block.data(), static_cast<std::streamsize>(first));
+    if (first < n) {
+      std::vector<char> extra(insert);
+      fresh(extra.data(), extra.size());
+      out.write(extra.data(), static_cast<std::streamsize>(extra.size()));
+      out.write(block.data() + first, static_cast<std::streamsize>(n - first));
+    }
+    pos += n;
+  }
+  if (!out.flush()) die("cannot write " + out_path.string());
+  std::printf("mutated: %llu bytes changed in %llu places (%.2f %%), %llu bytes inserted at %llu\n",
+              static_cast<unsigned long long>(changed), static_cast<unsigned long long>(places),
+              100.0 * static_cast<double>(changed) / static_cast<double>(size),
+              static_cast<unsigned long long>(insert), static_cast<unsigned long long>(insert_at));
+  return 0;
+}
+
+// Feeds a whole file to `sink` 1 MiB at a time.
+template <class Sink>
+void read_pieces(const fs::path& path, Sink&& sink) {
+  auto file = platform::File::open_read(path);
+  if (!file) die(file.error());
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (;;) {
+    auto n = file->read(buffer);
+    if (!n) die(n.error());
+    if (*n == 0) break;
+    sink(std::span<const std::uint8_t>(buffer.data(), *n));
+  }
+}
+
+struct LocalRelease {
+  chunking::ChunkIndex index;  // of the new file
+  std::string sha256;          // of the new file
+  std::uint64_t dropped = 0;   // chunks of the old file left out
+};
+
+// The index and digest of a new file made of the old file's chunks with
+// every `drop_every`-th left out: every chunk of it is in the old copy, so
+// a rebuild fetches nothing. (A chunk starts the cutter afresh, so the
+// chunks that stay cut the same way in the new file.)
+LocalRelease local_release(const fs::path& old_path, std::uint64_t drop_every) {
+  auto old_builder = chunking::ChunkIndexBuilder::create();
+  if (!old_builder) die(old_builder.error());
+  read_pieces(old_path, [&](std::span<const std::uint8_t> piece) {
+    if (auto ok = old_builder->add(piece); !ok) die(ok.error());
+  });
+  auto old_index = old_builder->finish();
+  if (!old_index) die(old_index.error());
+  auto old_file = platform::File::open_read(old_path);
+  auto builder = chunking::ChunkIndexBuilder::create();
+  auto hash = core::Sha256::create();
+  if (!old_file || !builder || !hash) die("cannot start the new file's index");
+  LocalRelease release;
+  std::vector<std::uint8_t> chunk(chunking::kMaxChunkBytes);
+  const auto& chunks = old_index->chunks;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    // The last chunk stays: only it may be shorter than the minimum.
+    if (drop_every > 0 && i % drop_every == drop_every - 1 && i + 1 < chunks.size()) {
+      ++release.dropped;
+      continue;
+    }
+    std::span<std::uint8_t> bytes(chunk.data(), chunks[i].length);
+    auto n = old_file->read_at(chunks[i].offset, bytes);
+    if (!n || *n != bytes.size()) die("cannot read a chunk of the old file");
+    if (!builder->add(bytes) || !hash->update(bytes)) die("cannot index the new file");
+  }
+  auto index = builder->finish();
+  auto digest = hash->finish();
+  if (!index || !digest) die("cannot finish the new file's index");
+  release.index = std::move(*index);
+  release.sha256 = core::hex_encode(*digest);
+  std::unordered_set<std::string> old_digests;
+  for (const auto& c : chunks) old_digests.insert(core::hex_encode(c.sha256));
+  for (const auto& c : release.index.chunks) {
+    if (!old_digests.contains(core::hex_encode(c.sha256))) die("a chunk of the new file is not in the old one");
+  }
+  return release;
+}
+
+// Rebuild, locally: rebuild_from_chunks of a new file whose every chunk is in
+// the old copy (cut the old copy, hash its chunks, copy the reused ones,
+// hash the result, flush it), against `cp` of the same file then `sync` of
+// the copy. Both write the same amount; nothing is fetched (the client asks
+// an origin where nothing listens, and is never used).
+int run_rebuild(const Args& a) {
+  const fs::path old_path = fs::absolute(a.get("old"));
+  const fs::path dir = fs::absolute(a.get("dir"));
+  const int rounds = static_cast<int>(a.number("rounds", 5));
+  if (old_path.parent_path() != dir) die("--old must be in --dir");
+  const LocalRelease release = local_release(old_path, a.number("drop-every", 1000));
+  // Where a rebuild's time goes, one step at a time over the same file in
+  // the page cache, each on one thread as the rebuild does it: the old
+  // copy's cut (boundaries and a digest per chunk), and one SHA-256 of the
+  // whole file (what checking the result costs).
+  {
+    const auto start = Clock::now();
+    auto builder = chunking::ChunkIndexBuilder::create();
+    if (!builder) die(builder.error());
+    read_pieces(old_path, [&](std::span<const std::uint8_t> piece) { (void)builder->add(piece); });
+    (void)builder->finish();
+    const double cut = seconds_since(start);
+    const auto hash_start = Clock::now();
+    auto hash = core::Sha256::create();
+    if (!hash) die(hash.error());
+    read_pieces(old_path, [&](std::span<const std::uint8_t> piece) { (void)hash->update(piece); });
+    (void)hash->finish();
+    std::printf("rebuild steps: cutting the old copy with a digest per chunk %.0f ms, SHA-256 of the file %.0f ms\n",
+                cut * 1e3, seconds_since(hash_start) * 1e3);
+  }
+  const double mib = static_cast<double>(release.index.file_size) / kMiB;
+  std::printf("rebuild: new file %.1f MiB in %zu chunks (%llu of the old file's left out)\n", mib,
+              release.index.chunks.size(), static_cast<unsigned long long>(release.dropped));
+  core::Config config;
+  config.release_origin = "https://127.0.0.1:9";  // discard: nothing listens, nothing is asked
+  auto client = updater::update_http_client(config);
+  if (!client) die(client.error());
+  auto folder = platform::Directory::open_nofollow(dir);
+  if (!folder) die(folder.error());
+  const std::string copy = core::utf8_from_path(dir / "copy.bin");
+  auto ours = [&] {
+    (void)folder->remove("rebuilt.bin");
+    ::sync();
+    updater::RebuildRequest request{&*client, updater::blob_url(config.release_origin, release.sha256),
+                                    &release.index, release.sha256, &*folder,
+                                    core::utf8_from_path(old_path.filename()), "rebuilt.bin"};
+    const auto start = Clock::now();
+    auto outcome = updater::rebuild_from_chunks(request, {});
+    if (!outcome) die("rebuild_from_chunks: " + outcome.error());
+    if (auto ok = outcome->file->sync(); !ok) die(ok.error());
+    if (auto ok = outcome->file->close(); !ok) die(ok.error());
+    const double t = seconds_since(start);
+    if (outcome->fetched_bytes != 0) die("the rebuild fetched bytes");
+    return t;
+  };
+  auto theirs = [&] {
+    fs::remove(copy);
+    ::sync();
+    const auto start = Clock::now();
+    if (!run_program({"cp", core::utf8_from_path(old_path), copy})) die("cp failed");
+    if (!run_program({"sync", copy})) die("sync failed");
+    return seconds_since(start);
+  };
+  std::vector<double> ratios;
+  const auto [best_ours, best_theirs] = alternate_rounds(rounds, ours, theirs, [&](int r, double o, double t) {
+    std::printf("rebuild round %d: rebuild_from_chunks and flush %.0f ms, cp and sync %.0f ms\n", r, o * 1e3, t * 1e3);
+    ratios.push_back(o / t);
+  });
+  (void)folder->remove("rebuilt.bin");
+  fs::remove(copy);
+  row("9 rebuild from the old copy, " + fmt("%.0f", mib) + " MiB, every chunk local (best rounds; ratio: median of " +
+          std::to_string(rounds) + " rounds)",
+      fmt("%.0f ms", best_ours * 1e3), fmt("%.0f ms (cp then sync)", best_theirs * 1e3), fmt("%.2f", median(ratios)),
+      "<= 1.5 (time)");
+  return 0;
+}
+
+// What nginx sent for one update, from its access log lines
+// "STATUS BYTES URI" written since `from`.
+struct ServedBytes {
+  std::uint64_t manifest = 0;  // the signed manifest
+  std::uint64_t whole = 0;     // whole blobs (status 200): files, or a chunk index
+  std::uint64_t ranges = 0;    // ranges of blobs (status 206)
+  std::uint64_t range_requests = 0;
+  std::uint64_t requests = 0;
+};
+
+ServedBytes served_since(const fs::path& log, std::uintmax_t from) {
+  // nginx writes a line when a request is done, which may be just after the
+  // client has its last byte: wait until the log stops growing.
+  for (std::uintmax_t seen = fs::file_size(log);;) {
+    ::usleep(200 * 1000);
+    const std::uintmax_t now = fs::file_size(log);
+    if (now == seen) break;
+    seen = now;
+  }
+  std::ifstream in(log, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from));
+  ServedBytes served;
+  int status = 0;
+  std::uint64_t bytes = 0;
+  std::string uri;
+  while (in >> status >> bytes >> uri) {
+    ++served.requests;
+    if (uri.ends_with("/manifest.json")) {
+      served.manifest += bytes;
+    } else if (status == 206) {
+      served.ranges += bytes;
+      ++served.range_requests;
+    } else {
+      served.whole += bytes;
+    }
+  }
+  return served;
+}
+
+// Points the link that nginx serves through at `root`, atomically.
+void serve_through(const fs::path& link, const fs::path& root) {
+  const fs::path next = link.string() + ".next";
+  fs::remove(next);
+  fs::create_symlink(root, next);
+  fs::rename(next, link);
+}
+
+// A patch of one large archive, end to end: a check_update through the bridge
+// (process start to exit: manifest, check, the update of the archive, its
+// flush and placing) from the same old install, once against the release
+// with chunk indexes (ranges of the blob fetched, the rest copied from the
+// old copy) and once against the same release without indexes (the archive
+// downloaded whole). Bytes from nginx's access log.
+int run_bridge_update(const Args& a) {
+  const fs::path dir = fs::absolute(a.get("dir"));
+  if (a.get("install-only", "") == "1") {
+    // The old install: whatever is served now, into an empty folder.
+    const fs::path home = fs::absolute(a.get("home"));
+    const fs::path request = prepare_bridge_user(dir, home, "{}");
+    const auto start = Clock::now();
+    if (!run_program({a.get("bridge")}, core::utf8_from_path(home / "reply.json"), core::utf8_from_path(request))) {
+      die("the bridge failed");
+    }
+    const std::string text = read_text(home / "reply.json");
+    if (text.find(R"("ok":)") == std::string::npos) die("check_update: " + text);
+    std::printf("installed in %.1f s: %s", seconds_since(start), text.c_str());
+    return 0;
+  }
+  const fs::path pristine = fs::absolute(a.get("pristine"));
+  const fs::path home = fs::absolute(a.get("home"));
+  const fs::path link = a.get("served");
+  const fs::path log = a.get("log");
+  const std::string bridge = a.get("bridge");
+  const int rounds = static_cast<int>(a.number("rounds", 5));
+  const std::uint64_t rate = a.number("rate-mib", 0) << 20;
+  const std::uint64_t archive = fs::file_size(pristine / a.get("archive"));
+  const fs::path request = prepare_bridge_user(dir, home, "{}", rate);
+  const fs::path reply = home / "reply.json";
+  std::vector<ServedBytes> served[2];
+  auto update = [&](int side) {
+    fs::remove_all(dir);
+    if (!run_program({"cp", "-al", core::utf8_from_path(pristine), core::utf8_from_path(dir)})) die("cp -al failed");
+    serve_through(link, side == 0 ? a.get("chunked") : a.get("whole"));
+    ::sync();
+    const std::uintmax_t from = fs::file_size(log);
+    const auto start = Clock::now();
+    if (!run_program({bridge}, core::utf8_from_path(reply), core::utf8_from_path(request))) die("the bridge failed");
+    const double t = seconds_since(start);
+    const std::string text = read_text(reply);
+    if (text.find(R"("downloadedFiles":1)") == std::string::npos) die("check_update: " + text);
+    served[side].push_back(served_since(log, from));
+    if (side == 0 && served[0].back().range_requests == 0) die("the chunked update asked for no range");
+    if (side == 1 && served[1].back().range_requests != 0) die("the whole download asked for ranges");
+    return t;
+  };
+  std::vector<double> ratios;
+  const auto [best_chunked, best_whole] =
+      alternate_rounds(rounds, [&] { return update(0); }, [&] { return update(1); }, [&](int r, double c, double w) {
+        const ServedBytes& s = served[0].back();
+        std::printf(
+            "patch round %d: by chunks %.0f ms (%llu requests: index %llu B, %llu range requests %llu B, manifest "
+            "%llu B), whole file %.0f ms (%llu B)\n",
+            r, c * 1e3, static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.whole),
+            static_cast<unsigned long long>(s.range_requests), static_cast<unsigned long long>(s.ranges),
+            static_cast<unsigned long long>(s.manifest), w * 1e3,
+            static_cast<unsigned long long>(served[1].back().whole));
+        ratios.push_back(w / c);
+      });
+  if (const std::string perf = a.get("perf-out", ""); !perf.empty()) {
+    // One more update by chunks, untimed, under `perf record -g`.
+    fs::remove_all(dir);
+    if (!run_program({"cp", "-al", core::utf8_from_path(pristine), core::utf8_from_path(dir)})) die("cp -al failed");
+    serve_through(link, a.get("chunked"));
+    ::sync();
+    if (!run_program({"perf", "record", "-g", "-o", perf, "--", bridge}, core::utf8_from_path(reply),
+                     core::utf8_from_path(request))) {
+      die("perf record of the bridge failed");
+    }
+  }
+  const ServedBytes& s = served[0].back();
+  const double share = 100.0 * static_cast<double>(s.ranges) / static_cast<double>(archive);
+  const double index_share = 100.0 * static_cast<double>(s.whole) / static_cast<double>(archive);
+  const std::string limit = rate == 0 ? "" : ", limit " + std::to_string(rate >> 20) + " MiB/s";
+  row("8 patch of a " + fmt("%.0f", static_cast<double>(archive) / kMiB) + " MiB archive by chunks" + limit +
+          ": ranges fetched, share of the archive",
+      fmt("%.2f MiB", static_cast<double>(s.ranges) / kMiB), fmt("%.0f MiB (whole archive)", static_cast<double>(served[1].back().whole) / kMiB),
+      fmt("%.2f %%", share), "<= 2 %");
+  row("8 the chunk index, share of the archive", fmt("%.0f KiB", static_cast<double>(s.whole) / 1024.0), "-",
+      fmt("%.3f %%", index_share), "<= 0.1 %");
+  row("8 check_update through the bridge" + limit + ", by chunks against the whole archive (best rounds; ratio: "
+          "median of " + std::to_string(rounds) + " rounds)",
+      fmt("%.0f ms", best_chunked * 1e3), fmt("%.0f ms (whole file)", best_whole * 1e3), fmt("%.2f", median(ratios)),
+      ">= 10 (time, whole / chunks)");
+  fs::remove_all(dir);
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: bench_updater gen|check|cached|download|ratelimit|sign|bridge|bridge-hash --name value ...");
+  if (argc < 2) die(
+        "usage: bench_updater gen|check|cached|download|ratelimit|sign|bridge|bridge-hash|mutate|rebuild|bridge-update "
+        "--name value ...");
   const std::string mode = argv[1];
   const Args args(argc, argv);
   if (mode == "gen") return run_gen(args);
@@ -740,5 +1101,8 @@ int main(int argc, char** argv) {
   if (mode == "sign") return run_sign(args);
   if (mode == "bridge") return run_bridge(args);
   if (mode == "bridge-hash") return run_bridge_hashed(args);
+  if (mode == "mutate") return run_mutate(args);
+  if (mode == "rebuild") return run_rebuild(args);
+  if (mode == "bridge-update") return run_bridge_update(args);
   die("unknown mode " + mode);
 }
