@@ -1030,6 +1030,10 @@ int run_bridge_update(const Args& a) {
   std::vector<ServedBytes> served[2];
   auto update = [&](int side) {
     fs::remove_all(dir);
+    // Every round is a player's first update from the old install: what the
+    // launcher kept of earlier rounds' releases (the two sides are releases of
+    // the same sequence) is not kept.
+    fs::remove_all(home / "data" / "Kestrova" / "Releases");
     if (!run_program({"cp", "-al", core::utf8_from_path(pristine), core::utf8_from_path(dir)})) die("cp -al failed");
     serve_through(link, side == 0 ? a.get("chunked") : a.get("whole"));
     ::sync();
