@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "file_bench_options.hpp"
+
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
@@ -32,36 +34,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 1 << 20;
 
-struct Options {
-  std::uint64_t size_mib = 256;
-  int rounds = 5;
-  fs::path dir = fs::temp_directory_path();
-};
+using Options = FileBenchOptions;
 
-[[noreturn]] void die(const std::string& text) {
-  std::fprintf(stderr, "bench_sha256: %s\n", text.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& text) { bench_die("bench_sha256", text); }
 
-Options parse_options(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) die("missing value after " + arg);
-    const char* value = argv[++i];
-    if (arg == "--size-mib") {
-      o.size_mib = std::strtoull(value, nullptr, 10);
-    } else if (arg == "--rounds") {
-      o.rounds = std::atoi(value);
-    } else if (arg == "--dir") {
-      o.dir = value;
-    } else {
-      die("unknown option " + arg + " (use --size-mib, --rounds, --dir)");
-    }
-  }
-  if (o.size_mib == 0 || o.rounds <= 0) die("--size-mib and --rounds must be positive");
-  return o;
-}
+Options parse_options(int argc, char** argv) { return parse_file_bench_options(argc, argv, "bench_sha256", 256); }
 
 // The generated file, removed when the benchmark ends.
 class TempFile {
