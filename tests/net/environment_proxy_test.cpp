@@ -17,6 +17,7 @@
 #include "support/test_connect_proxy.hpp"
 #include "support/test_os.hpp"
 #include "support/test_tls_server.hpp"
+#include "support/trusting_client.hpp"
 
 namespace {
 
@@ -56,8 +57,7 @@ class EnvironmentProxy : public ::testing::Test {
     auto proxy = TestConnectProxy::start();
     ASSERT_TRUE(proxy) << proxy.error();
     proxy_.emplace(std::move(*proxy));
-    config_.extra_ca_file = core::utf8_from_path(server_->ca_file());
-    config_.request_timeout = std::chrono::seconds(30);
+    config_ = kestrova_test::config_trusting(*server_);
   }
 
   // A client of its own per request, so that no kept connection decides.

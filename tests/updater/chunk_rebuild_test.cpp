@@ -16,6 +16,7 @@
 #include "support/temp_folder.hpp"
 #include "support/test_os.hpp"
 #include "support/test_tls_server.hpp"
+#include "support/trusting_client.hpp"
 
 namespace {
 
@@ -60,10 +61,7 @@ class ChunkRebuild : public ::testing::Test {
     auto server = TestTlsServer::start({.root = release_.path(), .ranges = ranges});
     ASSERT_TRUE(server) << server.error();
     server_.emplace(std::move(*server));
-    net::ClientConfig config;
-    config.extra_ca_file = core::utf8_from_path(server_->ca_file());
-    config.request_timeout = std::chrono::seconds(30);
-    auto http = net::HttpClient::create(config);
+    auto http = kestrova_test::client_trusting(*server_);
     ASSERT_TRUE(http) << http.error();
     http_.emplace(std::move(*http));
   }
