@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -35,75 +37,121 @@ core::Result<core::Sha256Digest> digest_of(std::span<const std::uint8_t> bytes) 
   return hash.finish();
 }
 
-// The chunk boundaries of a file, found in one pass as the publisher found
-// them (the same cutter, fed in pieces of any size).
-core::Result<std::vector<Chunk>> boundaries_of(platform::File& file) {
-  std::vector<Chunk> chunks;
-  chunking::ChunkCutter cutter;
-  std::vector<std::uint8_t> buffer(kReadPiece);
-  std::uint64_t start = 0, position = 0;
-  for (;;) {
-    ASSIGN_OR_RETURN(std::size_t n, file.read(buffer));
-    if (n == 0) break;
-    for (auto rest = std::span<const std::uint8_t>(buffer).first(n); !rest.empty();) {
-      const chunking::ChunkCutter::Scan scan = cutter.scan(rest);
-      position += scan.consumed;
-      rest = rest.subspan(scan.consumed);
-      if (scan.cut) {
-        chunks.push_back({start, static_cast<std::uint32_t>(position - start), {}});
-        start = position;
+// The old copy's chunks as they are found: one thread finds the boundaries
+// (quick, in one pass as the publisher found them), the others compute the
+// digests of the chunks found so far, so that both run at once.
+class OldCopyCut {
+ public:
+  OldCopyCut(platform::Directory& folder, const std::string& name, std::uint64_t size)
+      : folder_(folder), name_(name) {
+    // Every chunk but the last is at least the minimum: the list never moves.
+    chunks_.reserve(static_cast<std::size_t>(size / chunking::kMinChunkBytes + 2));
+  }
+
+  // Gives the map of digests; empty when the copy cannot be read.
+  OldChunks run(platform::File& file) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { digest_found(); });
+    const bool found = find_boundaries(file);
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      failed_ = failed_ || !found;
+    }
+    more_.notify_all();
+    for (std::thread& thread : pool) thread.join();
+    OldChunks by_digest;
+    if (failed_) return by_digest;
+    for (const Chunk& chunk : chunks_) by_digest.emplace(chunk.sha256, chunk.offset);
+    return by_digest;
+  }
+
+ private:
+  static constexpr std::size_t kChunksPerTake = 64;
+
+  bool find_boundaries(platform::File& file) {
+    chunking::ChunkCutter cutter;
+    std::vector<std::uint8_t> buffer(kReadPiece);
+    std::uint64_t start = 0, position = 0;
+    for (;;) {
+      auto n = file.read(buffer);
+      if (!n) return false;
+      if (*n == 0) break;
+      for (auto rest = std::span<const std::uint8_t>(buffer).first(*n); !rest.empty();) {
+        const chunking::ChunkCutter::Scan scan = cutter.scan(rest);
+        position += scan.consumed;
+        rest = rest.subspan(scan.consumed);
+        if (scan.cut) {
+          add({start, static_cast<std::uint32_t>(position - start), {}});
+          start = position;
+        }
+      }
+    }
+    if (position > start) add({start, static_cast<std::uint32_t>(position - start), {}});
+    return true;
+  }
+
+  void add(const Chunk& chunk) {
+    if (chunks_.size() == chunks_.capacity()) return;  // cannot happen: the list was sized for the file
+    chunks_.push_back(chunk);
+    if (chunks_.size() % kChunksPerTake != 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      published_ = chunks_.size();
+    }
+    more_.notify_one();
+  }
+
+  // Takes published chunks in turns and fills in their digests.
+  void digest_found() {
+    auto file = folder_.open_read(name_);
+    std::vector<std::uint8_t> buffer(chunking::kMaxChunkBytes);
+    for (;;) {
+      std::size_t first = 0, end = 0;
+      {
+        std::unique_lock lock(mutex_);
+        more_.wait(lock, [&] { return taken_ < published_ || done_; });
+        if (done_) published_ = chunks_.size();
+        if (taken_ >= published_ || failed_) return;
+        first = taken_;
+        end = std::min(first + kChunksPerTake, published_);
+        taken_ = end;
+      }
+      for (std::size_t i = first; i < end; ++i) {
+        const auto piece = std::span(buffer).first(chunks_[i].length);
+        auto n = file ? file->read_at(chunks_[i].offset, piece) : core::Result<std::size_t>(core::fail(""));
+        auto digest = n && *n == piece.size() ? digest_of(piece) : core::fail(std::string("short"));
+        if (!digest) {
+          std::lock_guard lock(mutex_);
+          failed_ = true;
+          return;
+        }
+        chunks_[i].sha256 = *digest;
       }
     }
   }
-  if (position > start) chunks.push_back({start, static_cast<std::uint32_t>(position - start), {}});
-  return chunks;
-}
 
-// Fills in the digest of every chunk of `name`, on every core: the cut is
-// quick, the digests are most of the work.
-core::Status digest_chunks(platform::Directory& folder, const std::string& name, std::vector<Chunk>& chunks) {
-  constexpr std::size_t kChunksPerTake = 64;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  const auto work = [&] {
-    auto file = folder.open_read(name);
-    if (!file) {
-      failed = true;
-      return;
-    }
-    std::vector<std::uint8_t> buffer(chunking::kMaxChunkBytes);
-    for (std::size_t first; !failed && (first = next.fetch_add(kChunksPerTake)) < chunks.size();) {
-      for (std::size_t i = first; i < std::min(first + kChunksPerTake, chunks.size()); ++i) {
-        const auto piece = std::span(buffer).first(chunks[i].length);
-        auto n = file->read_at(chunks[i].offset, piece);
-        auto digest = n && *n == piece.size() ? digest_of(piece) : core::fail(std::string("short"));
-        if (!digest) {
-          failed = true;
-          return;
-        }
-        chunks[i].sha256 = *digest;
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
-  if (failed) return core::fail(std::string("chunk rebuild: the old copy could not be read"));
-  return {};
-}
+  platform::Directory& folder_;
+  const std::string& name_;
+  std::vector<Chunk> chunks_;  // appended by the boundary thread only, never moved
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::size_t published_ = 0;  // guarded by `mutex_`, as are the members below
+  std::size_t taken_ = 0;
+  bool done_ = false;
+  bool failed_ = false;
+};
 
 // Cuts the old copy into chunks as the publisher cut the new file; nothing
 // when it cannot be read (a missing copy has nothing to give).
 OldChunks cut_old_copy(platform::Directory& folder, const std::string& name) {
-  OldChunks by_digest;
   auto file = folder.open_read(name);
-  if (!file) return by_digest;
-  auto chunks = boundaries_of(*file);
-  if (!chunks || !digest_chunks(folder, name, *chunks)) return by_digest;
-  for (const Chunk& chunk : *chunks) by_digest.emplace(chunk.sha256, chunk.offset);
-  return by_digest;
+  if (!file) return OldChunks{};
+  auto size = file->size();
+  if (!size) return OldChunks{};
+  OldCopyCut cut(folder, name, *size);
+  return cut.run(*file);
 }
 
 // The new file as it is written: in order, hashed whole beside it.
