@@ -37,47 +37,63 @@ core::Result<core::Sha256Digest> digest_of(std::span<const std::uint8_t> bytes) 
   return hash.finish();
 }
 
-// The old copy's chunks as they are found: one thread finds the boundaries
-// (quick, in one pass as the publisher found them), the others compute the
-// digests of the chunks found so far, so that both run at once.
+// The old copy cut into chunks as the publisher cut the new file, in the
+// background: one thread finds the boundaries (quick, in one pass), the
+// others compute the digests of the chunks found so far, and a rebuild asks
+// for each chunk of the new file where it stands in the old copy while the
+// cut still runs (old and new mostly line up, so the copy follows the cut).
+// A copy that cannot be read gives what was found until then.
 class OldCopyCut {
  public:
-  OldCopyCut(platform::Directory& folder, const std::string& name, std::uint64_t size)
-      : folder_(folder), name_(name) {
-    // Every chunk but the last is at least the minimum: the list never moves.
-    chunks_.reserve(static_cast<std::size_t>(size / chunking::kMinChunkBytes + 2));
-  }
+  OldCopyCut(platform::Directory& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  ~OldCopyCut() { finish(); }
+  OldCopyCut(const OldCopyCut&) = delete;
+  OldCopyCut& operator=(const OldCopyCut&) = delete;
 
-  // Gives the map of digests; empty when the copy cannot be read.
-  OldChunks run(platform::File& file) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { digest_found(); });
-    const bool found = find_boundaries(file);
-    {
+  // Starts the cut; without an old copy there is nothing to find.
+  void start() {
+    auto file = folder_.open_read(name_);
+    auto size = file ? file->size() : core::Result<std::uint64_t>(core::fail(""));
+    if (!size) {
       std::lock_guard lock(mutex_);
       done_ = true;
-      failed_ = failed_ || !found;
+      return;
     }
-    more_.notify_all();
-    for (std::thread& thread : pool) thread.join();
-    OldChunks by_digest;
-    if (failed_) return by_digest;
-    for (const Chunk& chunk : chunks_) by_digest.emplace(chunk.sha256, chunk.offset);
-    return by_digest;
+    // Every chunk but the last is at least the minimum: the list never moves.
+    chunks_.reserve(static_cast<std::size_t>(*size / chunking::kMinChunkBytes + 2));
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    for (unsigned i = 1; i < threads; ++i) digesters_.emplace_back([this] { digest_found(); });
+    finder_ = std::thread([this, file = std::move(*file)]() mutable { find_boundaries(file); });
+  }
+
+  // Where a chunk of digest `digest` stands in the old copy; waits while the
+  // cut may still find it. Nothing once the cut is over without it.
+  std::optional<std::uint64_t> where(const core::Sha256Digest& digest) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (const auto found = by_digest_.find(digest); found != by_digest_.end()) return found->second;
+      if (done_ && busy_ == 0 && taken_ >= published_) return std::nullopt;
+      digested_.wait(lock);
+    }
+  }
+
+  // Waits for the end of the cut.
+  void finish() {
+    if (finder_.joinable()) finder_.join();
+    for (std::thread& thread : digesters_) thread.join();
+    digesters_.clear();
   }
 
  private:
   static constexpr std::size_t kChunksPerTake = 64;
 
-  bool find_boundaries(platform::File& file) {
+  void find_boundaries(platform::File& file) {
     chunking::ChunkCutter cutter;
     std::vector<std::uint8_t> buffer(kReadPiece);
     std::uint64_t start = 0, position = 0;
     for (;;) {
       auto n = file.read(buffer);
-      if (!n) return false;
-      if (*n == 0) break;
+      if (!n || *n == 0) break;
       for (auto rest = std::span<const std::uint8_t>(buffer).first(*n); !rest.empty();) {
         const chunking::ChunkCutter::Scan scan = cutter.scan(rest);
         position += scan.consumed;
@@ -89,7 +105,13 @@ class OldCopyCut {
       }
     }
     if (position > start) add({start, static_cast<std::uint32_t>(position - start), {}});
-    return true;
+    {
+      std::lock_guard lock(mutex_);
+      published_ = chunks_.size();
+      done_ = true;
+    }
+    more_.notify_all();
+    digested_.notify_all();
   }
 
   void add(const Chunk& chunk) {
@@ -103,56 +125,56 @@ class OldCopyCut {
     more_.notify_one();
   }
 
-  // Takes published chunks in turns and fills in their digests.
+  // Takes published chunks in turns and adds their digests to the map.
   void digest_found() {
     auto file = folder_.open_read(name_);
     std::vector<std::uint8_t> buffer(chunking::kMaxChunkBytes);
+    std::vector<std::pair<core::Sha256Digest, std::uint64_t>> digests;
     for (;;) {
       std::size_t first = 0, end = 0;
       {
         std::unique_lock lock(mutex_);
+        for (const auto& [digest, offset] : digests) by_digest_.emplace(digest, offset);
+        if (!digests.empty()) {
+          --busy_;
+          digested_.notify_all();
+        }
+        digests.clear();
         more_.wait(lock, [&] { return taken_ < published_ || done_; });
-        if (done_) published_ = chunks_.size();
-        if (taken_ >= published_ || failed_) return;
+        if (taken_ >= published_) return;
         first = taken_;
         end = std::min(first + kChunksPerTake, published_);
         taken_ = end;
+        ++busy_;
       }
       for (std::size_t i = first; i < end; ++i) {
         const auto piece = std::span(buffer).first(chunks_[i].length);
         auto n = file ? file->read_at(chunks_[i].offset, piece) : core::Result<std::size_t>(core::fail(""));
-        auto digest = n && *n == piece.size() ? digest_of(piece) : core::fail(std::string("short"));
-        if (!digest) {
-          std::lock_guard lock(mutex_);
-          failed_ = true;
-          return;
-        }
-        chunks_[i].sha256 = *digest;
+        auto digest = n && *n == piece.size() ? digest_of(piece) : core::fail(std::string("unreadable"));
+        if (digest) digests.emplace_back(*digest, chunks_[i].offset);
+      }
+      if (digests.empty()) {  // nothing to add: the take is over all the same
+        std::lock_guard lock(mutex_);
+        --busy_;
+        digested_.notify_all();
       }
     }
   }
 
   platform::Directory& folder_;
-  const std::string& name_;
-  std::vector<Chunk> chunks_;  // appended by the boundary thread only, never moved
+  const std::string name_;
+  std::vector<Chunk> chunks_;  // appended by the finder only, never moved
+  std::thread finder_;
+  std::vector<std::thread> digesters_;
   std::mutex mutex_;
-  std::condition_variable more_;
-  std::size_t published_ = 0;  // guarded by `mutex_`, as are the members below
+  std::condition_variable more_;      // chunks published, or the end
+  std::condition_variable digested_;  // digests added, or the end
+  OldChunks by_digest_;               // guarded by `mutex_`, as are the members below
+  std::size_t published_ = 0;
   std::size_t taken_ = 0;
+  unsigned busy_ = 0;  // takes being digested
   bool done_ = false;
-  bool failed_ = false;
 };
-
-// Cuts the old copy into chunks as the publisher cut the new file; nothing
-// when it cannot be read (a missing copy has nothing to give).
-OldChunks cut_old_copy(platform::Directory& folder, const std::string& name) {
-  auto file = folder.open_read(name);
-  if (!file) return OldChunks{};
-  auto size = file->size();
-  if (!size) return OldChunks{};
-  OldCopyCut cut(folder, name, *size);
-  return cut.run(*file);
-}
 
 // The new file as it is written: in order, hashed whole beside it.
 class NewFile {
@@ -164,6 +186,14 @@ class NewFile {
     RETURN_IF_ERROR(file_.write_all(bytes));
     whole_.add(bytes);
     written_ += bytes.size();
+    return {};
+  }
+  // The same for a buffer of the caller's, handed to the hash without a copy;
+  // `bytes` holds a spare buffer afterwards.
+  core::Status append_owned(std::vector<std::uint8_t>& bytes) {
+    RETURN_IF_ERROR(file_.write_all(bytes));
+    written_ += bytes.size();
+    whole_.add_owned(bytes);
     return {};
   }
   std::uint64_t written() const { return written_; }
@@ -249,9 +279,26 @@ std::vector<Batch> batches_of(const ChunkIndex& index, const std::vector<bool>& 
 class Rebuild {
  public:
   Rebuild(const RebuildRequest& request, const RebuildHooks& hooks, NewFile& out, std::size_t next,
-          OldChunks old_chunks, std::optional<platform::File> old_copy)
+          OldCopyCut& old_chunks, std::optional<platform::File> old_copy)
       : request_(request), hooks_(hooks), index_(*request.index), out_(out), next_(next),
-        old_chunks_(std::move(old_chunks)), old_copy_(std::move(old_copy)) {}
+        old_chunks_(old_chunks), old_copy_(std::move(old_copy)) {}
+
+  // While the old copy is being cut: copies the chunks of the new file that
+  // it has, in order, up to the first one it has not (or the end).
+  core::Status copy_found() {
+    while (next_ < index_.chunks.size()) {
+      std::size_t end = next_;
+      std::uint64_t bytes = 0;
+      while (end < index_.chunks.size() && bytes < kReadPiece && old_chunks_.where(index_.chunks[end].sha256)) {
+        bytes += index_.chunks[end].length;
+        ++end;
+      }
+      if (end == next_) return {};  // the old copy has not got the next chunk
+      RETURN_IF_ERROR(copy_until(end));
+    }
+    return {};
+  }
+  std::size_t next() const { return next_; }
 
   // Copies the chunks before chunk `end` from the old copy, a run of chunks
   // that stand together there at a time.
@@ -270,7 +317,7 @@ class Rebuild {
       copy_buffer_.resize(static_cast<std::size_t>(length));
       ASSIGN_OR_RETURN(std::size_t n, old_copy_->read_at(from, copy_buffer_));
       if (n != copy_buffer_.size()) return core::fail(std::string("chunk rebuild: the old copy became shorter"));
-      RETURN_IF_ERROR(out_.append(copy_buffer_));
+      RETURN_IF_ERROR(out_.append_owned(copy_buffer_));
       reused_ += length;
       next_ = after;
     }
@@ -336,9 +383,9 @@ class Rebuild {
 
   // Where chunk `i` of the new file stands in the old copy.
   core::Result<std::uint64_t> old_offset(std::size_t i) const {
-    const auto found = old_chunks_.find(index_.chunks[i].sha256);
-    if (found == old_chunks_.end()) return core::fail(std::string("chunk rebuild: a chunk was neither kept nor fetched"));
-    return found->second;
+    const std::optional<std::uint64_t> found = old_chunks_.where(index_.chunks[i].sha256);
+    if (!found) return core::fail(std::string("chunk rebuild: a chunk was neither kept nor fetched"));
+    return *found;
   }
 
   // The chunk that begins at `offset` (an offset where a fetched chunk begins).
@@ -353,7 +400,7 @@ class Rebuild {
   const ChunkIndex& index_;
   NewFile& out_;
   std::size_t next_;  // the chunk the new file goes on with
-  OldChunks old_chunks_;
+  OldCopyCut& old_chunks_;
   std::optional<platform::File> old_copy_;
   std::vector<std::uint8_t> copy_buffer_;
   std::uint64_t reused_ = 0;   // bytes copied from the old copy
@@ -380,22 +427,23 @@ core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, 
   const ChunkIndex& index = *request.index;
   std::optional<NewFile> out;
   ASSIGN_OR_RETURN(std::size_t kept, open_new_file(request, out));
-  OldChunks old_chunks = cut_old_copy(*request.folder, request.old_name);
+  OldCopyCut old_chunks(*request.folder, request.old_name);
+  old_chunks.start();
+  std::optional<platform::File> old_copy;
+  if (auto opened = request.folder->open_read(request.old_name)) old_copy.emplace(std::move(*opened));
+  const std::uint64_t kept_bytes = out->written();
+  Rebuild rebuild(request, hooks, *out, kept, old_chunks, std::move(old_copy));
+  // The copy follows the cut as far as the old copy has the new file's chunks.
+  RETURN_IF_ERROR(rebuild.copy_found());
+  old_chunks.finish();
   std::vector<bool> missing(index.chunks.size(), false);
   std::uint64_t reuse = 0, fetch = 0;
-  for (std::size_t i = kept; i < index.chunks.size(); ++i) {
-    missing[i] = !old_chunks.contains(index.chunks[i].sha256);
+  for (std::size_t i = rebuild.next(); i < index.chunks.size(); ++i) {
+    missing[i] = !old_chunks.where(index.chunks[i].sha256);
     (missing[i] ? fetch : reuse) += index.chunks[i].length;
   }
-  if (hooks.planned) hooks.planned(reuse + out->written(), fetch);
-  std::optional<platform::File> old_copy;
-  if (reuse > 0) {
-    ASSIGN_OR_RETURN(platform::File opened, request.folder->open_read(request.old_name));
-    old_copy.emplace(std::move(opened));
-  }
-  const std::uint64_t kept_bytes = out->written();
-  Rebuild rebuild(request, hooks, *out, kept, std::move(old_chunks), std::move(old_copy));
-  for (const Batch& batch : batches_of(index, missing, kept)) RETURN_IF_ERROR(rebuild.fetch(batch));
+  if (hooks.planned) hooks.planned(out->written() + reuse, fetch);
+  for (const Batch& batch : batches_of(index, missing, rebuild.next())) RETURN_IF_ERROR(rebuild.fetch(batch));
   RETURN_IF_ERROR(rebuild.copy_until(index.chunks.size()));
   RebuildOutcome outcome;
   outcome.reused_bytes = rebuild.reused_bytes() + kept_bytes;

@@ -27,6 +27,20 @@ void HashBeside::add(std::span<const std::uint8_t> bytes) {
   changed_.notify_all();
 }
 
+void HashBeside::add_owned(std::vector<std::uint8_t>& piece) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return queued_bytes_ < kMaxQueuedBytes; });
+  std::vector<std::uint8_t> spare;
+  if (!spare_.empty()) {
+    spare = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  queued_bytes_ += piece.size();
+  queue_.push_back(std::move(piece));
+  piece = std::move(spare);
+  changed_.notify_all();
+}
+
 core::Result<core::Sha256Digest> HashBeside::finish() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return queue_.empty() && !busy_; });

@@ -26,6 +26,9 @@ class HashBeside {
 
   // Hands `bytes` over; waits while 8 MiB are still queued.
   void add(std::span<const std::uint8_t> bytes);
+  // The same without a copy: takes `piece` and leaves a spare buffer (of any
+  // size and content) in its place.
+  void add_owned(std::vector<std::uint8_t>& piece);
   // The digest once every piece is hashed; call once.
   core::Result<core::Sha256Digest> finish();
 
