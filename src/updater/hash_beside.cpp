@@ -14,17 +14,16 @@ HashBeside::~HashBeside() {
 }
 
 void HashBeside::add(std::span<const std::uint8_t> bytes) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queued_bytes_ < kMaxQueuedBytes; });
   std::vector<std::uint8_t> piece;
-  if (!spare_.empty()) {
-    piece = std::move(spare_.back());
-    spare_.pop_back();
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+    }
   }
   piece.assign(bytes.begin(), bytes.end());
-  queued_bytes_ += piece.size();
-  queue_.push_back(std::move(piece));
-  changed_.notify_all();
+  add_owned(piece);
 }
 
 void HashBeside::add_owned(std::vector<std::uint8_t>& piece) {
