@@ -145,10 +145,6 @@ TEST_F(Download, ReportsFollowOneFileAtATime) {
 }
 
 TEST_F(Download, AnnouncedLengthMismatchFailsEveryAttemptWhileTheOtherFileIsPlaced) {
-  if (kestrova_test::running_under_wine()) {
-    GTEST_SKIP() << "under Wine 8 the test server's cut-off reply sometimes ends the TLS session with a bare "
-                    "SSL_ERROR_SYSCALL instead of the short body";
-  }
   publish({{"System/L2.exe", "game executable"},
            {"System/Interface.u", std::string(12000, 'u')},
            {"System/Engine.dll", "engine library"}});
