@@ -17,12 +17,11 @@
 #include "support/test_connect_proxy.hpp"
 #include "support/test_os.hpp"
 #include "support/test_tls_server.hpp"
+#include "proxied_server.hpp"
 #include "support/trusting_client.hpp"
 
 namespace {
 
-using kestrova_test::TestConnectProxy;
-using kestrova_test::TestTlsServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -44,20 +43,13 @@ class ProxyVariables {
   }
 };
 
-class EnvironmentProxy : public ::testing::Test {
+class EnvironmentProxy : public net_test::ProxiedServer {
  protected:
   void SetUp() override {
     if (platform::system_proxy_for_url("https://127.0.0.1/").decides) {
       GTEST_SKIP() << "the system's proxy settings decide here";
     }
-    kestrova_test::write_text(root_ / "file", "content");
-    auto server = TestTlsServer::start({.root = root_.path()});
-    ASSERT_TRUE(server) << server.error();
-    server_.emplace(std::move(*server));
-    auto proxy = TestConnectProxy::start();
-    ASSERT_TRUE(proxy) << proxy.error();
-    proxy_.emplace(std::move(*proxy));
-    config_ = kestrova_test::config_trusting(*server_);
+    ProxiedServer::SetUp();
   }
 
   // A client of its own per request, so that no kept connection decides.
@@ -66,17 +58,10 @@ class EnvironmentProxy : public ::testing::Test {
     if (!http) return core::fail(http.error());
     return http->get_body(server_->url("/file"), std::nullopt, 100);
   }
-
-  std::string proxy_address() const { return "127.0.0.1:" + std::to_string(proxy_->port()); }
-
-  kestrova_test::TempFolder root_;
-  std::optional<TestTlsServer> server_;
-  std::optional<TestConnectProxy> proxy_;
-  net::ClientConfig config_;
 };
 
 TEST_F(EnvironmentProxy, HttpsProxyCarriesTheRequestUnlessNoProxyKeepsItDirect) {
-  const std::string target = "127.0.0.1:" + std::to_string(server_->port());
+  const std::string target = server_address();
   struct Case {
     const char* what;
     std::string https_proxy;
@@ -97,13 +82,7 @@ TEST_F(EnvironmentProxy, HttpsProxyCarriesTheRequestUnlessNoProxyKeepsItDirect) 
     auto body = fetch();
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, "content");
-    const auto targets = proxy_->connect_targets();
-    if (c.through_proxy) {
-      ASSERT_EQ(targets.size(), before + 1);
-      EXPECT_EQ(targets.back(), target);
-    } else {
-      EXPECT_EQ(targets.size(), before);
-    }
+    expect_carried(before, c.through_proxy, target);
   }
 }
 

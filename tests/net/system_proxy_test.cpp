@@ -15,34 +15,13 @@
 #include "support/test_connect_proxy.hpp"
 #include "support/test_os.hpp"
 #include "support/test_tls_server.hpp"
+#include "proxied_server.hpp"
 
 namespace {
 
-using kestrova_test::TestConnectProxy;
-using kestrova_test::TestTlsServer;
 
-// A release server with one file, a CONNECT proxy beside it, and the client
-// settings that trust the server. The cases set the user's proxy settings
-// and put them back when they end.
-class SystemProxy : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kestrova_test::write_text(root_ / "file", "content");
-    auto server = TestTlsServer::start({.root = root_.path()});
-    ASSERT_TRUE(server) << server.error();
-    server_.emplace(std::move(*server));
-    auto proxy = TestConnectProxy::start();
-    ASSERT_TRUE(proxy) << proxy.error();
-    proxy_.emplace(std::move(*proxy));
-    config_.extra_ca_file = core::utf8_from_path(server_->ca_file());
-    config_.request_timeout = std::chrono::seconds(30);
-  }
-
-  kestrova_test::TempFolder root_;
-  std::optional<TestTlsServer> server_;
-  std::optional<TestConnectProxy> proxy_;
-  net::ClientConfig config_;
-};
+// The cases set the user's proxy settings and put them back when they end.
+class SystemProxy : public net_test::ProxiedServer {};
 
 // Puts the user's proxy settings back at the end of a scope.
 struct RestoreProxy {
@@ -51,8 +30,8 @@ struct RestoreProxy {
 };
 
 TEST_F(SystemProxy, EachRequestTakesTheProxyTheSettingsNameForIt) {
-  const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy_->port());
-  const std::string target = "127.0.0.1:" + std::to_string(server_->port());
+  const std::string proxy_address = this->proxy_address();
+  const std::string target = server_address();
 
   struct Case {
     const char* what;
@@ -85,19 +64,13 @@ TEST_F(SystemProxy, EachRequestTakesTheProxyTheSettingsNameForIt) {
     auto body = http->get_body(server_->url("/file"), std::nullopt, 100);
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, "content");
-    const auto targets = proxy_->connect_targets();
-    if (c.through_proxy) {
-      ASSERT_EQ(targets.size(), before + 1);
-      EXPECT_EQ(targets.back(), target);
-    } else {
-      EXPECT_EQ(targets.size(), before);
-    }
+    expect_carried(before, c.through_proxy, target);
   }
 }
 
 // A proxy of the settings that refuses the tunnel is named in the error.
 TEST_F(SystemProxy, AProxyThatRefusesIsNamed) {
-  const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy_->port());
+  const std::string proxy_address = this->proxy_address();
   proxy_->refuse_tunnels("407 Proxy Authentication Required");
   auto http = net::HttpClient::create(config_);
   ASSERT_TRUE(http) << http.error();
