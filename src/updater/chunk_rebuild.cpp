@@ -12,6 +12,7 @@
 #include "core/sha256.hpp"
 #include "net/byte_ranges.hpp"
 #include "updater/hash_beside.hpp"
+#include "updater/write_behind.hpp"
 
 namespace updater {
 namespace {
@@ -180,12 +181,13 @@ class OldCopyCut {
 class NewFile {
  public:
   NewFile(platform::File file, core::Sha256 whole, std::uint64_t written)
-      : file_(std::move(file)), whole_(std::move(whole)), written_(written) {}
+      : file_(std::move(file)), whole_(std::move(whole)), written_(written), write_behind_(written) {}
 
   core::Status append(std::span<const std::uint8_t> bytes) {
     RETURN_IF_ERROR(file_.write_all(bytes));
     whole_.add(bytes);
     written_ += bytes.size();
+    write_behind_.wrote(file_, written_);
     return {};
   }
   // The same for a buffer of the caller's, handed to the hash without a copy;
@@ -193,6 +195,7 @@ class NewFile {
   core::Status append_owned(std::vector<std::uint8_t>& bytes) {
     RETURN_IF_ERROR(file_.write_all(bytes));
     written_ += bytes.size();
+    write_behind_.wrote(file_, written_);
     whole_.add_owned(bytes);
     return {};
   }
@@ -208,6 +211,7 @@ class NewFile {
   platform::File file_;
   HashBeside whole_;
   std::uint64_t written_;
+  WriteBehind write_behind_;
 };
 
 // Opens the new file to go on with: the whole chunks an earlier round left

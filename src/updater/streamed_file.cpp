@@ -13,9 +13,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kReportInterval = std::chrono::milliseconds(150);
 constexpr auto kMaxRateSleep = std::chrono::milliseconds(100);
-// The disk starts writing a file while it still arrives, a piece this large at
-// a time, so that the flush before the rename has only the tail left to wait for.
-constexpr std::uint64_t kWritebackBytes = 4 << 20;
 
 // The hash of the first `size` bytes of the temporary file `name`, to go on
 // from there.
@@ -201,7 +198,8 @@ core::Status StreamedFile::create(platform::Directory& folder, const std::string
   if (!created) return core::fail(created.error());
   file_ = std::move(*created);
   ASSIGN_OR_RETURN(hash_, core::Sha256::create());
-  written_ = writeback_from_ = 0;
+  written_ = 0;
+  write_behind_ = WriteBehind(0);
   buffer_.clear();
   return {};
 }
@@ -210,7 +208,8 @@ core::Status StreamedFile::append(platform::Directory& folder, const std::string
                                   std::uint64_t size) {
   ASSIGN_OR_RETURN(file_, folder.open_append(name));
   hash_ = std::move(hash);
-  written_ = writeback_from_ = size;
+  written_ = size;
+  write_behind_ = WriteBehind(size);
   buffer_.clear();
   return {};
 }
@@ -235,10 +234,7 @@ core::Status StreamedFile::flush_buffer() {
   RETURN_IF_ERROR(file_->write_all(buffer_));
   written_ += buffer_.size();
   buffer_.clear();
-  if (written_ - writeback_from_ >= kWritebackBytes) {
-    file_->start_writeback(writeback_from_, written_ - writeback_from_);
-    writeback_from_ = written_;
-  }
+  write_behind_.wrote(*file_, written_);
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include "updater/manifest.hpp"
 #include "updater/origin_cursor.hpp"
 #include "updater/updater_state.hpp"
+#include "updater/write_behind.hpp"
 
 namespace updater {
 
@@ -85,7 +86,7 @@ class StreamedFile {
   ChunkBuffer lease_;
   std::vector<std::uint8_t>& buffer_ = lease_.bytes();
   std::uint64_t written_ = 0;         // bytes handed to the file
-  std::uint64_t writeback_from_ = 0;  // where the next writeback starts
+  WriteBehind write_behind_;          // the disk starts writing it while it still arrives
 };
 
 // Where a file of one entry is being written: its destination, the folder
