@@ -5,13 +5,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
 #include "net/byte_ranges.hpp"
 #include "updater/hash_beside.hpp"
+#include "updater/old_copy_cut.hpp"
 #include "updater/write_behind.hpp"
 
 namespace updater {
@@ -21,161 +22,6 @@ using chunking::Chunk;
 using chunking::ChunkIndex;
 
 constexpr std::size_t kReadPiece = 1 << 20;
-
-struct DigestHash {
-  std::size_t operator()(const core::Sha256Digest& digest) const {
-    std::size_t h = 0;
-    for (std::size_t i = 0; i < sizeof h; ++i) h = (h << 8) | digest[i];
-    return h;
-  }
-};
-// Where each chunk digest of the old copy first stands in it.
-using OldChunks = std::unordered_map<core::Sha256Digest, std::uint64_t, DigestHash>;
-
-core::Result<core::Sha256Digest> digest_of(std::span<const std::uint8_t> bytes) {
-  ASSIGN_OR_RETURN(core::Sha256 hash, core::Sha256::create());
-  RETURN_IF_ERROR(hash.update(bytes));
-  return hash.finish();
-}
-
-// The old copy cut into chunks as the publisher cut the new file, in the
-// background: one thread finds the boundaries (quick, in one pass), the
-// others compute the digests of the chunks found so far, and a rebuild asks
-// for each chunk of the new file where it stands in the old copy while the
-// cut still runs (old and new mostly line up, so the copy follows the cut).
-// A copy that cannot be read gives what was found until then.
-class OldCopyCut {
- public:
-  OldCopyCut(platform::Directory& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-  ~OldCopyCut() { finish(); }
-  OldCopyCut(const OldCopyCut&) = delete;
-  OldCopyCut& operator=(const OldCopyCut&) = delete;
-
-  // Starts the cut; without an old copy there is nothing to find.
-  void start() {
-    auto file = folder_.open_read(name_);
-    auto size = file ? file->size() : core::Result<std::uint64_t>(core::fail(""));
-    if (!size) {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-      return;
-    }
-    // Every chunk but the last is at least the minimum: the list never moves.
-    chunks_.reserve(static_cast<std::size_t>(*size / chunking::kMinChunkBytes + 2));
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    for (unsigned i = 1; i < threads; ++i) digesters_.emplace_back([this] { digest_found(); });
-    finder_ = std::thread([this, file = std::move(*file)]() mutable { find_boundaries(file); });
-  }
-
-  // Where a chunk of digest `digest` stands in the old copy; waits while the
-  // cut may still find it. Nothing once the cut is over without it.
-  std::optional<std::uint64_t> where(const core::Sha256Digest& digest) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (const auto found = by_digest_.find(digest); found != by_digest_.end()) return found->second;
-      if (done_ && busy_ == 0 && taken_ >= published_) return std::nullopt;
-      digested_.wait(lock);
-    }
-  }
-
-  // Waits for the end of the cut.
-  void finish() {
-    if (finder_.joinable()) finder_.join();
-    for (std::thread& thread : digesters_) thread.join();
-    digesters_.clear();
-  }
-
- private:
-  static constexpr std::size_t kChunksPerTake = 64;
-
-  void find_boundaries(platform::File& file) {
-    chunking::ChunkCutter cutter;
-    std::vector<std::uint8_t> buffer(kReadPiece);
-    std::uint64_t start = 0, position = 0;
-    for (;;) {
-      auto n = file.read(buffer);
-      if (!n || *n == 0) break;
-      for (auto rest = std::span<const std::uint8_t>(buffer).first(*n); !rest.empty();) {
-        const chunking::ChunkCutter::Scan scan = cutter.scan(rest);
-        position += scan.consumed;
-        rest = rest.subspan(scan.consumed);
-        if (scan.cut) {
-          add({start, static_cast<std::uint32_t>(position - start), {}});
-          start = position;
-        }
-      }
-    }
-    if (position > start) add({start, static_cast<std::uint32_t>(position - start), {}});
-    {
-      std::lock_guard lock(mutex_);
-      published_ = chunks_.size();
-      done_ = true;
-    }
-    more_.notify_all();
-    digested_.notify_all();
-  }
-
-  void add(const Chunk& chunk) {
-    if (chunks_.size() == chunks_.capacity()) return;  // cannot happen: the list was sized for the file
-    chunks_.push_back(chunk);
-    if (chunks_.size() % kChunksPerTake != 0) return;
-    {
-      std::lock_guard lock(mutex_);
-      published_ = chunks_.size();
-    }
-    more_.notify_one();
-  }
-
-  // Takes published chunks in turns and adds their digests to the map.
-  void digest_found() {
-    auto file = folder_.open_read(name_);
-    std::vector<std::uint8_t> buffer(chunking::kMaxChunkBytes);
-    std::vector<std::pair<core::Sha256Digest, std::uint64_t>> digests;
-    for (;;) {
-      std::size_t first = 0, end = 0;
-      {
-        std::unique_lock lock(mutex_);
-        for (const auto& [digest, offset] : digests) by_digest_.emplace(digest, offset);
-        if (!digests.empty()) {
-          --busy_;
-          digested_.notify_all();
-        }
-        digests.clear();
-        more_.wait(lock, [&] { return taken_ < published_ || done_; });
-        if (taken_ >= published_) return;
-        first = taken_;
-        end = std::min(first + kChunksPerTake, published_);
-        taken_ = end;
-        ++busy_;
-      }
-      for (std::size_t i = first; i < end; ++i) {
-        const auto piece = std::span(buffer).first(chunks_[i].length);
-        auto n = file ? file->read_at(chunks_[i].offset, piece) : core::Result<std::size_t>(core::fail(""));
-        auto digest = n && *n == piece.size() ? digest_of(piece) : core::fail(std::string("unreadable"));
-        if (digest) digests.emplace_back(*digest, chunks_[i].offset);
-      }
-      if (digests.empty()) {  // nothing to add: the take is over all the same
-        std::lock_guard lock(mutex_);
-        --busy_;
-        digested_.notify_all();
-      }
-    }
-  }
-
-  platform::Directory& folder_;
-  const std::string name_;
-  std::vector<Chunk> chunks_;  // appended by the finder only, never moved
-  std::thread finder_;
-  std::vector<std::thread> digesters_;
-  std::mutex mutex_;
-  std::condition_variable more_;      // chunks published, or the end
-  std::condition_variable digested_;  // digests added, or the end
-  OldChunks by_digest_;               // guarded by `mutex_`, as are the members below
-  std::size_t published_ = 0;
-  std::size_t taken_ = 0;
-  unsigned busy_ = 0;  // takes being digested
-  bool done_ = false;
-};
 
 // The new file as it is written: in order, hashed whole beside it.
 class NewFile {
@@ -249,92 +95,174 @@ core::Result<std::size_t> open_new_file(const RebuildRequest& request, std::opti
   return kept;
 }
 
-// Runs of chunks to fetch, in file order: ranges of adjacent missing chunks.
+// Ranges of chunks to fetch in one request, in file order: adjacent chunks
+// joined into one range.
 struct Batch {
   std::vector<net::ByteRange> ranges;
   std::uint64_t bytes = 0;
-};
 
-std::vector<Batch> batches_of(const ChunkIndex& index, const std::vector<bool>& missing, std::size_t first) {
-  std::vector<Batch> batches;
-  std::vector<net::ByteRange> ranges;
-  for (std::size_t i = first; i < index.chunks.size(); ++i) {
-    if (!missing[i]) continue;
-    const Chunk& chunk = index.chunks[i];
+  // Adds `chunk` unless the request would grow past its limits.
+  bool add(const Chunk& chunk) {
+    if (bytes + chunk.length > kBytesPerRequest) return false;
     if (!ranges.empty() && ranges.back().end() == chunk.offset) {
       ranges.back().length += chunk.length;
-    } else {
+    } else if (ranges.size() < kRangesPerRequest) {
       ranges.push_back({chunk.offset, chunk.length});
+    } else {
+      return false;
     }
+    bytes += chunk.length;
+    return true;
   }
-  for (const net::ByteRange& range : ranges) {
-    if (batches.empty() || batches.back().ranges.size() >= kRangesPerRequest ||
-        batches.back().bytes + range.length > kBytesPerRequest) {
-      batches.emplace_back();
-    }
-    batches.back().ranges.push_back(range);
-    batches.back().bytes += range.length;
-  }
-  return batches;
-}
+};
 
-// One rebuild under way: writes the new file chunk by chunk in order,
-// copying what the old copy has and taking the rest from range answers.
+// One rebuild under way, on three threads:
+// - the planner decides, chunk by chunk in order, whether the new file's
+//   chunk comes from the old copy or from the network, as fast as the old
+//   copy's cut settles it;
+// - the fetcher asks for the chunks to fetch, a batch of ranges at a time,
+//   once the writer comes near the batch (or the batch is full, or the plan
+//   complete), and checks each chunk as it arrives;
+// - the writer (the caller's thread) writes the new file in order, copying
+//   from the old copy what it has and taking the fetched chunks.
+// So the copy, the cut, the fetch and the whole-file hash run together.
 class Rebuild {
  public:
-  Rebuild(const RebuildRequest& request, const RebuildHooks& hooks, NewFile& out, std::size_t next,
-          OldCopyCut& old_chunks, std::optional<platform::File> old_copy)
-      : request_(request), hooks_(hooks), index_(*request.index), out_(out), next_(next),
-        old_chunks_(old_chunks), old_copy_(std::move(old_copy)) {}
+  Rebuild(const RebuildRequest& request, const RebuildHooks& hooks, NewFile& out, std::size_t first,
+          OldCopyCut& cut, std::optional<platform::File> old_copy)
+      : request_(request), hooks_(hooks), index_(*request.index), out_(out), first_(first),
+        kept_bytes_(out.written()), cut_(cut), old_copy_(std::move(old_copy)), from_(index_.chunks.size()),
+        decided_(first) {}
+  ~Rebuild() { stop(); }
+  Rebuild(const Rebuild&) = delete;
+  Rebuild& operator=(const Rebuild&) = delete;
 
-  // While the old copy is being cut: copies the chunks of the new file that
-  // it has, in order, up to the first one it has not (or the end).
-  core::Status copy_found() {
-    while (next_ < index_.chunks.size()) {
-      std::size_t end = next_;
-      std::uint64_t bytes = 0;
-      while (end < index_.chunks.size() && bytes < kReadPiece && old_chunks_.where(index_.chunks[end].sha256)) {
-        bytes += index_.chunks[end].length;
-        ++end;
-      }
-      if (end == next_) return {};  // the old copy has not got the next chunk
-      RETURN_IF_ERROR(copy_until(end));
-    }
-    return {};
-  }
-  std::size_t next() const { return next_; }
-
-  // Copies the chunks before chunk `end` from the old copy, a run of chunks
-  // that stand together there at a time.
-  core::Status copy_until(std::size_t end) {
-    while (next_ < end) {
-      if (!old_copy_) return core::fail(std::string("chunk rebuild: a chunk was neither kept nor fetched"));
-      ASSIGN_OR_RETURN(std::uint64_t from, old_offset(next_));
-      std::uint64_t length = index_.chunks[next_].length;
-      std::size_t after = next_ + 1;
-      while (after < end && length + index_.chunks[after].length <= kReadPiece) {
-        auto at = old_offset(after);
-        if (!at || *at != from + length) break;
-        length += index_.chunks[after].length;
-        ++after;
-      }
-      copy_buffer_.resize(static_cast<std::size_t>(length));
-      ASSIGN_OR_RETURN(std::size_t n, old_copy_->read_at(from, copy_buffer_));
-      if (n != copy_buffer_.size()) return core::fail(std::string("chunk rebuild: the old copy became shorter"));
-      RETURN_IF_ERROR(out_.append_owned(copy_buffer_));
-      reused_ += length;
-      next_ = after;
-    }
-    return {};
+  void start() {
+    planner_ = std::thread([this] { plan(); });
+    fetcher_ = std::thread([this] { fetch_all(); });
   }
 
-  // Fetches one batch of ranges; each chunk is checked when it is whole.
+  // Writes every chunk from the first on; fails as the first of the three fails.
+  core::Status write() {
+    for (std::size_t i = first_; i < index_.chunks.size();) {
+      if (hooks_.keep_going) RETURN_IF_ERROR(hooks_.keep_going());
+      std::size_t decided = 0;
+      {
+        std::unique_lock lock(mutex_);
+        writer_at_ = index_.chunks[i].offset;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return decided_ > i || fetch_failed(); });
+        if (fetch_failed()) return fetch_status_;
+        decided = decided_;
+      }
+      if (from_[i]) {
+        RETURN_IF_ERROR(copy_run(i, decided));
+      } else {
+        RETURN_IF_ERROR(take_fetched(i++));
+      }
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return fetch_over_; });
+    return fetch_status_;
+  }
+
+  std::uint64_t reused_bytes() const { return reused_; }
+  // Once write() is over.
+  std::uint64_t fetched_bytes() const { return fetched_; }
+
+ private:
+  // While the writer is this near a chunk to fetch, the fetcher asks for it.
+  static constexpr std::uint64_t kLead = 32ULL << 20;
+  // Fetched chunks the writer has not taken yet: about two requests.
+  static constexpr std::uint64_t kMostHeld = 2 * kBytesPerRequest;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (fetcher_.joinable()) fetcher_.join();
+    if (planner_.joinable()) planner_.join();
+  }
+
+  bool fetch_failed() const { return fetch_over_ && !fetch_status_; }
+
+  // The planner. A chunk that is not in the old copy so far is looked for
+  // until the cut has passed where it would stand: near the place of the
+  // last chunk found, moved as the old copy is moved against the new file.
+  void plan() {
+    std::int64_t shift = 0;  // the old copy's offset less the new file's, at the last chunk found
+    std::uint64_t reuse = 0, fetch = 0;
+    for (std::size_t i = first_; i < index_.chunks.size(); ++i) {
+      if (stop_) return;
+      const Chunk& chunk = index_.chunks[i];
+      const std::int64_t near = static_cast<std::int64_t>(chunk.offset) + shift;
+      const std::optional<std::uint64_t> from = cut_.settle(chunk.sha256, static_cast<std::uint64_t>(std::max<std::int64_t>(near, 0)));
+      if (from) shift = static_cast<std::int64_t>(*from) - static_cast<std::int64_t>(chunk.offset);
+      (from ? reuse : fetch) += chunk.length;
+      std::lock_guard lock(mutex_);
+      from_[i] = from;
+      decided_ = i + 1;
+      reuse_total_ = reuse;
+      fetch_total_ = fetch;
+      changed_.notify_all();
+    }
+  }
+
+  // The fetcher: gathers the chunks to fetch as they are decided and asks
+  // for them; tells the caller what the rebuild takes from where once the
+  // plan is complete.
+  void fetch_all() {
+    std::size_t next = first_;  // the first chunk not gathered yet
+    bool planned = false;
+    Batch batch;
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      for (; next < decided_; ++next) {
+        if (!from_[next] && !batch.add(index_.chunks[next])) break;
+      }
+      const bool complete = decided_ == index_.chunks.size();
+      if (complete && !planned) {
+        planned = true;
+        const std::uint64_t reuse = reuse_total_, fetch = fetch_total_;
+        lock.unlock();
+        if (hooks_.planned) hooks_.planned(kept_bytes_ + reuse, fetch);
+        lock.lock();
+        continue;
+      }
+      const bool all_gathered = complete && next == index_.chunks.size();
+      if (batch.ranges.empty() && all_gathered) break;
+      const bool due = !batch.ranges.empty() &&
+                       (next < decided_ || all_gathered || writer_at_ + kLead >= batch.ranges.front().offset);
+      const bool room = held_ == 0 || held_ + batch.bytes <= kMostHeld;
+      if (!due || !room) {
+        changed_.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      core::Status fetched = fetch(batch);
+      lock.lock();
+      if (!fetched) {
+        fetch_status_ = std::move(fetched);
+        break;
+      }
+      batch = {};
+    }
+    fetch_over_ = true;
+    changed_.notify_all();
+  }
+
+  // Fetches one batch of ranges; each chunk is checked when it is whole and
+  // handed to the writer.
   core::Status fetch(const Batch& batch) {
     const std::uint64_t span = batch.ranges.back().end() - batch.ranges.front().offset;
     std::size_t range = 0;
     std::uint64_t expected = batch.ranges.front().offset;
+    std::size_t chunk = 0;
     std::vector<std::uint8_t> chunk_bytes;
     net::RangeSink ranges(index_.file_size, span, [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> core::Status {
+      if (stop_) return core::fail(std::string("chunk rebuild: stopped"));
       RETURN_IF_ERROR(hooks_.fetched ? hooks_.fetched(bytes.size()) : core::Status{});
       fetched_ += bytes.size();
       // A server may join ranges: bytes before the next one asked for are dropped.
@@ -345,52 +273,94 @@ class Rebuild {
       }
       if (!bytes.empty() && offset != expected) return core::fail(std::string("chunk rebuild: a range answer left out bytes"));
       while (!bytes.empty() && range < batch.ranges.size()) {
-        if (chunk_bytes.empty()) RETURN_IF_ERROR(copy_until(chunk_at(expected)));
-        const Chunk& chunk = index_.chunks[next_];
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.length - chunk_bytes.size(), bytes.size()));
+        if (chunk_bytes.empty()) chunk = chunk_at(expected);
+        const std::uint32_t length = index_.chunks[chunk].length;
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length - chunk_bytes.size(), bytes.size()));
         chunk_bytes.insert(chunk_bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
         bytes = bytes.subspan(take);
         expected += take;
-        if (chunk_bytes.size() < chunk.length) continue;
+        if (chunk_bytes.size() < length) continue;
         ASSIGN_OR_RETURN(core::Sha256Digest digest, digest_of(chunk_bytes));
-        if (digest != chunk.sha256) return core::fail(std::string("chunk rebuild: a fetched chunk does not match its digest"));
-        RETURN_IF_ERROR(out_.append(chunk_bytes));
-        chunk_bytes.clear();
-        ++next_;
+        if (digest != index_.chunks[chunk].sha256) {
+          return core::fail(std::string("chunk rebuild: a fetched chunk does not match its digest"));
+        }
+        hand_over(chunk, std::exchange(chunk_bytes, {}));
         if (expected == batch.ranges[range].end() && ++range < batch.ranges.size()) expected = batch.ranges[range].offset;
       }
       return {};
     });
-    Watched watched(ranges, hooks_);
+    Watched watched(ranges, hooks_, stop_);
     RETURN_IF_ERROR(request_.client->get(request_.blob_url, net::Header{"Range", net::range_header(batch.ranges)}, watched));
     RETURN_IF_ERROR(ranges.finish());
     if (range != batch.ranges.size()) return core::fail(std::string("chunk rebuild: a range answer ended early"));
     return {};
   }
 
-  std::uint64_t reused_bytes() const { return reused_; }
-  std::uint64_t fetched_bytes() const { return fetched_; }
+  void hand_over(std::size_t chunk, std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    held_ += bytes.size();
+    arrived_.emplace(chunk, std::move(bytes));
+    changed_.notify_all();
+  }
 
- private:
+  // The writer: takes fetched chunk `i` once it is there.
+  core::Status take_fetched(std::size_t i) {
+    std::vector<std::uint8_t> bytes;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return arrived_.contains(i) || fetch_over_; });
+      const auto found = arrived_.find(i);
+      if (found == arrived_.end()) {
+        if (!fetch_status_) return fetch_status_;
+        return core::fail(std::string("chunk rebuild: a chunk was neither kept nor fetched"));
+      }
+      bytes = std::move(found->second);
+      arrived_.erase(found);
+      held_ -= bytes.size();
+      changed_.notify_all();
+    }
+    return out_.append_owned(bytes);
+  }
+
+  // The writer: copies chunks from `i` on that the plan (decided before
+  // chunk `decided`) takes from the old copy, one run that stands together
+  // there, up to a read piece.
+  core::Status copy_run(std::size_t& i, std::size_t decided) {
+    if (!old_copy_) return core::fail(std::string("chunk rebuild: a chunk was neither kept nor fetched"));
+    const std::uint64_t from = *from_[i];
+    std::uint64_t length = index_.chunks[i].length;
+    std::size_t after = i + 1;
+    while (after < decided && from_[after] && *from_[after] == from + length &&
+           length + index_.chunks[after].length <= kReadPiece) {
+      length += index_.chunks[after].length;
+      ++after;
+    }
+    copy_buffer_.resize(static_cast<std::size_t>(length));
+    ASSIGN_OR_RETURN(std::size_t n, old_copy_->read_at(from, copy_buffer_));
+    if (n != copy_buffer_.size()) return core::fail(std::string("chunk rebuild: the old copy became shorter"));
+    RETURN_IF_ERROR(out_.append_owned(copy_buffer_));
+    reused_ += length;
+    i = after;
+    return {};
+  }
+
   // The range sink with the caller's cancel check while a request waits.
   class Watched final : public net::BodySink {
    public:
-    Watched(net::RangeSink& sink, const RebuildHooks& hooks) : sink_(sink), hooks_(hooks) {}
+    Watched(net::RangeSink& sink, const RebuildHooks& hooks, const std::atomic<bool>& stop)
+        : sink_(sink), hooks_(hooks), stop_(stop) {}
     core::Status on_head(const net::ResponseHead& head) override { return sink_.on_head(head); }
     core::Status on_data(std::span<const std::uint8_t> bytes) override { return sink_.on_data(bytes); }
-    core::Status keep_going() override { return hooks_.keep_going ? hooks_.keep_going() : core::Status{}; }
+    core::Status keep_going() override {
+      if (stop_) return core::fail(std::string("chunk rebuild: stopped"));
+      return hooks_.keep_going ? hooks_.keep_going() : core::Status{};
+    }
 
    private:
     net::RangeSink& sink_;
     const RebuildHooks& hooks_;
+    const std::atomic<bool>& stop_;
   };
-
-  // Where chunk `i` of the new file stands in the old copy.
-  core::Result<std::uint64_t> old_offset(std::size_t i) const {
-    const std::optional<std::uint64_t> found = old_chunks_.where(index_.chunks[i].sha256);
-    if (!found) return core::fail(std::string("chunk rebuild: a chunk was neither kept nor fetched"));
-    return *found;
-  }
 
   // The chunk that begins at `offset` (an offset where a fetched chunk begins).
   std::size_t chunk_at(std::uint64_t offset) const {
@@ -403,14 +373,30 @@ class Rebuild {
   const RebuildHooks& hooks_;
   const ChunkIndex& index_;
   NewFile& out_;
-  std::size_t next_;  // the chunk the new file goes on with
-  OldCopyCut& old_chunks_;
+  const std::size_t first_;         // the chunk the new file goes on with
+  const std::uint64_t kept_bytes_;  // kept from an earlier round
+  OldCopyCut& cut_;
   std::optional<platform::File> old_copy_;
-  std::vector<std::uint8_t> copy_buffer_;
-  std::uint64_t reused_ = 0;   // bytes copied from the old copy
-  std::uint64_t fetched_ = 0;  // bytes taken from the network
-};
+  std::vector<std::uint8_t> copy_buffer_;  // the writer's
+  std::uint64_t reused_ = 0;               // the writer's: bytes copied from the old copy
+  std::uint64_t fetched_ = 0;              // the fetcher's: bytes taken from the network
 
+  std::mutex mutex_;
+  std::condition_variable changed_;  // any of the members below
+  // Where each chunk comes from: an offset in the old copy, or the network.
+  // Set by the planner before `decided_` passes it, never changed after.
+  std::vector<std::optional<std::uint64_t>> from_;
+  std::size_t decided_;  // guarded by `mutex_`, as are the members below
+  std::uint64_t reuse_total_ = 0, fetch_total_ = 0;
+  std::map<std::size_t, std::vector<std::uint8_t>> arrived_;  // fetched, not yet written
+  std::uint64_t held_ = 0;                                     // the bytes in `arrived_`
+  std::uint64_t writer_at_ = 0;                                // where the writer is in the new file
+  bool fetch_over_ = false;
+  core::Status fetch_status_;
+  std::atomic<bool> stop_ = false;
+  std::thread planner_;  // last: they start once the rest is there
+  std::thread fetcher_;
+};
 }  // namespace
 
 core::Result<chunking::ChunkIndex> fetch_chunk_index(const net::HttpClient& client, const std::string& url,
@@ -431,27 +417,22 @@ core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, 
   const ChunkIndex& index = *request.index;
   std::optional<NewFile> out;
   ASSIGN_OR_RETURN(std::size_t kept, open_new_file(request, out));
+  std::uint64_t reused = 0, fetched = 0;
   OldCopyCut old_chunks(*request.folder, request.old_name);
   old_chunks.start();
   std::optional<platform::File> old_copy;
   if (auto opened = request.folder->open_read(request.old_name)) old_copy.emplace(std::move(*opened));
   const std::uint64_t kept_bytes = out->written();
-  Rebuild rebuild(request, hooks, *out, kept, old_chunks, std::move(old_copy));
-  // The copy follows the cut as far as the old copy has the new file's chunks.
-  RETURN_IF_ERROR(rebuild.copy_found());
-  old_chunks.finish();
-  std::vector<bool> missing(index.chunks.size(), false);
-  std::uint64_t reuse = 0, fetch = 0;
-  for (std::size_t i = rebuild.next(); i < index.chunks.size(); ++i) {
-    missing[i] = !old_chunks.where(index.chunks[i].sha256);
-    (missing[i] ? fetch : reuse) += index.chunks[i].length;
+  {
+    Rebuild rebuild(request, hooks, *out, kept, old_chunks, std::move(old_copy));
+    rebuild.start();
+    RETURN_IF_ERROR(rebuild.write());
+    reused = rebuild.reused_bytes();
+    fetched = rebuild.fetched_bytes();
   }
-  if (hooks.planned) hooks.planned(out->written() + reuse, fetch);
-  for (const Batch& batch : batches_of(index, missing, rebuild.next())) RETURN_IF_ERROR(rebuild.fetch(batch));
-  RETURN_IF_ERROR(rebuild.copy_until(index.chunks.size()));
   RebuildOutcome outcome;
-  outcome.reused_bytes = rebuild.reused_bytes() + kept_bytes;
-  outcome.fetched_bytes = rebuild.fetched_bytes();
+  outcome.reused_bytes = reused + kept_bytes;
+  outcome.fetched_bytes = fetched;
   if (out->written() != index.file_size) return core::fail(std::string("chunk rebuild: the new file has the wrong size"));
   ASSIGN_OR_RETURN(std::string digest, out->finish());
   if (!core::equal_ignoring_ascii_case(digest, request.sha256)) {

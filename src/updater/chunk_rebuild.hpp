@@ -33,13 +33,18 @@ namespace updater {
 core::Result<chunking::ChunkIndex> fetch_chunk_index(const net::HttpClient& client, const std::string& url,
                                                      std::string_view sha256, std::uint64_t file_size);
 
+// The rebuild calls `planned` and `fetched` on a thread of its own, one at a
+// time; `keep_going` on that thread and on the caller's.
 struct RebuildHooks {
-  // What the rebuild will take from where, once the old copy is cut.
+  // What the whole rebuild takes from where (`fetch_bytes` including what
+  // it may have fetched already), once that is known: while the old copy is
+  // cut, the first fetches may come before it.
   std::function<void(std::uint64_t reused_bytes, std::uint64_t fetch_bytes)> planned;
   // Before each piece that came from the network is used, with its size:
   // counts it, and may wait (a pause, the rate limit) or fail (a cancel).
   std::function<core::Status(std::size_t bytes)> fetched;
-  // About once a second while a request waits for the server: a cancel.
+  // About once a second while a request waits for the server, and between
+  // the pieces copied from the old copy: a cancel.
   std::function<core::Status()> keep_going;
 };
 

@@ -18,15 +18,16 @@ constexpr auto kReportInterval = std::chrono::milliseconds(150);
 class RebuildCounter {
  public:
   RebuildCounter(const TransferContext& context, const Target& target, ByteLease& lease, RebuildLedger& ledger)
-      : context_(context), target_(target), entry_(target.entry), lease_(lease), ledger_(ledger), pace_(context) {}
+      : context_(context), target_(target), entry_(target.entry), lease_(lease), ledger_(ledger), pace_(context),
+        held_before_(lease.held()) {}
 
   RebuildHooks hooks() {
     RebuildHooks hooks;
-    // The file counts in the phase with the bytes fetched for it before
-    // (its lease) and those still to fetch; the rest leaves the total.
+    // The file counts in the phase with the bytes fetched for it in earlier
+    // rounds and those this rebuild fetches; the rest leaves the total.
     hooks.planned = [this](std::uint64_t reused, std::uint64_t fetch) {
       reused_ = reused;
-      ledger_.set_reused(entry_.path, entry_.size - std::min(entry_.size, lease_.held() + fetch));
+      ledger_.set_reused(entry_.path, entry_.size - std::min(entry_.size, held_before_ + fetch));
     };
     hooks.fetched = [this](std::size_t bytes) -> core::Status {
       RETURN_IF_ERROR(pace_.gate());
@@ -53,6 +54,7 @@ class RebuildCounter {
   ByteLease& lease_;
   RebuildLedger& ledger_;
   TransferPace pace_;
+  const std::uint64_t held_before_;  // fetched for the file in earlier rounds
   std::uint64_t reused_ = 0;
   std::uint64_t fetched_ = 0;
   Clock::time_point last_report_ = Clock::now();

@@ -13,6 +13,7 @@
 #include "core/utf8_path.hpp"
 #include "net/byte_ranges.hpp"
 #include "support/patterned_bytes.hpp"
+#include "support/small_file_system.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_os.hpp"
 #include "support/test_tls_server.hpp"
@@ -66,9 +67,10 @@ class ChunkRebuild : public ::testing::Test {
     http_.emplace(std::move(*http));
   }
 
-  core::Result<updater::RebuildOutcome> rebuild(const updater::RebuildHooks& hooks = {}) {
-    const updater::RebuildRequest request{&*http_, server_->url("/blob"), &index_, sha256_of(new_file_), &*folder_,
-                                          "archive.pak", "archive.pak.part"};
+  core::Result<updater::RebuildOutcome> rebuild(const updater::RebuildHooks& hooks = {},
+                                                platform::Directory* folder = nullptr) {
+    const updater::RebuildRequest request{&*http_, server_->url("/blob"), &index_, sha256_of(new_file_),
+                                          folder ? folder : &*folder_, "archive.pak", "archive.pak.part"};
     return updater::rebuild_from_chunks(request, hooks);
   }
 
@@ -178,6 +180,43 @@ TEST_F(ChunkRebuild, FaultsAreErrorsAndTheLeftoverStaysAPrefix) {
   auto cancelled = rebuild(cancel);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), "cancelled");
+}
+
+// The copy from the old copy stops as soon as the job is cancelled, while
+// the cut and the fetch still run beside it.
+TEST_F(ChunkRebuild, ACancelStopsTheCopyFromTheOldCopy) {
+  kestrova_test::write_text(install_ / "archive.pak", new_file_);
+  int asked = 0;
+  updater::RebuildHooks cancel;
+  cancel.keep_going = [&]() -> core::Status {
+    if (++asked > 2) return core::fail(std::string("cancelled"));
+    return {};
+  };
+  auto cancelled = rebuild(cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "cancelled");
+  const std::string left = rebuilt();
+  EXPECT_LT(left.size(), new_file_.size());
+  EXPECT_TRUE(new_file_.starts_with(left)) << "what is left is a prefix of the new file";
+}
+
+// A disk that fills up while the new file is written ends the rebuild with
+// the system's error; the old copy stays as it was.
+TEST_F(ChunkRebuild, AFullDiskEndsTheRebuildAndKeepsTheOldCopy) {
+  const std::filesystem::path small = install_ / "small";
+  std::filesystem::create_directory(small);
+  kestrova_test::SmallFileSystem mounted(small, kFileBytes + kFileBytes / 2);
+  if (!mounted.error().empty()) GTEST_SKIP() << "cannot mount a small file system: " << mounted.error();
+  const std::string old_copy = old_copy_of(new_file_);
+  kestrova_test::write_text(small / "archive.pak", old_copy);
+  auto folder = platform::Directory::open_nofollow(small);
+  ASSERT_TRUE(folder) << folder.error();
+  auto outcome = rebuild({}, &*folder);
+  ASSERT_FALSE(outcome);
+  EXPECT_THAT(outcome.error(), ::testing::Not(HasSubstr("chunk rebuild")));
+  EXPECT_TRUE(kestrova_test::read_text(small / "archive.pak") == old_copy);
+  const std::string left = kestrova_test::read_text(small / "archive.pak.part");
+  EXPECT_TRUE(new_file_.starts_with(left)) << "what is left is a prefix of the new file";
 }
 
 TEST_F(ChunkRebuild, TheIndexMustMatchItsDigestAndItsFile) {
