@@ -1,6 +1,8 @@
 // serve: the files of the release folder over HTTPS, and nothing outside it.
 
 #include "core/utf8_path.hpp"
+#include "net/byte_ranges.hpp"
+#include "net/http_client.hpp"
 #include "release_fixture.hpp"
 
 namespace release_test {
@@ -73,6 +75,27 @@ TEST(Serve, ServesTheFilesOfItsRootAndNothingElse) {
           << read_text(head);
     }
   }
+
+  // Several ranges come back as the updater reads them, each part naming
+  // the file's size; one outside the file is refused.
+  net::ClientConfig config;
+  config.extra_ca_file = core::utf8_from_path(cert);
+  auto http = net::HttpClient::create(config);
+  ASSERT_TRUE(http) << http.error();
+  const std::vector<net::ByteRange> ranges = {{10, 10}, {1000, 1000}, {299990, 10}};
+  std::string parts;
+  net::RangeSink sink(blob.size(), blob.size(), [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    parts += std::to_string(offset) + ":" + std::string(bytes.begin(), bytes.end());
+    return core::Status{};
+  });
+  auto got = http->get(origin + "/updater/blobs/0123", net::Header{"Range", net::range_header(ranges)}, sink);
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(sink.finish()) << sink.finish().error();
+  EXPECT_TRUE(parts == "10:" + blob.substr(10, 10) + "1000:" + blob.substr(1000, 1000) + "299990:" + blob.substr(299990))
+      << "the parts differ from the file's ranges";
+  net::RangeSink outside(blob.size(), blob.size(), [](std::uint64_t, std::span<const std::uint8_t>) { return core::Status{}; });
+  const std::vector<net::ByteRange> past_the_end = {{10, 10}, {300000, 5}};
+  EXPECT_FALSE(http->get(origin + "/updater/blobs/0123", net::Header{"Range", net::range_header(past_the_end)}, outside));
 
   // A second server on the same port is refused, not handed a share of it.
   const std::string port = banner->substr(prefix.size());

@@ -1,6 +1,7 @@
 // `serve`: a static HTTPS server of a release folder on 127.0.0.1, for
 // development and demos. GET (and HEAD) of a file below the root answers its
-// bytes with a Content-Length; everything else is 404: missing files,
+// bytes with a Content-Length, or the ranges asked for (206, several as
+// multipart/byteranges); everything else is 404: missing files,
 // folders (no listings), and any path that leads outside the root, by ".."
 // or by a link.
 #include <httplib.h>
@@ -53,6 +54,81 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view request_p
   return *file;
 }
 
+// A multipart/byteranges answer: literal part heads and stretches of the
+// file, in order.
+struct Piece {
+  std::string text;             // a part's head or the closing line, when `length` is 0
+  std::uint64_t offset = 0;     // where the file's bytes begin
+  std::uint64_t length = 0;
+  std::uint64_t size() const { return length > 0 ? length : text.size(); }
+};
+
+constexpr std::size_t kMostParts = 256;
+constexpr const char* kPartBoundary = "kestrova-release-parts";
+
+// The parts of a request for several ranges of a file of `size` bytes, or
+// nothing when one of them lies outside the file.
+std::optional<std::vector<Piece>> parts_of(const httplib::Ranges& ranges, std::uint64_t size) {
+  std::vector<Piece> pieces;
+  for (const auto& [first_asked, last_asked] : ranges) {
+    std::uint64_t first = 0, last = size - 1;
+    if (first_asked < 0) {  // "-N": the last N bytes
+      if (last_asked <= 0) return std::nullopt;
+      first = size - std::min<std::uint64_t>(size, static_cast<std::uint64_t>(last_asked));
+    } else {
+      first = static_cast<std::uint64_t>(first_asked);
+      if (last_asked >= 0) last = std::min<std::uint64_t>(last, static_cast<std::uint64_t>(last_asked));
+    }
+    if (size == 0 || first >= size || first > last) return std::nullopt;
+    pieces.push_back({std::string(pieces.empty() ? "" : "\r\n") + "--" + kPartBoundary +
+                      "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " + std::to_string(first) +
+                      "-" + std::to_string(last) + "/" + std::to_string(size) + "\r\n\r\n"});
+    pieces.push_back({"", first, last - first + 1});
+  }
+  pieces.push_back({std::string("\r\n--") + kPartBoundary + "--\r\n"});
+  return pieces;
+}
+
+// Several ranges, answered here as one multipart/byteranges body streamed
+// from the file: this httplib writes a size of 0 into each part's
+// Content-Range. One range is left to httplib, which answers it right.
+void answer_parts(const httplib::Request& request, httplib::Response& response,
+                  std::shared_ptr<std::ifstream> stream, std::uint64_t size) {
+  auto pieces = parts_of(request.ranges, size);
+  // The answer is made here: httplib must not cut it to the ranges again.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  if (!pieces) {
+    response.status = 416;
+    response.set_header("Content-Range", "bytes */" + std::to_string(size));
+    response.set_content("", "text/plain");
+    return;
+  }
+  std::uint64_t total = 0;
+  for (const Piece& piece : *pieces) total += piece.size();
+  response.status = 206;
+  response.set_content_provider(
+      static_cast<std::size_t>(total), std::string("multipart/byteranges; boundary=") + kPartBoundary,
+      [stream, pieces = std::move(*pieces)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::uint64_t at = 0;
+        for (const Piece& piece : pieces) {
+          if (offset >= at + piece.size()) {
+            at += piece.size();
+            continue;
+          }
+          const std::uint64_t into = offset - at;
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({piece.size() - into, length, kSendChunkBytes}));
+          if (piece.length == 0) return sink.write(piece.text.data() + into, n);
+          std::vector<char> buffer(n);
+          stream->clear();
+          stream->seekg(static_cast<std::streamoff>(piece.offset + into));
+          stream->read(buffer.data(), static_cast<std::streamsize>(n));
+          const auto got = static_cast<std::size_t>(stream->gcount());
+          return got > 0 && sink.write(buffer.data(), got);
+        }
+        return false;
+      });
+}
+
 void answer(const fs::path& root, const httplib::Request& request, httplib::Response& response) {
   std::optional<fs::path> file = resolve(root, request.path);
   auto stream = std::make_shared<std::ifstream>();
@@ -65,6 +141,10 @@ void answer(const fs::path& root, const httplib::Request& request, httplib::Resp
   // The size of the file as opened: release files are replaced by rename,
   // never rewritten in place, so the open stream keeps these bytes.
   const auto size = static_cast<std::size_t>(stream->tellg());
+  // More ranges than any updater asks for are not answered one by one: the
+  // whole file serves them all.
+  if (request.ranges.size() > kMostParts) const_cast<httplib::Request&>(request).ranges.clear();
+  if (request.ranges.size() > 1) return answer_parts(request, response, std::move(stream), size);
   response.set_content_provider(size, "application/octet-stream",
                                 [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                   stream->clear();
