@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
-#include <map>
 #include <vector>
 
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
-#include "net/byte_ranges.hpp"
+#include "updater/chunk_fetch.hpp"
 #include "updater/hash_beside.hpp"
 #include "updater/old_copy_cut.hpp"
 #include "updater/write_behind.hpp"
@@ -94,27 +94,6 @@ core::Result<std::size_t> open_new_file(const RebuildRequest& request, std::opti
   out.emplace(std::move(appending), std::move(whole), keep);
   return kept;
 }
-
-// Ranges of chunks to fetch in one request, in file order: adjacent chunks
-// joined into one range.
-struct Batch {
-  std::vector<net::ByteRange> ranges;
-  std::uint64_t bytes = 0;
-
-  // Adds `chunk` unless the request would grow past its limits.
-  bool add(const Chunk& chunk) {
-    if (bytes + chunk.length > kBytesPerRequest) return false;
-    if (!ranges.empty() && ranges.back().end() == chunk.offset) {
-      ranges.back().length += chunk.length;
-    } else if (ranges.size() < kRangesPerRequest) {
-      ranges.push_back({chunk.offset, chunk.length});
-    } else {
-      return false;
-    }
-    bytes += chunk.length;
-    return true;
-  }
-};
 
 // One rebuild under way, on three threads:
 // - the planner decides, chunk by chunk in order, whether the new file's
@@ -216,7 +195,7 @@ class Rebuild {
   void fetch_all() {
     std::size_t next = first_;  // the first chunk not gathered yet
     bool planned = false;
-    Batch batch;
+    ChunkBatch batch;
     std::unique_lock lock(mutex_);
     while (!stop_) {
       for (; next < decided_; ++next) {
@@ -232,8 +211,8 @@ class Rebuild {
         continue;
       }
       const bool all_gathered = complete && next == index_.chunks.size();
-      if (batch.ranges.empty() && all_gathered) break;
-      const bool due = !batch.ranges.empty() &&
+      if (batch.empty() && all_gathered) break;
+      const bool due = !batch.empty() &&
                        (next < decided_ || all_gathered || writer_at_ + kLead >= batch.ranges.front().offset);
       const bool room = held_ == 0 || held_ + batch.bytes <= kMostHeld;
       if (!due || !room) {
@@ -253,47 +232,22 @@ class Rebuild {
     changed_.notify_all();
   }
 
-  // Fetches one batch of ranges; each chunk is checked when it is whole and
-  // handed to the writer.
-  core::Status fetch(const Batch& batch) {
-    const std::uint64_t span = batch.ranges.back().end() - batch.ranges.front().offset;
-    std::size_t range = 0;
-    std::uint64_t expected = batch.ranges.front().offset;
-    std::size_t chunk = 0;
-    std::vector<std::uint8_t> chunk_bytes;
-    net::RangeSink ranges(index_.file_size, span, [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> core::Status {
+  // Fetches one batch; each chunk is checked when it is whole and handed to
+  // the writer.
+  core::Status fetch(const ChunkBatch& batch) {
+    ChunkFetch fetch{request_.client, request_.blob_url, &index_};
+    fetch.fetched = [this](std::size_t bytes) -> core::Status {
       if (stop_) return core::fail(std::string("chunk rebuild: stopped"));
-      RETURN_IF_ERROR(hooks_.fetched ? hooks_.fetched(bytes.size()) : core::Status{});
-      fetched_ += bytes.size();
-      // A server may join ranges: bytes before the next one asked for are dropped.
-      if (offset < expected) {
-        const std::uint64_t drop = std::min<std::uint64_t>(expected - offset, bytes.size());
-        bytes = bytes.subspan(static_cast<std::size_t>(drop));
-        offset += drop;
-      }
-      if (!bytes.empty() && offset != expected) return core::fail(std::string("chunk rebuild: a range answer left out bytes"));
-      while (!bytes.empty() && range < batch.ranges.size()) {
-        if (chunk_bytes.empty()) chunk = chunk_at(expected);
-        const std::uint32_t length = index_.chunks[chunk].length;
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length - chunk_bytes.size(), bytes.size()));
-        chunk_bytes.insert(chunk_bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-        bytes = bytes.subspan(take);
-        expected += take;
-        if (chunk_bytes.size() < length) continue;
-        ASSIGN_OR_RETURN(core::Sha256Digest digest, digest_of(chunk_bytes));
-        if (digest != index_.chunks[chunk].sha256) {
-          return core::fail(std::string("chunk rebuild: a fetched chunk does not match its digest"));
-        }
-        hand_over(chunk, std::exchange(chunk_bytes, {}));
-        if (expected == batch.ranges[range].end() && ++range < batch.ranges.size()) expected = batch.ranges[range].offset;
-      }
+      RETURN_IF_ERROR(hooks_.fetched ? hooks_.fetched(bytes) : core::Status{});
+      fetched_ += bytes;
       return {};
-    });
-    Watched watched(ranges, hooks_, stop_);
-    RETURN_IF_ERROR(request_.client->get(request_.blob_url, net::Header{"Range", net::range_header(batch.ranges)}, watched));
-    RETURN_IF_ERROR(ranges.finish());
-    if (range != batch.ranges.size()) return core::fail(std::string("chunk rebuild: a range answer ended early"));
-    return {};
+    };
+    fetch.keep_going = [this]() -> core::Status {
+      if (stop_) return core::fail(std::string("chunk rebuild: stopped"));
+      return hooks_.keep_going ? hooks_.keep_going() : core::Status{};
+    };
+    fetch.arrived = [this](std::size_t chunk, std::vector<std::uint8_t> bytes) { hand_over(chunk, std::move(bytes)); };
+    return fetch_chunks(fetch, batch);
   }
 
   void hand_over(std::size_t chunk, std::vector<std::uint8_t> bytes) {
@@ -344,31 +298,6 @@ class Rebuild {
     return {};
   }
 
-  // The range sink with the caller's cancel check while a request waits.
-  class Watched final : public net::BodySink {
-   public:
-    Watched(net::RangeSink& sink, const RebuildHooks& hooks, const std::atomic<bool>& stop)
-        : sink_(sink), hooks_(hooks), stop_(stop) {}
-    core::Status on_head(const net::ResponseHead& head) override { return sink_.on_head(head); }
-    core::Status on_data(std::span<const std::uint8_t> bytes) override { return sink_.on_data(bytes); }
-    core::Status keep_going() override {
-      if (stop_) return core::fail(std::string("chunk rebuild: stopped"));
-      return hooks_.keep_going ? hooks_.keep_going() : core::Status{};
-    }
-
-   private:
-    net::RangeSink& sink_;
-    const RebuildHooks& hooks_;
-    const std::atomic<bool>& stop_;
-  };
-
-  // The chunk that begins at `offset` (an offset where a fetched chunk begins).
-  std::size_t chunk_at(std::uint64_t offset) const {
-    const auto found = std::lower_bound(index_.chunks.begin(), index_.chunks.end(), offset,
-                                        [](const Chunk& chunk, std::uint64_t at) { return chunk.offset < at; });
-    return static_cast<std::size_t>(found - index_.chunks.begin());
-  }
-
   const RebuildRequest& request_;
   const RebuildHooks& hooks_;
   const ChunkIndex& index_;
@@ -398,20 +327,6 @@ class Rebuild {
   std::thread fetcher_;
 };
 }  // namespace
-
-core::Result<chunking::ChunkIndex> fetch_chunk_index(const net::HttpClient& client, const std::string& url,
-                                                     std::string_view sha256, std::uint64_t file_size) {
-  // No chunk but the last is shorter than the minimum.
-  const std::uint64_t most = chunking::kChunkIndexHeaderBytes +
-                             chunking::kChunkIndexRecordBytes * (file_size / chunking::kMinChunkBytes + 1);
-  ASSIGN_OR_RETURN(std::string body, client.get_body(url, std::nullopt, most + 1));
-  if (body.size() > most) return core::fail(std::string("chunk index: longer than an index of this file can be"));
-  ASSIGN_OR_RETURN(std::string digest, core::sha256_hex(core::as_bytes(body)));
-  if (!core::equal_ignoring_ascii_case(digest, sha256)) return core::fail(std::string("chunk index: does not match its digest"));
-  ASSIGN_OR_RETURN(chunking::ChunkIndex index, chunking::decode_chunk_index(core::as_bytes(body)));
-  if (index.file_size != file_size) return core::fail(std::string("chunk index: made for a file of another size"));
-  return index;
-}
 
 core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, const RebuildHooks& hooks) {
   const ChunkIndex& index = *request.index;

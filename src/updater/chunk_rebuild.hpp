@@ -5,9 +5,11 @@
 // of the new file found there is copied, the others are fetched as ranges of
 // the file's whole blob and checked against their digests as they arrive.
 // The new file is written in order into its temporary sibling, so that what
-// stands there is always a prefix of the new file: a kill loses at most the
-// chunk in flight, the next rebuild goes on after the last whole chunk, and a
-// whole-file download may go on from it too. The whole file is checked
+// stands there is always a prefix of the new file: the next rebuild goes on
+// after the last whole chunk, and a whole-file download may go on from it
+// too. A kill loses what was fetched ahead of the writer and not yet
+// written: the writer is then at most 32 MiB of copying behind, and at most
+// two requests' worth (32 MiB) is held. The whole file is checked
 // against the signed SHA-256 at the end; the caller places it as any
 // download.
 //
@@ -24,14 +26,9 @@
 #include "core/result.hpp"
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
+#include "updater/chunk_fetch.hpp"
 
 namespace updater {
-
-// Fetches the chunk index blob `url`, whose SHA-256 must be `sha256`, for a
-// file of `file_size` bytes: read up to the size such an index can have,
-// checked against its digest, read strictly, and its file size compared.
-core::Result<chunking::ChunkIndex> fetch_chunk_index(const net::HttpClient& client, const std::string& url,
-                                                     std::string_view sha256, std::uint64_t file_size);
 
 // The rebuild calls `planned` and `fetched` on a thread of its own, one at a
 // time; `keep_going` on that thread and on the caller's.
@@ -66,9 +63,5 @@ struct RebuildOutcome {
 
 // Makes `temp_name` the new file, verified. The old copy is only read.
 core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, const RebuildHooks& hooks);
-
-// At most this many ranges go into one request, and at most this many bytes.
-inline constexpr std::size_t kRangesPerRequest = 64;
-inline constexpr std::uint64_t kBytesPerRequest = 16ULL << 20;
 
 }  // namespace updater
