@@ -9,12 +9,19 @@ namespace {
 
 constexpr std::uint8_t kNotBase64 = 0xFF;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// By table: a manifest of a large client holds tens of thousands of digests.
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+  std::array<std::int8_t, 256> value{};
+  value.fill(-1);
+  for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    value['a' + i] = static_cast<std::int8_t>(10 + i);
+    value['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return value;
+}();
+
+int hex_value(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -97,14 +104,15 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
 
 bool is_sha256_hex(std::string_view s) {
   if (s.size() != 64) return false;
-  for (char c : s) {
-    if (hex_value(c) < 0) return false;
-  }
-  return true;
+  int any_bad = 0;  // no branch per character
+  for (char c : s) any_bad |= hex_value(c);
+  return any_bad >= 0;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // Most texts compared so (digests) are written the same way on both sides.
+  if (a == b) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');

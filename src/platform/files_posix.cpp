@@ -249,6 +249,21 @@ TreeEntryKind kind_of(mode_t mode) {
 
 // The entries of the open folder `fd` (without "." and ".."), each with its
 // kind read by fstatat without following a link. Takes over `fd`.
+std::optional<TreeEntryKind> kind_of_dirent(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return TreeEntryKind::file;
+    case DT_DIR:
+      return TreeEntryKind::folder;
+    case DT_LNK:
+      return TreeEntryKind::link;
+    case DT_UNKNOWN:
+      return std::nullopt;
+    default:
+      return TreeEntryKind::other;
+  }
+}
+
 core::Result<std::vector<std::pair<std::string, TreeEntryKind>>> list_folder(int fd) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -263,9 +278,12 @@ core::Result<std::vector<std::pair<std::string, TreeEntryKind>>> list_folder(int
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    // An entry removed meanwhile is no longer there to report.
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // The folder's own record of the kind, where the file system keeps one
+    // (a folder of thousands of files then costs no look at each); else a
+    // look at the entry, which an entry removed meanwhile fails.
+    if (const std::optional<TreeEntryKind> kind = kind_of_dirent(entry->d_type)) {
+      entries.emplace_back(name, *kind);
+    } else if (struct stat st {}; ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entries.emplace_back(name, kind_of(st.st_mode));
     }
     errno = 0;

@@ -49,7 +49,6 @@ void Updater::emit_change(const std::function<void(UpdateProgress&)>& change) { 
 
 void Updater::publish(const std::function<void(UpdateProgress&)>& change, bool replaces_record) {
   std::lock_guard emit(emit_mutex_);
-  const ProgressClock::time_point now = clock_();
   {
     std::lock_guard lock(status_mutex_);
     change(status_);
@@ -63,7 +62,7 @@ void Updater::publish(const std::function<void(UpdateProgress&)>& change, bool r
       }
     }
     if (status_.stage == "downloading") {
-      meter_.add(now, status_.completed_bytes);
+      meter_.add(clock_(), status_.completed_bytes);
       status_.bytes_per_second = meter_.bytes_per_second();
       const std::uint64_t remaining = status_.total_bytes - std::min(status_.completed_bytes, status_.total_bytes);
       status_.seconds_left = updater::seconds_left(remaining, status_.bytes_per_second);

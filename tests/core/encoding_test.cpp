@@ -123,6 +123,11 @@ TEST(Hex, Sha256HexNeedsExactly64HexDigits) {
   EXPECT_FALSE(core::is_sha256_hex(std::string(63, 'a')));
   EXPECT_FALSE(core::is_sha256_hex(std::string(65, 'a')));
   EXPECT_FALSE(core::is_sha256_hex(std::string(63, 'a') + "g"));
+  // The characters next to the digit and letter ranges, and bytes above ASCII.
+  for (const char bad : {'/', ':', '@', 'G', '`', 'g', '\0', '\x80', '\xff'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(bad)));
+    EXPECT_FALSE(core::is_sha256_hex(std::string(31, '0') + bad + std::string(32, 'a')));
+  }
 }
 
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
