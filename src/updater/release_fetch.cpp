@@ -121,7 +121,9 @@ core::Result<Manifest> fetch_client_manifest(const core::Config& config, const s
     auto verified = manifest_of(client, config, origin, kept, started);
     if (verified) {
       if (accepted && verified->manifest.sequence) {
-        RETURN_IF_ERROR(accepted->save(install_dir, {*verified->manifest.sequence, verified->payload_sha256}));
+        const AcceptedManifest taken{*verified->manifest.sequence, verified->payload_sha256};
+        // The manifest taken last time (every Play press checks): nothing to write.
+        if (kept != taken) RETURN_IF_ERROR(accepted->save(install_dir, taken));
       }
       return std::move(verified->manifest);
     }

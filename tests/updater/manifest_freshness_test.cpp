@@ -100,6 +100,23 @@ TEST_F(ManifestFreshnessJob, WhatIsNotFresherIsRefusedAndChangesNothing) {
   EXPECT_EQ((*kept)->sequence, 6u);
 }
 
+// Every Play press checks the release: taking the manifest taken last time
+// again writes no record (a new record would be a new file).
+TEST_F(ManifestFreshnessJob, TakingTheSameManifestAgainWritesNothing) {
+  release_.publish(files_of("5"), "v5", {.sequence = 5, .expires = kFuture});
+  fs::create_directories(install());
+  ASSERT_TRUE(update(config()));
+  std::vector<fs::path> records;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_ / "state")) {
+    if (entry.is_regular_file()) records.push_back(entry.path());
+  }
+  ASSERT_EQ(records.size(), 1u);
+  const auto long_ago = fs::last_write_time(records[0]) - std::chrono::hours(24 * 365);
+  fs::last_write_time(records[0], long_ago);
+  ASSERT_TRUE(update(config()));
+  EXPECT_EQ(fs::last_write_time(records[0]), long_ago);
+}
+
 // Releases of older tools carry no sequence: taken as before while none
 // with a sequence was seen for the folder, and nothing is kept for them.
 TEST_F(ManifestFreshnessJob, ManifestsWithoutFreshnessAreTakenUntilOneHasIt) {
