@@ -17,6 +17,7 @@
 #include "updater/file_cache.hpp"
 #include "updater/local_checks.hpp"
 #include "updater/release_fetch.hpp"
+#include "updater/temporary_files.hpp"
 #include "updater/update_job.hpp"
 
 namespace updater {
@@ -54,7 +55,12 @@ class Mover {
   core::Result<UpdateProgress> run() {
     RETURN_IF_ERROR(plan());
     ASSIGN_OR_RETURN(bool same, platform::same_file_system(request_.from, request_.to));
-    if (!same) RETURN_IF_ERROR(check_room());
+    if (!same) {
+      // A move killed while it copied into this folder left its copy under
+      // way there: it goes, before the free space is counted.
+      (void)sweep_temporary_files(request_.to, manifest_.files, now_unix_ns());
+      RETURN_IF_ERROR(check_room());
+    }
     old_cache_ = load_cache(request_.from);
     new_cache_ = load_cache(request_.to);
     report_stage();
@@ -120,7 +126,7 @@ class Mover {
     report(item, "moving", 0);
     RETURN_IF_ERROR(platform::create_directories(item.destination.parent_path()));
     const auto temporary = item.destination.parent_path() /
-                           (core::utf8_from_path(item.destination.filename()) + ".l2move-" +
+                           (core::utf8_from_path(item.destination.filename()) + std::string(kMoveMarker) +
                             std::to_string(platform::current_pid()) + "-" + std::to_string(now_unix_ns()));
     RETURN_IF_ERROR(install_folder::check_install_path(temporary));
     auto copied = copy_to(item, temporary);

@@ -51,6 +51,12 @@ std::optional<std::uint32_t> temporary_name_pid(std::string_view name) {
   return pid_and_time(name.substr(marker + kTemporaryMarker.size()));
 }
 
+std::optional<std::uint32_t> move_temporary_pid(std::string_view name) {
+  const auto marker = name.rfind(kMoveMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  return pid_and_time(name.substr(marker + kMoveMarker.size()));
+}
+
 std::optional<std::uint32_t> cache_temporary_pid(std::string_view name) {
   const std::string prefix = std::string(kCacheFileName) + ".tmp-";
   if (!name.starts_with(prefix)) return std::nullopt;
@@ -94,6 +100,8 @@ SweepOutcome sweep(const std::filesystem::path& install_dir, const std::vector<E
     const std::string name = core::utf8_from_path(entry.path.filename());
     // The digest cache is saved at the top of the install folder only.
     std::optional<std::uint32_t> pid = temporary_name_pid(name);
+    const bool download = pid.has_value();  // only a download's leftover may be continued
+    if (!pid) pid = move_temporary_pid(name);
     if (!pid && entry.path.parent_path() == install_dir) pid = cache_temporary_pid(name);
     if (!pid) return;
     if (!listed) {
@@ -109,7 +117,8 @@ SweepOutcome sweep(const std::filesystem::path& install_dir, const std::vector<E
     if (!info || !info->regular) return;
     const bool stale = info->modified_ns < 0 || static_cast<std::uint64_t>(info->modified_ns) < job_started_ns;
     if (platform::process_exists(*pid) && !stale) return;  // another launcher may be writing it now
-    if (const std::string destination = destination_of(relative, name); indexed.contains(destination)) {
+    if (const std::string destination = download ? destination_of(relative, name) : std::string();
+        download && indexed.contains(destination)) {
       auto& [kept, time] = newest[destination];
       if (kept.file.empty() || info->modified_ns > time) {
         if (!kept.file.empty() && remove_leftover(kept.file)) ++removed;

@@ -32,14 +32,23 @@ std::string temporary_name(std::string_view file_name, std::uint32_t pid, std::u
 // (both decimal). Gives the process id, or nullopt for any other name.
 std::optional<std::uint32_t> temporary_name_pid(std::string_view name);
 
+// A file copied across file systems by a move of the client is written
+// beside its destination under the destination's name followed by
+// ".l2move-<pid>-<nanoseconds since 1970>" (move_install.cpp).
+inline constexpr std::string_view kMoveMarker = ".l2move-";
+
+// A name a move's copy is written to; gives the process id, or nullopt for
+// any other name.
+std::optional<std::uint32_t> move_temporary_pid(std::string_view name);
+
 // The name of a save of the digest cache under way (file_cache.cpp):
 // ".kestrova-file-cache.json.tmp-<pid>-<time>", both decimal. Gives the
 // process id, or nullopt for any other name.
 std::optional<std::uint32_t> cache_temporary_pid(std::string_view name);
 
 // Removes what killed or crashed launchers left behind: below `install_dir`
-// (links are not followed), every regular file whose name temporary_name
-// could have given, and at its top every one a save of the digest cache
+// (links are not followed), every regular file whose name temporary_name or
+// a move's copy could have given, and at its top every one a save of the digest cache
 // could have left, whose writer is gone (no process has the id in its name)
 // or that was last written before `job_started_ns` (nanoseconds since 1970),
 // and that `files` does not list. Nothing else is ever removed. A file or

@@ -459,6 +459,7 @@ TEST_F(Download, LeftoversOfKilledRunsAreRemovedBeforeDownloading) {
   install_file(dir(), "Maps/Giran.unr.l2download-" + self + "-2", "older than the job");
   set_mtime_ns(dir() / ("Maps/Giran.unr.l2download-" + self + "-2"), now - hour);
   install_file(dir(), "Maps/Deep/a.l2download-" + gone + "-3", "in a sub-folder");
+  install_file(dir(), "Maps/Giran.unr.l2move-" + gone + "-7", "a killed move's copy");
   // A live writer whose file is newer than the job may still be writing it.
   install_file(dir(), "Maps/Dion.unr.l2download-" + self + "-4", "being written");
   set_mtime_ns(dir() / ("Maps/Dion.unr.l2download-" + self + "-4"), now + hour);
@@ -482,7 +483,7 @@ TEST_F(Download, LeftoversOfKilledRunsAreRemovedBeforeDownloading) {
   for (const auto& r : recorder_.records()) {
     if (r.operation == "removed-temporary-files") messages.push_back(r.message);
   }
-  EXPECT_EQ(messages, std::vector<std::string>{"Törölt ideiglenes letöltési fájlok: 3"});
+  EXPECT_EQ(messages, std::vector<std::string>{"Törölt ideiglenes letöltési fájlok: 4"});
 
   // Nothing left to remove: the next job says nothing about it.
   recorder_.clear();

@@ -129,6 +129,10 @@ TEST_F(MoveInstall, OntoAnotherFileSystemCopiesChecksAndOnlyThenRemovesTheOrigin
   fs::create_directories(to);
   // A stamp the cache does not know: this file is hashed on its way over.
   set_mtime_ns(old_ / "System" / "Interface.u", 1'000'000'000);
+  // A move into this folder killed half-way left its copy under way, so
+  // large that the client fits only once it is gone.
+  fs::create_directories(to / "System");
+  write_text(to / "System" / "Interface.u.l2move-4000000000-1", std::string(62 << 20, 'h'));
 
   // A fresh launcher that has verified no manifest yet fetches it.
   Recorder recorder;

@@ -46,6 +46,17 @@ TEST(TemporaryName, FitsTheFileSystemsNameLimit) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(updater::temporary_name_pid(c.name), c.pid);
   }
+  // A move's copies follow the same pattern with their own marker.
+  const Case moves[] = {
+      {"Giran.unr.l2move-12-34", 12},
+      {"Giran.unr.l2move-12-", std::nullopt},
+      {".l2move-1-2", std::nullopt},
+      {"Giran.unr.l2download-12-34", std::nullopt},
+  };
+  for (const auto& c : moves) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(updater::move_temporary_pid(c.name), c.pid);
+  }
 }
 
 }  // namespace
