@@ -183,18 +183,17 @@ class Rebuild {
       std::lock_guard lock(mutex_);
       from_[i] = from;
       decided_ = i + 1;
-      reuse_total_ = reuse;
-      fetch_total_ = fetch;
       changed_.notify_all();
     }
+    // At once, not after the fetch under way: until then the caller counts
+    // the whole file as still to fetch.
+    if (hooks_.planned) hooks_.planned(kept_bytes_ + reuse, fetch);
   }
 
   // The fetcher: gathers the chunks to fetch as they are decided and asks
-  // for them; tells the caller what the rebuild takes from where once the
-  // plan is complete.
+  // for them.
   void fetch_all() {
     std::size_t next = first_;  // the first chunk not gathered yet
-    bool planned = false;
     ChunkBatch batch;
     std::unique_lock lock(mutex_);
     while (!stop_) {
@@ -202,14 +201,6 @@ class Rebuild {
         if (!from_[next] && !batch.add(index_.chunks[next])) break;
       }
       const bool complete = decided_ == index_.chunks.size();
-      if (complete && !planned) {
-        planned = true;
-        const std::uint64_t reuse = reuse_total_, fetch = fetch_total_;
-        lock.unlock();
-        if (hooks_.planned) hooks_.planned(kept_bytes_ + reuse, fetch);
-        lock.lock();
-        continue;
-      }
       const bool all_gathered = complete && next == index_.chunks.size();
       if (batch.empty() && all_gathered) break;
       const bool due = !batch.empty() &&
@@ -316,7 +307,6 @@ class Rebuild {
   // Set by the planner before `decided_` passes it, never changed after.
   std::vector<std::optional<std::uint64_t>> from_;
   std::size_t decided_;  // guarded by `mutex_`, as are the members below
-  std::uint64_t reuse_total_ = 0, fetch_total_ = 0;
   std::map<std::size_t, std::vector<std::uint8_t>> arrived_;  // fetched, not yet written
   std::uint64_t held_ = 0;                                     // the bytes in `arrived_`
   std::uint64_t writer_at_ = 0;                                // where the writer is in the new file

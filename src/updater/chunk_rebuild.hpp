@@ -30,12 +30,12 @@
 
 namespace updater {
 
-// The rebuild calls `planned` and `fetched` on a thread of its own, one at a
-// time; `keep_going` on that thread and on the caller's.
+// The rebuild calls the hooks on threads of its own: `planned` on one,
+// `fetched` on another, `keep_going` on that one and on the caller's.
 struct RebuildHooks {
   // What the whole rebuild takes from where (`fetch_bytes` including what
   // it may have fetched already), once that is known: while the old copy is
-  // cut, the first fetches may come before it.
+  // cut, the first fetches may come before it, and more run beside it.
   std::function<void(std::uint64_t reused_bytes, std::uint64_t fetch_bytes)> planned;
   // Before each piece that came from the network is used, with its size:
   // counts it, and may wait (a pause, the rate limit) or fail (a cancel).

@@ -1,6 +1,7 @@
 #include "updater/chunked_transfer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "core/encoding.hpp"
@@ -26,7 +27,7 @@ class RebuildCounter {
     // The file counts in the phase with the bytes fetched for it in earlier
     // rounds and those this rebuild fetches; the rest leaves the total.
     hooks.planned = [this](std::uint64_t reused, std::uint64_t fetch) {
-      reused_ = reused;
+      reused_.store(reused);
       ledger_.set_reused(entry_.path, entry_.size - std::min(entry_.size, held_before_ + fetch));
     };
     hooks.fetched = [this](std::size_t bytes) -> core::Status {
@@ -35,7 +36,7 @@ class RebuildCounter {
       fetched_ += bytes;
       RETURN_IF_ERROR(pace_.took(bytes));
       if (Clock::now() - last_report_ > kReportInterval) {
-        context_.report(entry_, target_.destination, std::min(entry_.size, reused_ + fetched_), "downloading");
+        context_.report(entry_, target_.destination, std::min(entry_.size, reused_.load() + fetched_), "downloading");
         last_report_ = Clock::now();
       }
       return {};
@@ -55,7 +56,7 @@ class RebuildCounter {
   RebuildLedger& ledger_;
   TransferPace pace_;
   const std::uint64_t held_before_;  // fetched for the file in earlier rounds
-  std::uint64_t reused_ = 0;
+  std::atomic<std::uint64_t> reused_{0};  // set by the rebuild's planner
   std::uint64_t fetched_ = 0;
   Clock::time_point last_report_ = Clock::now();
 };

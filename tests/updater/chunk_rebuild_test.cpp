@@ -6,6 +6,10 @@
 
 #include "updater/chunk_rebuild.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,6 +110,47 @@ TEST_F(ChunkRebuild, FetchesOnlyTheChunksThatChanged) {
   EXPECT_EQ(planned_fetch, outcome->fetched_bytes);
   EXPECT_EQ(counted, outcome->fetched_bytes);
   EXPECT_EQ(kestrova_test::read_text(install_ / "archive.pak"), old_copy_of(new_file_)) << "the old copy is only read";
+}
+
+// The player's progress counts what is fetched: the totals must come while
+// the first fetch is still under way, not after it (at a slow line the
+// first request alone takes long). In a file well over the look-ahead a
+// chunk near its start is fetched long before the cut is over.
+TEST_F(ChunkRebuild, ThePlanComesWhileTheFirstFetchIsUnderWay) {
+  const std::string big = kestrova_test::patterned_bytes(64 << 20);
+  std::string old_big = big;
+  old_big[512 << 10] ^= 0x5A;
+  kestrova_test::write_text(release_ / "big", big);
+  kestrova_test::write_text(install_ / "big.pak", old_big);
+  auto builder = chunking::ChunkIndexBuilder::create();
+  ASSERT_TRUE(builder && builder->add(core::as_bytes(big)));
+  auto index = builder->finish();
+  ASSERT_TRUE(index) << index.error();
+
+  std::mutex mutex;
+  std::condition_variable planned_cv;
+  bool planned = false;
+  std::optional<bool> planned_during_fetch;
+  updater::RebuildHooks hooks;
+  hooks.planned = [&](std::uint64_t, std::uint64_t) {
+    std::lock_guard lock(mutex);
+    planned = true;
+    planned_cv.notify_all();
+  };
+  hooks.fetched = [&](std::size_t) {
+    std::unique_lock lock(mutex);
+    if (!planned_during_fetch) {
+      planned_during_fetch = planned_cv.wait_for(lock, std::chrono::seconds(20), [&] { return planned; });
+    }
+    return core::Status{};
+  };
+  const updater::RebuildRequest request{&*http_, server_->url("/big"), &*index, sha256_of(big), &*folder_,
+                                        "big.pak", "big.pak.part"};
+  auto outcome = updater::rebuild_from_chunks(request, hooks);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(kestrova_test::read_text(install_ / "big.pak.part") == big);
+  EXPECT_LT(outcome->fetched_bytes, 256u << 10);
+  EXPECT_EQ(planned_during_fetch, true);
 }
 
 TEST_F(ChunkRebuild, WithoutAnOldCopyEveryChunkIsFetched) {
