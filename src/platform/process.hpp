@@ -53,6 +53,11 @@ core::Status ensure_executable(const std::filesystem::path& path);
 // True while `pid` exists (zombies included).
 bool process_exists(std::uint32_t pid);
 
+// The processors this process may run on: fewer than the machine has when
+// its affinity is limited (a container, `taskset`, a job object's mask).
+// At least 1.
+unsigned usable_processors();
+
 // A process we started and keep watching. Only its parent can wait for it,
 // so a reused pid can never be mistaken for it.
 class ChildProcess {

@@ -2,6 +2,7 @@
 #include "platform/process.hpp"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -120,6 +122,16 @@ std::optional<ProcessIdentity> query_process_identity(std::uint32_t pid) {
   const std::uint64_t created = (*btime + kUnixEpochInFileTime + *ticks / hz) * 10000000ULL +
                                 (*ticks % hz) * (10000000ULL / hz);
   return ProcessIdentity{*image, created};
+}
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 core::Result<std::vector<ProcessEntry>> process_snapshot() {

@@ -11,7 +11,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "core/utf8_path.hpp"
@@ -294,6 +297,16 @@ bool standard_error_is_connected() {
     default:
       return false;
   }
+}
+
+unsigned usable_processors() {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+    // A process in one processor group (up to 64 processors, as every
+    // process starts) sees its own group's mask.
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process_mask)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
 #include "platform/file_digest.hpp"
+#include "platform/process.hpp"
 
 namespace updater {
 namespace {
@@ -20,7 +21,7 @@ constexpr unsigned kMaxLookers = 2;
 
 unsigned thread_count(unsigned asked) {
   if (asked != 0) return asked;
-  return std::clamp(std::thread::hardware_concurrency(), 2u, 32u);
+  return std::clamp(platform::usable_processors(), 2u, 32u);
 }
 
 std::size_t chunks_of(std::size_t count) { return (count + kChunk - 1) / kChunk; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/process.hpp"
+
 namespace updater {
 namespace {
 
@@ -33,7 +35,7 @@ void OldCopyCut::start() {
   const auto most = static_cast<std::size_t>(*size / chunking::kMinChunkBytes + 2);
   chunks_.reserve(most);
   takes_done_.assign(most / kChunksPerTake + 1, false);
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  const unsigned threads = std::clamp(platform::usable_processors(), 2u, 8u);
   for (unsigned i = 1; i < threads; ++i) digesters_.emplace_back([this] { digest_found(); });
   finder_ = std::thread([this, file = std::move(*file)]() mutable { find_boundaries(file); });
 }
