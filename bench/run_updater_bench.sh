@@ -332,6 +332,7 @@ step "9: rebuild of a 1 GiB file from its old copy, every chunk local, against c
 "$bench" gen --dir "$work/rebuild" --manifest "$work/rebuild.json" --files 1 --size $((1 << 30)) --folders 1 \
   --seed 10 >&2
 run rebuild --old "$work/rebuild/Data00/file00000.bin" --dir "$work/rebuild/Data00" --rounds 5
+run rebuild --old "$work/rebuild/Data00/file00000.bin" --dir "$work/rebuild/Data00" --rounds 5 --kept 1
 rm -rf "$work/rebuild"
 fi
 

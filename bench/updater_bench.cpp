@@ -16,7 +16,7 @@
 //   bench_updater bridge --bridge EXE --dir D --home H [--rounds R] [--also EXE] [--label TEXT] [--perf-out FILE]
 //   bench_updater bridge-hash --bridge EXE --dir D --home H --manifest M [--rounds R] [--also EXE]
 //   bench_updater mutate --in OLD --out NEW [--percent P] [--places N] [--insert BYTES] [--seed S]
-//   bench_updater rebuild --old FILE --dir D [--rounds R] [--drop-every K]
+//   bench_updater rebuild --old FILE --dir D [--rounds R] [--drop-every K] [--kept 1]
 //   bench_updater bridge-update --bridge EXE --dir D --pristine P --home H --served LINK --chunked ROOT
 //                               --whole ROOT --log ACCESS_LOG --archive PATH [--rounds R] [--rate-mib N]
 //                               [--perf-out FILE]
@@ -824,6 +824,7 @@ void read_pieces(const fs::path& path, Sink&& sink) {
 }
 
 struct LocalRelease {
+  chunking::ChunkIndex old_index;  // of the old file
   chunking::ChunkIndex index;  // of the new file
   std::string sha256;          // of the new file
   std::uint64_t dropped = 0;   // chunks of the old file left out
@@ -862,6 +863,7 @@ LocalRelease local_release(const fs::path& old_path, std::uint64_t drop_every) {
   auto index = builder->finish();
   auto digest = hash->finish();
   if (!index || !digest) die("cannot finish the new file's index");
+  release.old_index = *old_index;
   release.index = std::move(*index);
   release.sha256 = core::hex_encode(*digest);
   std::unordered_set<std::string> old_digests;
@@ -883,6 +885,8 @@ int run_rebuild(const Args& a) {
   const int rounds = static_cast<int>(a.number("rounds", 5));
   if (old_path.parent_path() != dir) die("--old must be in --dir");
   const LocalRelease release = local_release(old_path, a.number("drop-every", 1000));
+  // --kept 1: the old copy's index is kept from its release, so it is not cut.
+  const bool kept = a.number("kept", 0) != 0;
   // Where a rebuild's time goes, one step at a time over the same file in
   // the page cache, each on one thread as the rebuild does it: the old
   // copy's cut (boundaries and a digest per chunk), and one SHA-256 of the
@@ -918,6 +922,7 @@ int run_rebuild(const Args& a) {
     updater::RebuildRequest request{&*client, updater::blob_url(config.release_origin, release.sha256),
                                     &release.index, release.sha256, &*folder,
                                     core::utf8_from_path(old_path.filename()), "rebuilt.bin"};
+    if (kept) request.old_index = &release.old_index;
     const auto start = Clock::now();
     auto outcome = updater::rebuild_from_chunks(request, {});
     if (!outcome) die("rebuild_from_chunks: " + outcome.error());
@@ -942,8 +947,9 @@ int run_rebuild(const Args& a) {
   });
   (void)folder->remove("rebuilt.bin");
   fs::remove(copy);
-  row("9 rebuild from the old copy, " + fmt("%.0f", mib) + " MiB, every chunk local (best rounds; ratio: median of " +
-          std::to_string(rounds) + " rounds)",
+  row(std::string(kept ? "9k rebuild from the old copy by its kept index, " : "9 rebuild from the old copy, ") +
+          fmt("%.0f", mib) + " MiB, every chunk local (best rounds; ratio: median of " + std::to_string(rounds) +
+          " rounds)",
       fmt("%.0f ms", best_ours * 1e3), fmt("%.0f ms (cp then sync)", best_theirs * 1e3), fmt("%.2f", median(ratios)),
       "<= 1.5 (time)");
   return 0;

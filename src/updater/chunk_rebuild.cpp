@@ -324,7 +324,11 @@ core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, 
   ASSIGN_OR_RETURN(std::size_t kept, open_new_file(request, out));
   std::uint64_t reused = 0, fetched = 0;
   OldCopyCut old_chunks(*request.folder, request.old_name);
-  old_chunks.start();
+  if (request.old_index != nullptr) {
+    old_chunks.start_known(*request.old_index);
+  } else {
+    old_chunks.start();
+  }
   std::optional<platform::File> old_copy;
   if (auto opened = request.folder->open_read(request.old_name)) old_copy.emplace(std::move(*opened));
   const std::uint64_t kept_bytes = out->written();
@@ -341,7 +345,7 @@ core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, 
   if (out->written() != index.file_size) return core::fail(std::string("chunk rebuild: the new file has the wrong size"));
   ASSIGN_OR_RETURN(std::string digest, out->finish());
   if (!core::equal_ignoring_ascii_case(digest, request.sha256)) {
-    return core::fail(std::string("chunk rebuild: the new file does not match its digest"));
+    return core::fail(std::string(kRebuiltFileMismatch));
   }
   outcome.file.emplace(out->take_file());
   return outcome;

@@ -53,6 +53,9 @@ struct RebuildRequest {
   platform::Directory* folder = nullptr;
   std::string old_name;   // the old copy in `folder`; it may be missing
   std::string temp_name;  // the new copy, a sibling; continued when it is there
+  // The old copy's own index, when one is kept for it and the digest cache
+  // vouches for the copy: then it is not cut (null: it is).
+  const chunking::ChunkIndex* old_index = nullptr;
 };
 
 struct RebuildOutcome {
@@ -63,5 +66,8 @@ struct RebuildOutcome {
 
 // Makes `temp_name` the new file, verified. The old copy is only read.
 core::Result<RebuildOutcome> rebuild_from_chunks(const RebuildRequest& request, const RebuildHooks& hooks);
+
+// The failure of a rebuilt file that does not match its signed digest.
+inline constexpr std::string_view kRebuiltFileMismatch = "chunk rebuild: the new file does not match its digest";
 
 }  // namespace updater

@@ -7,6 +7,7 @@
 #include "core/encoding.hpp"
 #include "core/utf8_path.hpp"
 #include "updater/chunk_rebuild.hpp"
+#include "updater/kept_indexes.hpp"
 #include "updater/release_fetch.hpp"
 
 namespace updater {
@@ -61,6 +62,37 @@ class RebuildCounter {
   Clock::time_point last_report_ = Clock::now();
 };
 
+// The index kept for an entry's old copy, where the digest cache vouched
+// for the copy when the phase began, and the keeping of the new file's index
+// for the next patch.
+class KeptOldIndex {
+ public:
+  KeptOldIndex(const OldCopies* old_copies, const Entry& entry, const Target& target)
+      : kept_(old_copies != nullptr ? old_copies->kept.get() : nullptr), entry_(entry) {
+    if (kept_ == nullptr) return;
+    const auto vouched = old_copies->vouched.find(entry.path);
+    auto info = platform::file_info(target.destination);
+    if (vouched == old_copies->vouched.end() || !info) return;
+    old_sha256_ = vouched->second;
+    index_ = kept_->find(old_sha256_, info->size);
+  }
+
+  const chunking::ChunkIndex* index() const { return index_ ? &*index_ : nullptr; }
+  void forget() {
+    if (kept_ != nullptr) kept_->forget(old_sha256_);
+    index_.reset();
+  }
+  void keep_new(const chunking::ChunkIndex& index) const {
+    if (kept_ != nullptr) kept_->keep(entry_.sha256, index);
+  }
+
+ private:
+  const KeptIndexes* kept_;
+  const Entry& entry_;
+  std::string old_sha256_;
+  std::optional<chunking::ChunkIndex> index_;
+};
+
 // Whether an old copy is in place to take chunks from.
 bool has_old_copy(const Target& target) {
   auto info = platform::file_info(target.destination);
@@ -81,6 +113,7 @@ std::optional<core::Result<VerifiedFile>> rebuild_entry(const TransferContext& c
     target.may_have_partial = false;
     lease.give_back();
   };
+  KeptOldIndex old(ledger.old_copies, entry, target);
   for (;;) {
     const std::string origin = origins.origin();
     auto index = fetch_chunk_index(client, blob_url(origin, *entry.chunk_index), *entry.chunk_index, entry.size);
@@ -97,9 +130,11 @@ std::optional<core::Result<VerifiedFile>> rebuild_entry(const TransferContext& c
                                  entry.sha256,
                                  target.folder.get(),
                                  core::utf8_from_path(target.destination.filename()),
-                                 target.temp_name};
+                                 target.temp_name,
+                                 old.index()};
     auto rebuilt = rebuild_from_chunks(request, counter.hooks());
     if (rebuilt) {
+      old.keep_new(*index);
       context.report(entry, target.destination, entry.size, "verified");
       VerifiedFile verified{&entry, target.destination, target.folder, target.temp_name, std::move(rebuilt->file),
                             core::ascii_lower(entry.sha256)};
@@ -111,6 +146,13 @@ std::optional<core::Result<VerifiedFile>> rebuild_entry(const TransferContext& c
       drop();
       ledger.set_reused(entry.path, 0);
       return core::Result<VerifiedFile>(core::fail(error));
+    }
+    // The kept index did not describe the old copy after all (it changed
+    // without a new size or time): the same origin again, with a cut.
+    if (error == kRebuiltFileMismatch && old.index() != nullptr) {
+      old.forget();
+      drop();
+      continue;
     }
     const bool network = is_network_failure(error);
     if (origins.moved_after(error)) {

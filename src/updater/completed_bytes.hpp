@@ -77,8 +77,14 @@ inline ByteLease CompletedBytes::lease() { return ByteLease(*this); }
 // that are not fetched (they come from the old copy), which leave the
 // phase's total, and the files that fell back to a whole download, which are
 // not rebuilt again in that phase. Any thread.
+struct OldCopies;  // kept_indexes.hpp
+
 class RebuildLedger {
  public:
+  // What the rebuilds know of the old copies (null: nothing; a rebuild cuts
+  // every old copy). Set before the phase starts.
+  const OldCopies* old_copies = nullptr;
+
   // The bytes of `path` that are not fetched, replacing what was set before.
   void set_reused(const std::string& path, std::uint64_t bytes) {
     std::lock_guard lock(mutex_);

@@ -53,6 +53,9 @@ struct DownloadJob {
   // The origins blobs, chunk indexes and ranges come from, in order, with
   // their strikes; shared by the job's rounds. Null: `release_origin` alone.
   OriginPool* origins = nullptr;
+  // The old copies the digest cache vouches for and the indexes kept for
+  // them, for the rebuilds. Null: every old copy is cut.
+  const OldCopies* old_copies = nullptr;
 };
 
 struct DownloadOutcome {

@@ -12,6 +12,7 @@ DownloadSession::DownloadSession(const DownloadJob& job)
     : job_(job),
       pending_(job.pending),
       state_{completed_bytes_, completed_files_, now_unix_ns(), partials_, rebuilds_} {
+  rebuilds_.old_copies = job.old_copies;
   if (auto opened = platform::Directory::open_nofollow(job.install_dir)) {
     flush_anchor_ = std::move(*opened);
     state_.flush_anchor = &*flush_anchor_;

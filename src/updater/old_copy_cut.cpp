@@ -40,6 +40,14 @@ void OldCopyCut::start() {
   finder_ = std::thread([this, file = std::move(*file)]() mutable { find_boundaries(file); });
 }
 
+void OldCopyCut::start_known(const chunking::ChunkIndex& index) {
+  std::lock_guard lock(mutex_);
+  by_digest_.reserve(index.chunks.size());
+  for (const chunking::Chunk& chunk : index.chunks) by_digest_.emplace(chunk.sha256, chunk.offset);
+  known_bytes_ = index.file_size;
+  done_ = true;
+}
+
 std::optional<std::uint64_t> OldCopyCut::settle(const core::Sha256Digest& digest, std::uint64_t near) {
   std::unique_lock lock(mutex_);
   for (;;) {

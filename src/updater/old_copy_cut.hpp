@@ -34,6 +34,9 @@ class OldCopyCut {
 
   // Starts the cut; without an old copy there is nothing to find.
   void start();
+  // Takes the old copy's chunks from `index` (kept from the release it came
+  // from, the digest cache vouching for the copy) instead of cutting it.
+  void start_known(const chunking::ChunkIndex& index);
 
   // Where a chunk of digest `digest` stands in the old copy, once that is
   // settled: where it was found, or nothing once the cut is over without

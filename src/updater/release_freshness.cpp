@@ -58,10 +58,14 @@ core::Status check_freshness(const std::optional<AcceptedManifest>& kept, const 
   return {};
 }
 
-core::Result<std::filesystem::path> AcceptedManifests::file_of(const std::filesystem::path& install_dir) const {
+std::string state_name_of(const std::filesystem::path& install_dir) {
   const std::string key = folder_key(install_dir);
-  ASSIGN_OR_RETURN(std::string digest, core::sha256_hex(core::as_bytes(key)));
-  return folder_ / core::path_from_utf8(digest.substr(0, 32) + ".json");
+  auto digest = core::sha256_hex(core::as_bytes(key));
+  return digest ? digest->substr(0, 32) : std::string(32, '0');
+}
+
+core::Result<std::filesystem::path> AcceptedManifests::file_of(const std::filesystem::path& install_dir) const {
+  return folder_ / core::path_from_utf8(state_name_of(install_dir) + ".json");
 }
 
 core::Result<std::optional<AcceptedManifest>> AcceptedManifests::load(const std::filesystem::path& install_dir) const {

@@ -58,6 +58,11 @@ core::Status check_freshness(const std::optional<AcceptedManifest>& kept, const 
 // `folder` (the launcher data folder's "Releases"), named by a digest of the
 // install folder's canonical path (case folded where the system ignores
 // case).
+// The name the launcher's state of `install_dir` is kept under in its data
+// folder: 32 hex digits of the SHA-256 of the folder as it is keyed
+// (absolute, normal, case folded where the system ignores case).
+std::string state_name_of(const std::filesystem::path& install_dir);
+
 class AcceptedManifests {
  public:
   explicit AcceptedManifests(std::filesystem::path folder) : folder_(std::move(folder)) {}

@@ -17,6 +17,7 @@
 #include "updater/check_phase.hpp"
 #include "updater/download_session.hpp"
 #include "updater/file_survey.hpp"
+#include "updater/kept_indexes.hpp"
 #include "updater/local_checks.hpp"
 #include "updater/origin_cursor.hpp"
 #include "updater/origin_pool.hpp"
@@ -254,12 +255,18 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
   ASSIGN_OR_RETURN(std::vector<Entry> pending,
                    check_phase(updater, request, manifest, survey, cache, cache_changed, leftovers));
   UpdateProgress downloading = report_downloading(updater, manifest, pending);
+  // The chunk indexes of large files kept for their next patch; those of
+  // files the release no longer has go.
+  std::shared_ptr<const KeptIndexes> kept;
+  if (!config.release_state_dir.empty()) kept = std::make_shared<const KeptIndexes>(config.release_state_dir, dir);
   // Nothing to fetch: no connection, and the cache is written only when a
   // file was hashed (an unchanged client's check writes nothing).
   if (pending.empty()) {
     if (cache_changed) RETURN_IF_ERROR(save_cache(dir, cache));
+    if (kept) kept->keep_only(manifest.files);
     return finish_ready(updater, manifest, downloading);
   }
+  const OldCopies old_copies = vouched_old_copies(kept, dir, pending, cache);
   ASSIGN_OR_RETURN(net::HttpClient client, update_http_client(config));
   ASSIGN_OR_RETURN(std::vector<std::string> origins, core::release_origins(config));
   OriginPool pool(std::move(origins), strike_file(config),
@@ -272,11 +279,13 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
   job.file_failed = request.file_failed;
   job.origins = &pool;
   job.leftovers = std::move(leftovers);
+  job.old_copies = &old_copies;
   auto reused = download_with_network_waits(updater, request, job);
   // The strikes are kept however the job ended; a file that cannot be
   // written costs the next job the strikes, nothing else.
   (void)pool.save();
   if (!reused) return core::fail(reused.error());
+  if (kept) kept->keep_only(manifest.files);
   return finish_ready(updater, manifest, downloading, *reused);
 }
 

@@ -8,6 +8,8 @@
 #include "release_fixture.hpp"
 #include "support/patterned_bytes.hpp"
 #include "support/test_tls_server.hpp"
+#include "core/encoding.hpp"
+#include "core/sha256.hpp"
 #include "updater/file_cache.hpp"
 #include "updater/release_fetch.hpp"
 #include "updater/update_job.hpp"
@@ -55,8 +57,9 @@ class ChunkPatch : public ::testing::Test {
     server_.emplace(std::move(*server));
   }
 
-  core::Result<updater::UpdateProgress> update() {
+  core::Result<updater::UpdateProgress> update(const fs::path& state_dir = {}) {
     core::Config config;
+    config.release_state_dir = state_dir;
     config.release_origin = server_->origin();
     config.release_public_key = keys_.public_hex;
     config.extra_ca_file = core::utf8_from_path(server_->ca_file());
@@ -172,6 +175,46 @@ TEST_F(ChunkPatch, AKilledRebuildIsContinuedByTheNextJob) {
       EXPECT_GT(sent, 0u);
       EXPECT_LT(sent * 4, *without_leftover * 3);
     }
+  }
+}
+
+// A rebuilt archive's index is kept in the launcher's data folder, named by
+// the archive's digest, for its next patch; only the current release's stay.
+// Where the kept index does not describe the old copy after all (changed
+// without a new size or time, so the cache still vouches for it), the
+// rebuild cuts the copy instead of downloading the whole file.
+TEST_F(ChunkPatch, TheNextPatchTakesTheOldCopysChunksFromItsKeptIndex) {
+  const fs::path state = tmp_ / "state";
+  const auto kept_files = [&] {
+    std::vector<std::string> names;
+    if (!fs::exists(state / "ChunkIndexes")) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(state / "ChunkIndexes")) {
+      if (entry.is_regular_file()) names.push_back(core::utf8_from_path(entry.path().filename()));
+    }
+    return names;
+  };
+  const auto kept_name = [](const std::string& bytes) { return *core::sha256_hex(core::as_bytes(bytes)) + ".chunks"; };
+  std::string archive = read_text(client() / "Maps/archive.pak");
+  for (int version = 2; version <= 4; ++version) {
+    SCOPED_TRACE(version);
+    archive = next_archive(archive);
+    write_text(client() / "Maps/archive.pak", archive);
+    publish(std::to_string(version));
+    if (version == 4) {
+      // The old copy changes where its kept index says otherwise; its time stays.
+      const fs::path installed = install() / "Maps/archive.pak";
+      const auto time = fs::last_write_time(installed);
+      std::string bytes = read_text(installed);
+      bytes[4000000] ^= 0x44;
+      write_text(installed, bytes);
+      fs::last_write_time(installed, time);
+    }
+    const std::uint64_t sent_before = server_->file_bytes_sent();
+    auto done = update(state);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(installed_is_published());
+    EXPECT_LT(server_->file_bytes_sent() - sent_before, archive.size() / 10);
+    EXPECT_EQ(kept_files(), std::vector<std::string>{kept_name(archive)});
   }
 }
 

@@ -153,6 +153,40 @@ TEST_F(ChunkRebuild, ThePlanComesWhileTheFirstFetchIsUnderWay) {
   EXPECT_EQ(planned_during_fetch, true);
 }
 
+// The old copy's own index, kept from the release it came from, stands in
+// for its cut; the whole-file check catches an index that does not describe
+// the copy, for the caller to cut it after all.
+TEST_F(ChunkRebuild, TheOldCopysKeptIndexStandsInForItsCut) {
+  const std::string old_copy = old_copy_of(new_file_);
+  kestrova_test::write_text(install_ / "archive.pak", old_copy);
+  auto builder = chunking::ChunkIndexBuilder::create();
+  ASSERT_TRUE(builder && builder->add(core::as_bytes(old_copy)));
+  auto old_index = builder->finish();
+  ASSERT_TRUE(old_index) << old_index.error();
+  const auto rebuild_with = [&](const chunking::ChunkIndex& kept) {
+    updater::RebuildRequest request{&*http_, server_->url("/blob"), &index_, sha256_of(new_file_), &*folder_,
+                                    "archive.pak", "archive.pak.part"};
+    request.old_index = &kept;
+    return updater::rebuild_from_chunks(request, {});
+  };
+  {
+    auto outcome = rebuild_with(*old_index);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(rebuilt() == new_file_);
+    EXPECT_LT(outcome->fetched_bytes, kFileBytes / 8);
+    EXPECT_EQ(outcome->fetched_bytes + outcome->reused_bytes, kFileBytes);
+  }  // closed before it is removed: Windows keeps an open file's name
+  std::filesystem::remove(install_ / "archive.pak.part");
+
+  // The copy changed where its index says otherwise.
+  std::string changed = old_copy;
+  changed[kFileBytes / 2] ^= 0x11;
+  kestrova_test::write_text(install_ / "archive.pak", changed);
+  auto refused = rebuild_with(*old_index);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), updater::kRebuiltFileMismatch);
+}
+
 TEST_F(ChunkRebuild, WithoutAnOldCopyEveryChunkIsFetched) {
   auto outcome = rebuild();
   ASSERT_TRUE(outcome) << outcome.error();
