@@ -7,6 +7,7 @@
 #include "core/utf8_path.hpp"
 #include "install_folder/install_folder.hpp"
 #include "platform/files.hpp"
+#include "updater/chunk_fetch.hpp"
 #include "updater/local_checks.hpp"
 #include "updater/release_freshness.hpp"
 
@@ -58,6 +59,19 @@ void KeptIndexes::keep_only(const std::vector<Entry>& files) const {
     if (entry.kind != platform::TreeEntryKind::file || entry.path.parent_path() != folder_) return;
     if (!wanted.contains(core::utf8_from_path(entry.path.filename()))) (void)platform::remove_file(entry.path);
   });
+}
+
+void keep_indexes_of_downloads(const KeptIndexes& kept, const net::HttpClient& client, const OriginPool& pool,
+                               const std::vector<Entry>& placed) {
+  for (const Entry& entry : placed) {
+    if (!entry.chunk_index || kept.find(entry.sha256, entry.size)) continue;
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      auto index = fetch_chunk_index(client, blob_url(pool.origin(i), *entry.chunk_index), *entry.chunk_index, entry.size);
+      if (!index) continue;
+      kept.keep(entry.sha256, *index);
+      break;
+    }
+  }
 }
 
 OldCopies vouched_old_copies(std::shared_ptr<const KeptIndexes> kept, const std::filesystem::path& install_dir,

@@ -20,7 +20,9 @@
 
 #include "chunking/chunk_index.hpp"
 #include "updater/file_cache.hpp"
+#include "net/http_client.hpp"
 #include "updater/manifest.hpp"
+#include "updater/origin_pool.hpp"
 
 namespace updater {
 
@@ -56,6 +58,13 @@ struct OldCopies {
   std::shared_ptr<const KeptIndexes> kept;
   std::unordered_map<std::string, std::string> vouched;  // manifest path -> digest of the old copy
 };
+
+// Keeps the index of every file of `placed` whose entry names one and that
+// has none kept yet (a file downloaded whole, not rebuilt), fetched from the
+// origins of `pool` in turn: its first patch then needs no cut either. A
+// file whose index cannot be fetched keeps none; nothing fails.
+void keep_indexes_of_downloads(const KeptIndexes& kept, const net::HttpClient& client, const OriginPool& pool,
+                               const std::vector<Entry>& placed);
 
 // The old copies of `pending` under `install_dir` that `cache` vouches for.
 OldCopies vouched_old_copies(std::shared_ptr<const KeptIndexes> kept, const std::filesystem::path& install_dir,

@@ -285,7 +285,10 @@ core::Result<UpdateProgress> check_and_download(Updater& updater, const core::Co
   // written costs the next job the strikes, nothing else.
   (void)pool.save();
   if (!reused) return core::fail(reused.error());
-  if (kept) kept->keep_only(manifest.files);
+  if (kept) {
+    keep_indexes_of_downloads(*kept, client, pool, job.pending);
+    kept->keep_only(manifest.files);
+  }
   return finish_ready(updater, manifest, downloading, *reused);
 }
 

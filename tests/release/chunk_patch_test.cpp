@@ -178,8 +178,9 @@ TEST_F(ChunkPatch, AKilledRebuildIsContinuedByTheNextJob) {
   }
 }
 
-// A rebuilt archive's index is kept in the launcher's data folder, named by
-// the archive's digest, for its next patch; only the current release's stay.
+// An archive's index is kept in the launcher's data folder, named by the
+// archive's digest, for its next patch (after a rebuild and after a whole
+// download); only the current release's stay.
 // Where the kept index does not describe the old copy after all (changed
 // without a new size or time, so the cache still vouches for it), the
 // rebuild cuts the copy instead of downloading the whole file.
@@ -195,6 +196,11 @@ TEST_F(ChunkPatch, TheNextPatchTakesTheOldCopysChunksFromItsKeptIndex) {
   };
   const auto kept_name = [](const std::string& bytes) { return *core::sha256_hex(core::as_bytes(bytes)) + ".chunks"; };
   std::string archive = read_text(client() / "Maps/archive.pak");
+  // A file downloaded whole keeps its index too, fetched after it.
+  fs::remove(install() / "Maps/archive.pak");
+  ASSERT_TRUE(update(state));
+  EXPECT_TRUE(installed_is_published());
+  EXPECT_EQ(kept_files(), std::vector<std::string>{kept_name(archive)});
   for (int version = 2; version <= 4; ++version) {
     SCOPED_TRACE(version);
     archive = next_archive(archive);
