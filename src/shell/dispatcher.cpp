@@ -168,8 +168,13 @@ Reply move_install_dir(AppState& app, const std::optional<std::string>& path) {
       return settings::change_settings(*guard, "set_install_dir", store_args);
     }
     request.from = *from;
+    if (app.test_mode) return core::fail(kLocalTestNoUpdates);
+    // The new folder is stored once every file has moved; a settings file
+    // that could not be written then would leave the stored folder on the
+    // emptied old one, and the next check would download the whole client
+    // there. It is written now, unchanged, before anything moves.
+    RETURN_IF_ERROR(settings::save_settings(guard->file(), s));
   }
-  if (app.test_mode) return core::fail(kLocalTestNoUpdates);
 
   std::optional<core::Json> stored;
   request.store_new_folder = [&]() -> core::Status {

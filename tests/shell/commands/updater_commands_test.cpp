@@ -146,6 +146,22 @@ TEST_F(MoveInstallDirCommand, MovesTheClientAndStoresTheNewFolder) {
   EXPECT_FALSE(app_->updater->running);
 }
 
+// The new folder could not be stored after the move: nothing moves.
+TEST_F(MoveInstallDirCommand, ASettingsFileThatCannotBeWrittenRefusesTheMoveBeforeAnythingMoves) {
+  const auto to = tmp_ / "New";
+  fs::create_directories(to);
+  const auto settings_before = settings_text();
+  const auto files_before = kestrova_test::list_tree(old_);
+  kestrova_test::ImmutableFile read_only(app_->store->file());
+  if (!read_only.error().empty()) GTEST_SKIP() << "immutable flag not available here: " << read_only.error();
+  auto reply = shell::dispatch(*app_, "move_install_dir", {{"path", core::utf8_from_path(to)}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Konfiguráció cserélési hiba.");
+  EXPECT_EQ(settings_text(), settings_before);
+  EXPECT_EQ(kestrova_test::list_tree(old_), files_before);
+  EXPECT_TRUE(kestrova_test::list_tree(to).empty());
+}
+
 TEST_F(MoveInstallDirCommand, RefusalsLeaveSettingsAndFilesAsTheyWere) {
   KESTROVA_SKIP_WITHOUT_LINKS();
   fs::create_directories(tmp_ / "real");
