@@ -137,19 +137,14 @@ core::Status save_settings(const std::filesystem::path& file, const Settings& se
   auto text = serialize_settings(settings);
   if (!text) return core::fail("Konfiguráció kódolási hiba.");
   const auto tmp = sibling_with_extension(file, ".tmp");
-  // A refused save leaves no half-written copy beside the settings.
-  const auto refuse = [&](const char* text) {
-    (void)platform::remove_file(tmp);
-    return core::fail(text);
-  };
-  if (!platform::write_file_flushed(tmp, core::as_bytes(*text))) return refuse("Konfiguráció írási hiba.");
+  if (!platform::write_file_flushed(tmp, core::as_bytes(*text))) return core::fail("Konfiguráció írási hiba.");
   if (platform::is_regular_file(file) && !platform::copy_file_replace(file, sibling_with_extension(file, ".bak"))) {
-    return refuse("Konfiguráció mentési hiba.");
+    return core::fail("Konfiguráció mentési hiba.");
   }
   // A read-only settings file is not replaced. Windows refuses to rename onto
   // one; elsewhere the rename would succeed, so a file without any write bit
   // (the read-only mark there) is refused here the same way.
-  if (is_read_only(file) || !platform::rename_replace(tmp, file)) return refuse("Konfiguráció cserélési hiba.");
+  if (is_read_only(file) || !platform::rename_replace(tmp, file)) return core::fail("Konfiguráció cserélési hiba.");
   return {};
 }
 

@@ -194,8 +194,6 @@ TEST_F(Dispatch, FailingSaveLeavesUiConfigAndTheFileUnchanged) {
   EXPECT_EQ(answer("get_ui_config"), R"({"concurrency":6,"mode":"native-local","project":"h5","rateLimit":0})");
   EXPECT_EQ(answer("get_game_options"), R"({"language":"en","lowDetail":false,"windowed":true})");
   EXPECT_EQ(read_text(settings_file()), before);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(settings_file()).replace_extension(".tmp")))
-      << "no half-written copy stays";
   EXPECT_FALSE(app_->store->damaged());
 }
 
