@@ -25,9 +25,7 @@ class ChunkIndexPublish : public ::testing::Test {
  protected:
   void SetUp() override {
     keys_ = make_tool_keys(tmp_ / "keys");
-    fs::create_directories(client() / "System");
-    fs::create_directories(client() / "Maps");
-    write_text(client() / "System/L2.exe", "game");
+    make_small_client(client());
     // Around the threshold, and one file of several read buffers past it.
     const std::string bytes = kestrova_test::patterned_bytes(kIndexFrom + (5 << 20) + 17);
     write_text(client() / "Maps/below.unr", bytes.substr(3, kIndexFrom - 1));

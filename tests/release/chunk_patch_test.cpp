@@ -32,9 +32,7 @@ class ChunkPatch : public ::testing::Test {
  protected:
   void SetUp() override {
     keys_ = make_tool_keys(tmp_ / "keys");
-    fs::create_directories(client() / "System");
-    fs::create_directories(client() / "Maps");
-    write_text(client() / "System/L2.exe", "game");
+    make_small_client(client());
     write_text(client() / "Maps/archive.pak", kestrova_test::patterned_bytes(kArchiveBytes));
     publish("1");
     start_server(true);

@@ -61,6 +61,14 @@ inline ToolKeys make_tool_keys(const fs::path& folder) {
   return {folder / "release-secret.key", public_hex};
 }
 
+// The smallest client the tool publishes, in `folder`: its game executable
+// and an empty Maps folder for the test's large files.
+inline void make_small_client(const fs::path& folder) {
+  fs::create_directories(folder / "System");
+  fs::create_directories(folder / "Maps");
+  write_text(folder / "System/L2.exe", "game");
+}
+
 // A key pair made here, to sign payloads the tool would refuse to sign.
 struct TestKeys {
   std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
